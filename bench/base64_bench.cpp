@@ -1,0 +1,84 @@
+// Base64 throughput on 64 KiB blocks (every terminal output chunk and keystroke crosses it),
+// beside a plain memcpy of the same bytes; the ratio is printed as a counter.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "core/base64.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+std::vector<std::uint8_t> random_block() {
+    std::vector<std::uint8_t> b(kBlock);
+    std::mt19937 rng(1);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    auto src = random_block();
+    std::vector<std::uint8_t> dst(kBlock);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), kBlock);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
+}
+
+void BM_Encode(benchmark::State& state) {
+    auto src = random_block();
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        ql::base64_encode_append(src, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
+}
+
+void BM_Decode(benchmark::State& state) {
+    const std::string text = ql::base64_encode(random_block());
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        out.clear();
+        auto r = ql::base64_decode_append(text, out);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
+}
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Encode);
+BENCHMARK(BM_Decode);
+
+// Prints encode and decode speed as a fraction of memcpy after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            const double per_iter = r.GetAdjustedRealTime();
+            if (r.benchmark_name() == "BM_Memcpy") memcpy_ = per_iter;
+            else if (memcpy_ > 0) GetOutputStream() << "  " << r.benchmark_name() << " / memcpy time ratio: " << per_iter / memcpy_ << "\n";
+        }
+    }
+
+private:
+    double memcpy_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,112 @@
+#include "core/json_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+
+namespace ql {
+
+std::string json_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string quote_for_message(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+            else out.push_back(ch);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string float_for_message(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string out(buffer, ec == std::errc() ? end : buffer);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_for_message(v.get<double>()));
+    case Json::value_t::string: return "string " + quote_for_message(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::binary: return "byte array";
+    default: return "map";
+    }
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+Result<std::string> json_read_text(const Json& v) {
+    if (!v.is_string()) return err(invalid_type_text(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<std::optional<std::string>> json_read_optional_text(const Json& v) {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (!v.is_string()) return err(invalid_type_text(v, "a string"));
+    return std::optional<std::string>{v.get<std::string>()};
+}
+
+Result<bool> json_read_bool(const Json& v) {
+    if (!v.is_boolean()) return err(invalid_type_text(v, "a boolean"));
+    return v.get<bool>();
+}
+
+namespace {
+
+template <class U>
+Result<U> read_unsigned(const Json& v, std::string_view name) {
+    // A value built in code may hold a non-negative number as signed.
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > std::numeric_limits<U>::max())
+            return err(fmt::format("invalid value: integer `{}`, expected {}", n, name));
+        return static_cast<U>(n);
+    }
+    if (v.is_number_integer())
+        return err(fmt::format("invalid value: integer `{}`, expected {}", v.get<std::int64_t>(), name));
+    return err(invalid_type_text(v, name));
+}
+
+} // namespace
+
+Result<std::uint16_t> json_read_u16(const Json& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
+Result<std::uint32_t> json_read_u32(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+
+Result<float> json_read_f32(const Json& v) {
+    if (v.is_number_unsigned()) return static_cast<float>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<float>(v.get<std::int64_t>());
+    if (v.is_number_float()) return static_cast<float>(v.get<double>());
+    return err(invalid_type_text(v, "f32"));
+}
+
+Result<std::vector<std::string>> json_read_text_list(const Json& v) {
+    if (!v.is_array()) return err(invalid_type_text(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& element : v) out.push_back(TRY(json_read_text(element)));
+    return out;
+}
+
+} // namespace ql

@@ -1,0 +1,36 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+
+namespace ql {
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads)
+    : guard_(asio::make_work_guard(io_)),
+      blocking_(blocking_threads ? blocking_threads : std::max(4u, std::thread::hardware_concurrency())) {
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(Task<void> task) {
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+}
+
+void Runtime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    guard_.reset();
+    io_.stop();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+    blocking_.stop();
+    blocking_.join();
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+} // namespace ql

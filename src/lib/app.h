@@ -1,0 +1,80 @@
+#pragma once
+// The application object: the runtime, the event sink, the main thread, the managed states
+// (looked up by type) and the platform services the commands use.
+#include <any>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+
+#include "core/event_sink.h"
+#include "core/fatal.h"
+#include "core/runtime.h"
+#include "lib/main_thread.h"
+
+namespace ql {
+
+class App {
+public:
+    App(Runtime& runtime, EventSink& events, MainThread& main_thread)
+        : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())) {}
+
+    Runtime& runtime() { return runtime_; }
+    EventSink& events() { return events_; }
+    MainThread& main_thread() { return main_; }
+    // Runs tasks one after another in the order they were started: the session input commands
+    // go through it so that keystrokes reach a session in the order they were typed.
+    asio::strand<asio::io_context::executor_type>& ordered_executor() { return ordered_; }
+
+    // Places the single instance of T (a managed state or a platform service).
+    template <class T>
+    void place(std::shared_ptr<T> instance) {
+        std::lock_guard lock(mutex_);
+        slots_[std::type_index(typeid(T))] = std::move(instance);
+    }
+
+    // The placed instance, or null.
+    template <class T>
+    std::shared_ptr<T> find() const {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(std::type_index(typeid(T)));
+        if (it == slots_.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+    // The placed instance; asking for one never placed is a broken invariant.
+    template <class T>
+    T& state() const {
+        auto p = find<T>();
+        if (!p) fatal(std::string("state not managed for field `manager` of type ") + typeid(T).name());
+        return *p;
+    }
+
+    // The start folder of the first launch, handed out at most once.
+    void set_initial_cwd(std::optional<std::string> folder) {
+        std::lock_guard lock(cwd_mutex_);
+        initial_cwd_ = std::move(folder);
+    }
+    std::optional<std::string> take_initial_cwd() {
+        std::lock_guard lock(cwd_mutex_);
+        return std::exchange(initial_cwd_, std::nullopt);
+    }
+
+private:
+    Runtime& runtime_;
+    EventSink& events_;
+    MainThread& main_;
+    asio::strand<asio::io_context::executor_type> ordered_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::any> slots_;
+    std::mutex cwd_mutex_;
+    std::optional<std::string> initial_cwd_;
+};
+
+// Places the managed states (sessions, then SFTP sessions) under the application.
+void setup_app_state(App& app);
+
+} // namespace ql

@@ -1,0 +1,146 @@
+#include "lib/command_table.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "lib/app.h"
+
+namespace ql {
+
+Result<Json> unbuilt_sync(const Args& args, App&) {
+    return err(fmt::format("command {} is not available in this build", args.command()));
+}
+
+Task<Result<Json>> unbuilt_async(Args args, App&) {
+    co_return err(fmt::format("command {} is not available in this build", args.command()));
+}
+
+namespace {
+
+constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
+constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
+constexpr ArgSpec a_save_server_order[] = {{"ids", ArgKind::TextList}};
+constexpr ArgSpec a_set_secret[] = {{"serverId", ArgKind::Text}, {"secret", ArgKind::Text}};
+constexpr ArgSpec a_forget_host_key[] = {{"host", ArgKind::Text}, {"port", ArgKind::U16}};
+constexpr ArgSpec a_save_text_file[] = {{"path", ArgKind::Text}, {"contents", ArgKind::Text}};
+constexpr ArgSpec a_set_context_menu[] = {{"enabled", ArgKind::Bool}};
+constexpr ArgSpec a_set_taskbar_badge[] = {{"count", ArgKind::U32}};
+constexpr ArgSpec a_open_sftp_window[] = {{"serverId", ArgKind::Text}};
+constexpr ArgSpec a_local_connect[] = {{"params", ArgKind::Record}};
+constexpr ArgSpec a_ssh_send[] = {{"sessionId", ArgKind::Text}, {"b64", ArgKind::Text}};
+constexpr ArgSpec a_ssh_resize[] = {{"sessionId", ArgKind::Text}, {"cols", ArgKind::U32}, {"rows", ArgKind::U32}};
+constexpr ArgSpec a_ssh_disconnect[] = {{"sessionId", ArgKind::Text}};
+constexpr ArgSpec a_save_server[] = {{"server", ArgKind::Record}};
+constexpr ArgSpec a_save_snippets[] = {{"snippets", ArgKind::Record}};
+constexpr ArgSpec a_save_settings[] = {{"settings", ArgKind::Record}};
+constexpr ArgSpec a_open_config[] = {{"reveal", ArgKind::Bool}};
+constexpr ArgSpec a_copy_secret[] = {{"fromId", ArgKind::Text}, {"toId", ArgKind::Text}};
+constexpr ArgSpec a_has_secret[] = {{"serverId", ArgKind::Text}};
+constexpr ArgSpec a_export_bundle[] = {{"path", ArgKind::Text}, {"password", ArgKind::Text}, {"includeKeys", ArgKind::Bool}};
+constexpr ArgSpec a_import_bundle[] = {{"path", ArgKind::Text}, {"password", ArgKind::Text}};
+constexpr ArgSpec a_ssh_connect[] = {{"params", ArgKind::Record}};
+constexpr ArgSpec a_sftp_connect[] = {{"serverId", ArgKind::Text}};
+constexpr ArgSpec a_sftp_list[] = {{"id", ArgKind::Text}, {"path", ArgKind::Text}};
+constexpr ArgSpec a_sftp_download[] = {{"id", ArgKind::Text}, {"remote", ArgKind::Text}, {"local", ArgKind::Text}};
+constexpr ArgSpec a_sftp_upload[] = {{"id", ArgKind::Text}, {"local", ArgKind::Text}, {"remote", ArgKind::Text}};
+constexpr ArgSpec a_sftp_mkdir[] = {{"id", ArgKind::Text}, {"path", ArgKind::Text}};
+constexpr ArgSpec a_sftp_rename[] = {{"id", ArgKind::Text}, {"from", ArgKind::Text}, {"to", ArgKind::Text}};
+constexpr ArgSpec a_sftp_remove[] = {{"id", ArgKind::Text}, {"path", ArgKind::Text}, {"isDir", ArgKind::Bool}};
+constexpr ArgSpec a_sftp_disconnect[] = {{"id", ArgKind::Text}};
+constexpr ArgSpec a_sftp_edit_open[] = {{"id", ArgKind::Text}, {"path", ArgKind::Text}};
+constexpr ArgSpec a_local_list[] = {{"path", ArgKind::Text}};
+constexpr ArgSpec a_local_mkdir[] = {{"path", ArgKind::Text}};
+constexpr ArgSpec a_local_trash[] = {{"path", ArgKind::Text}};
+constexpr ArgSpec a_local_rename[] = {{"from", ArgKind::Text}, {"to", ArgKind::Text}};
+constexpr ArgSpec a_local_reveal[] = {{"path", ArgKind::Text}};
+constexpr ArgSpec a_upload_clipboard_image[] = {{"serverId", ArgKind::OptionalText}};
+constexpr ArgSpec a_upload_image_bytes[] = {{"serverId", ArgKind::OptionalText}, {"b64", ArgKind::Text}, {"ext", ArgKind::Text}};
+constexpr ArgSpec a_upload_local_image[] = {{"serverId", ArgKind::OptionalText}, {"path", ArgKind::Text}};
+constexpr ArgSpec a_clear_paste_images[] = {{"serverId", ArgKind::OptionalText}};
+constexpr ArgSpec a_usage_remote[] = {{"serverId", ArgKind::Text}};
+constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::Text}};
+
+// Bodies are filled in by the subsystems that own them.
+const Command kCommands[] = {
+    {"load_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"delete_server", RunMode::Sync, a_delete_server, unbuilt_sync, nullptr},
+    {"save_folders", RunMode::Sync, a_save_folders, unbuilt_sync, nullptr},
+    {"save_server_order", RunMode::Sync, a_save_server_order, unbuilt_sync, nullptr},
+    {"set_secret", RunMode::Sync, a_set_secret, unbuilt_sync, nullptr},
+    {"forget_host_key", RunMode::Sync, a_forget_host_key, unbuilt_sync, nullptr},
+    {"save_text_file", RunMode::Sync, a_save_text_file, unbuilt_sync, nullptr},
+    {"take_initial_cwd", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, unbuilt_sync, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, unbuilt_sync, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, unbuilt_async},
+    {"local_connect", RunMode::Async, a_local_connect, nullptr, unbuilt_async},
+    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, unbuilt_async},
+    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, unbuilt_async},
+    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, unbuilt_async},
+    {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},
+    {"save_snippets", RunMode::Sync, a_save_snippets, unbuilt_sync, nullptr},
+    {"save_settings", RunMode::Sync, a_save_settings, unbuilt_sync, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, unbuilt_sync, nullptr},
+    {"config_path", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"import_ssh_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"copy_secret", RunMode::Sync, a_copy_secret, unbuilt_sync, nullptr},
+    {"has_secret", RunMode::Sync, a_has_secret, unbuilt_sync, nullptr},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, unbuilt_async},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, unbuilt_async},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
+    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
+    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
+    {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
+    {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
+    {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
+    {"local_rename", RunMode::Sync, a_local_rename, unbuilt_sync, nullptr},
+    {"local_reveal", RunMode::Sync, a_local_reveal, unbuilt_sync, nullptr},
+    {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+    {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
+    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
+    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, unbuilt_async},
+};
+
+static_assert(std::size(kCommands) == 51);
+
+} // namespace
+
+Result<void> check_args(const Command& command, const Args& args) {
+    for (const ArgSpec& spec : command.args) {
+        switch (spec.kind) {
+        case ArgKind::Text: TRY(args.text(spec.key)); break;
+        case ArgKind::OptionalText: TRY(args.optional_text(spec.key)); break;
+        case ArgKind::Bool: TRY(args.boolean(spec.key)); break;
+        case ArgKind::U16: TRY(args.u16(spec.key)); break;
+        case ArgKind::U32: TRY(args.u32(spec.key)); break;
+        case ArgKind::TextList: TRY(args.text_list(spec.key)); break;
+        case ArgKind::Record: TRY(args.present(spec.key)); break;
+        }
+    }
+    return {};
+}
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+    // Exact, byte for byte: no case folding, no trimming.
+    auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                           [&](const Command& c) { return c.name.size() == name.size() && c.name == name; });
+    return it == std::end(kCommands) ? nullptr : &*it;
+}
+
+} // namespace ql

@@ -1,0 +1,51 @@
+#pragma once
+// The 51 front-end commands: name, how each runs, and its body.
+#include <span>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "lib/args.h"
+
+namespace ql {
+
+class App;
+
+using SyncBody = Result<Json> (*)(const Args&, App&);
+using AsyncBody = Task<Result<Json>> (*)(Args, App&);
+
+enum class RunMode {
+    Sync,    // on the main thread, answered before the dispatcher returns
+    Async,   // a task on the shared runtime
+    Ordered, // a task on the runtime's ordered executor (session input: keeps arrival order)
+};
+
+enum class ArgKind { Text, OptionalText, Bool, U16, U32, TextList, Record };
+
+// One argument: its key and kind. A record's fields are checked by the body's own read, which
+// is always its first step (every record-taking command has that one argument).
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+};
+
+struct Command {
+    std::string_view name;
+    RunMode mode;
+    std::span<const ArgSpec> args; // in reading order
+    SyncBody sync = nullptr;
+    AsyncBody async = nullptr;
+};
+
+// Reads every argument in order; the first missing or ill-typed one is the call's rejection.
+Result<void> check_args(const Command& command, const Args& args);
+
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Bodies of commands not built yet answer with a text that names the command.
+Result<Json> unbuilt_sync(const Args& args, App& app);
+Task<Result<Json>> unbuilt_async(Args args, App& app);
+
+} // namespace ql

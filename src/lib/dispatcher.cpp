@@ -1,0 +1,67 @@
+#include "lib/dispatcher.h"
+
+#include <exception>
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "lib/command_table.h"
+
+namespace ql {
+namespace {
+
+std::string failure_text(std::string_view name, std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return fmt::format("command {} failed: {}", name, ex.what());
+    } catch (...) {
+        return fmt::format("command {} failed", name);
+    }
+}
+
+Task<Result<Json>> run_async(const Command* command, Args args, App& app) {
+    CO_TRY(check_args(*command, args));
+    co_return co_await command->async(std::move(args), app);
+}
+
+} // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+
+bool invoke_handler(App& app, Invocation& call) {
+    const Command* command = find_command(call.name);
+    if (!command) return false;
+    run_command(app, *command, call);
+    return true;
+}
+
+void run_command(App& app, const Command& c, Invocation& call) {
+    const Command* command = &c;
+    Args args(call.name, std::move(call.args));
+    if (command->mode == RunMode::Sync) {
+        Result<Json> outcome;
+        try {
+            if (auto checked = check_args(*command, args); !checked) outcome = err(std::move(checked.error()));
+            else outcome = command->sync(args, app);
+        } catch (...) {
+            outcome = err(failure_text(command->name, std::current_exception()));
+        }
+        call.responder.answer(std::move(outcome));
+        return;
+    }
+
+    auto on_done = [responder = call.responder, name = command->name](std::exception_ptr e, Result<Json> outcome) {
+        if (e) outcome = err(failure_text(name, e));
+        responder.answer(std::move(outcome));
+    };
+    if (command->mode == RunMode::Ordered)
+        asio::co_spawn(app.ordered_executor(), run_async(command, std::move(args), app), std::move(on_done));
+    else
+        asio::co_spawn(app.runtime().io(), run_async(command, std::move(args), app), std::move(on_done));
+}
+
+void dispatch(App& app, Invocation call) {
+    if (!invoke_handler(app, call)) call.responder.reject(command_not_found_text(call.name));
+}
+
+} // namespace ql
