@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
+#include "store/config_commands.h"
 
 namespace ql {
 
@@ -66,9 +67,9 @@ const Command kCommands[] = {
     {"delete_server", RunMode::Sync, a_delete_server, unbuilt_sync, nullptr},
     {"save_folders", RunMode::Sync, a_save_folders, unbuilt_sync, nullptr},
     {"save_server_order", RunMode::Sync, a_save_server_order, unbuilt_sync, nullptr},
-    {"set_secret", RunMode::Sync, a_set_secret, unbuilt_sync, nullptr},
-    {"forget_host_key", RunMode::Sync, a_forget_host_key, unbuilt_sync, nullptr},
-    {"save_text_file", RunMode::Sync, a_save_text_file, unbuilt_sync, nullptr},
+    {"set_secret", RunMode::Sync, a_set_secret, set_secret_command, nullptr},
+    {"forget_host_key", RunMode::Sync, a_forget_host_key, forget_host_key_command, nullptr},
+    {"save_text_file", RunMode::Sync, a_save_text_file, save_text_file_command, nullptr},
     {"take_initial_cwd", RunMode::Sync, {}, unbuilt_sync, nullptr},
     {"set_context_menu", RunMode::Sync, a_set_context_menu, unbuilt_sync, nullptr},
     {"context_menu_installed", RunMode::Sync, {}, unbuilt_sync, nullptr},
@@ -81,11 +82,11 @@ const Command kCommands[] = {
     {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},
     {"save_snippets", RunMode::Sync, a_save_snippets, unbuilt_sync, nullptr},
     {"save_settings", RunMode::Sync, a_save_settings, unbuilt_sync, nullptr},
-    {"open_config", RunMode::Sync, a_open_config, unbuilt_sync, nullptr},
-    {"config_path", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, open_config_command, nullptr},
+    {"config_path", RunMode::Sync, {}, config_path_command, nullptr},
     {"import_ssh_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"copy_secret", RunMode::Sync, a_copy_secret, unbuilt_sync, nullptr},
-    {"has_secret", RunMode::Sync, a_has_secret, unbuilt_sync, nullptr},
+    {"copy_secret", RunMode::Sync, a_copy_secret, copy_secret_command, nullptr},
+    {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
     {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
     {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},

@@ -99,6 +99,7 @@ TEST_F(KeyringSecrets, ItemsAreKeptPerAccountAndForeignBytesAreRefused) {
     EXPECT_EQ((*secret_get("two"))->str(), "2");
 
     // Another program stored bytes that are not text under the same service and account.
+    ASSERT_TRUE(secret_delete("two"));
     const SecretSchema foreign = {"other.program", SECRET_SCHEMA_DONT_MATCH_NAME,
                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
