@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "desktop/desktop_commands.h"
 #include "lib/app.h"
 
 namespace ql {
@@ -69,11 +70,11 @@ const Command kCommands[] = {
     {"set_secret", RunMode::Sync, a_set_secret, unbuilt_sync, nullptr},
     {"forget_host_key", RunMode::Sync, a_forget_host_key, unbuilt_sync, nullptr},
     {"save_text_file", RunMode::Sync, a_save_text_file, unbuilt_sync, nullptr},
-    {"take_initial_cwd", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"set_context_menu", RunMode::Sync, a_set_context_menu, unbuilt_sync, nullptr},
-    {"context_menu_installed", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, unbuilt_sync, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, unbuilt_async},
+    {"take_initial_cwd", RunMode::Sync, {}, take_initial_cwd, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, set_context_menu_cmd, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, context_menu_installed_cmd, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, set_taskbar_badge, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, open_sftp_window},
     {"local_connect", RunMode::Async, a_local_connect, nullptr, unbuilt_async},
     {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, unbuilt_async},
     {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, unbuilt_async},
