@@ -24,21 +24,43 @@ SecretString take_password(Args& args, std::string& password) {
     return owned;
 }
 
-// Runs one job on the blocking pool. An exception escaping the job is its abnormal end, answered
-// with the runtime's text for a failed task.
+// Runs work on the blocking pool and resumes the caller on its own executor with the outcome. It
+// stands in for run_blocking, whose initiation lambda (holding the work) is a temporary of its
+// co_await expression, which GCC 12 may destroy twice. Here the work stays in the caller's frame
+// and only references cross: the caller is suspended until the work is done.
+template <class F>
+Task<Result<Json>> on_blocking_pool(asio::thread_pool& pool, F& work) {
+    auto initiate = [&pool, &work](auto handler) {
+        asio::post(pool, [&work, handler = std::move(handler)]() mutable {
+            Result<Json> outcome = work();
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        });
+    };
+    auto waiting = asio::async_initiate<decltype(asio::use_awaitable), void(Result<Json>)>(initiate, asio::use_awaitable);
+    Result<Json> outcome = co_await std::move(waiting);
+    co_return outcome;
+}
+
+// One job per call. An exception escaping the job is its abnormal end, answered with the
+// runtime's text for a failed task.
 template <class F>
 Task<Result<Json>> run_job(App& app, F work) {
     const std::uint64_t id = next_job.fetch_add(1);
-    co_return co_await run_blocking(app.runtime().blocking_pool(),
-                                    [id, work = std::move(work)]() mutable -> Result<Json> {
-                                        try {
-                                            return work();
-                                        } catch (const std::exception& e) {
-                                            return err(fmt::format("task {} panicked with message {}", id, e.what()));
-                                        } catch (...) {
-                                            return err(fmt::format("task {} panicked", id));
-                                        }
-                                    });
+    auto guarded = [id, &work]() -> Result<Json> {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            return err(fmt::format("task {} panicked with message {}", id, e.what()));
+        } catch (...) {
+            return err(fmt::format("task {} panicked", id));
+        }
+    };
+    auto job = on_blocking_pool(app.runtime().blocking_pool(), guarded);
+    Result<Json> outcome = co_await std::move(job);
+    co_return outcome;
 }
 
 } // namespace
@@ -51,10 +73,12 @@ Task<Result<Json>> export_bundle_command(Args args, App& app) {
     SecretString password = take_password(args, *password_arg);
     auto include_keys = args.boolean("includeKeys");
     if (!include_keys) co_return err(include_keys.error());
-    co_return co_await run_job(app, [path = std::move(*path), password = std::move(password),
-                                     include_keys = *include_keys]() -> Result<Json> {
+    auto work = [path = std::move(*path), password = std::move(password), include_keys = *include_keys]() -> Result<Json> {
         return Json(to_json(TRY(write_bundle(path, password.view(), include_keys))));
-    });
+    };
+    auto job = run_job(app, std::move(work));
+    Result<Json> outcome = co_await std::move(job);
+    co_return outcome;
 }
 
 Task<Result<Json>> import_bundle_command(Args args, App& app) {
@@ -63,9 +87,12 @@ Task<Result<Json>> import_bundle_command(Args args, App& app) {
     auto password_arg = args.text("password");
     if (!password_arg) co_return err(password_arg.error());
     SecretString password = take_password(args, *password_arg);
-    co_return co_await run_job(app, [path = std::move(*path), password = std::move(password)]() -> Result<Json> {
+    auto work = [path = std::move(*path), password = std::move(password)]() -> Result<Json> {
         return Json(to_json(TRY(read_bundle(path, password.view()))));
-    });
+    };
+    auto job = run_job(app, std::move(work));
+    Result<Json> outcome = co_await std::move(job);
+    co_return outcome;
 }
 
 } // namespace ql
