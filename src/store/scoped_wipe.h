@@ -5,8 +5,6 @@
 
 #include <sodium.h>
 
-#include "platform/secret_store.h"
-
 namespace ql {
 
 class ScopedWipe {
@@ -15,7 +13,8 @@ public:
     explicit ScopedWipe(std::vector<std::uint8_t>& bytes) : bytes_(&bytes) {}
     ~ScopedWipe() {
         if (text_) {
-            wipe_string(*text_);
+            sodium_memzero(text_->data(), text_->capacity());
+            text_->clear();
         }
         if (bytes_) {
             sodium_memzero(bytes_->data(), bytes_->capacity());
