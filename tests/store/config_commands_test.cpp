@@ -92,7 +92,9 @@ TEST_F(ConfigCommands, UnreadableOrBrokenFileIsReportedAndNeverOverwritten) {
             ASSERT_FALSE(r.ok) << c.what << " / " << command.begin().key();
             EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.what << ": " << r.error();
         }
-        if (fs::is_regular_file(h.config_file())) EXPECT_EQ(read_file(h.config_file()), before) << c.what;
+        if (fs::is_regular_file(h.config_file())) {
+            EXPECT_EQ(read_file(h.config_file()), before) << c.what;
+        }
         EXPECT_FALSE(fs::exists(h.config_folder() / "servers.tmp")) << c.what;
     }
     // The load's report names the missing key.
@@ -163,9 +165,7 @@ TEST_F(ConfigCommands, BadRecordsAreRefusedBeforeTheFileIsTouched) {
 }
 
 TEST_F(ConfigCommands, DeleteServerRemovesEveryEntryOfTheIdAndItsSecret) {
-    for (auto [id, name] : {std::pair{"a", "1"}, {"b", "2"}, {"a", "3"}}) {
-        fs::create_directories(h.config_folder());
-    }
+    fs::create_directories(h.config_folder());
     write_file(h.config_file(), "[[servers]]\nid = \"a\"\nname = \"1\"\n[[servers]]\nid = \"b\"\nname = \"2\"\n"
                                 "[[servers]]\nid = \"a\"\nname = \"3\"\n");
     ASSERT_TRUE(h.call("set_secret", {{"serverId", "a"}, {"secret", "pw"}}).ok);
