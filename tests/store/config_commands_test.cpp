@@ -162,6 +162,11 @@ TEST_F(ConfigCommands, BadRecordsAreRefusedBeforeTheFileIsTouched) {
     EXPECT_EQ(h.call("save_settings", {{"settings", {{"webhookDelayMin", 1.5}}}}).error(),
               "invalid args `settings` for command `save_settings`: invalid type: floating point `1.5`, expected u32");
     EXPECT_FALSE(fs::exists(h.config_file()));
+
+    // Values are stored as read: only types and ranges are checked, not what a text means.
+    auto r = h.call("save_server", {{"server", {{"name", "n"}, {"auth", "passwd"}, {"kind", "other"}}}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["auth"], "passwd");
 }
 
 TEST_F(ConfigCommands, DeleteServerRemovesEveryEntryOfTheIdAndItsSecret) {
