@@ -12,8 +12,8 @@ namespace {
 // Length of the code point at i when it is Unicode white space, else 0.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
     for (std::size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-        const auto piece = s.substr(i, n);
-        if (is_valid_utf8(piece)) return trim_unicode(piece).empty() ? n : 0;
+        const auto chunk = s.substr(i, n);
+        if (is_valid_utf8(chunk)) return trim_unicode(chunk).empty() ? n : 0;
     }
     return 0;
 }
