@@ -145,7 +145,7 @@ static_assert(std::size(kCommands) == 51);
 Result<void> check_args(const Command& command, const Args& args) {
     for (const ArgSpec& spec : command.args) {
         switch (spec.kind) {
-        case ArgKind::Text: TRY(args.text(spec.key)); break;
+        case ArgKind::Text: TRY(args.check_text(spec.key)); break;
         case ArgKind::OptionalText: TRY(args.optional_text(spec.key)); break;
         case ArgKind::Bool: TRY(args.boolean(spec.key)); break;
         case ArgKind::U16: TRY(args.u16(spec.key)); break;
