@@ -1,0 +1,4 @@
+// Slot for the server editor, mounted while a server is being edited.
+export function ServerEditor() {
+  return null;
+}
