@@ -44,11 +44,7 @@ export function useReorderDrag(options: ReorderOptions) {
         if (e.button !== 0) return;
         const mayDrag = !opts.current.enabled || opts.current.enabled(id);
         const el = e.currentTarget;
-        try {
-          el.setPointerCapture(e.pointerId);
-        } catch {
-          /* ignored */
-        }
+        const pointerId = e.pointerId;
         const x0 = e.clientX;
         const y0 = e.clientY;
         let dragging = false;
@@ -59,6 +55,13 @@ export function useReorderDrag(options: ReorderOptions) {
           if (!dragging) {
             if (Math.hypot(ev.clientX - x0, ev.clientY - y0) < DRAG_THRESHOLD) return;
             dragging = true;
+            // Captured only once the drag starts: a capture from the press would retarget the
+            // clicks and double-clicks of a plain press (a tab's rename) to the entry itself.
+            try {
+              el.setPointerCapture(pointerId);
+            } catch {
+              /* ignored */
+            }
             setDragId(id);
             document.body.classList.add('reordering');
           }

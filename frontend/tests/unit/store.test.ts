@@ -8,9 +8,6 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 
 const server = (id: string, patch: Partial<Server> = {}): Server => ({ ...newServerTemplate(), id, name: id, host: `${id}.example`, user: 'me', ...patch });
 const S = () => useAppStore.getState();
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
 let host: FakeHost;
 
 beforeEach(() => {
