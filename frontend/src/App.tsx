@@ -309,7 +309,14 @@ export function App() {
               <button type="button" className="btn" onClick={() => setQuitPending(null)}>
                 {t('common.cancel')}
               </button>
-              <button type="button" className="btn danger" onClick={() => void quit()}>
+              <button
+                type="button"
+                className="btn danger"
+                onClick={() => {
+                  setQuitPending(null);
+                  void quit();
+                }}
+              >
                 {t('app.quit')}
               </button>
             </div>
