@@ -9,6 +9,9 @@ import { useAppStore } from './store/appStore';
 import { applyTheme, findTheme, loadStoredBackground, loadThemeId } from './themes/themes';
 import { App } from './App';
 import { SftpWindow } from './sftp/SftpWindow';
+import { installCspCompat } from './ui/cspCompat';
+
+installCspCompat();
 
 // The store exists before anything renders.
 void useAppStore.getState;

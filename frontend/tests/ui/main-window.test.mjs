@@ -287,9 +287,25 @@ describe('main window', () => {
     await p.close();
   });
 
-  it('the violation detector itself sees a refused inline style attribute', async () => {
+  it('styles written as markup by script work under the policy; parsed style attributes are refused', async () => {
     const p = await open({});
-    await p.page.evaluate(() => document.body.setAttribute('style', 'color: red'));
+    const applied = await p.page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.className = 'csp-probe';
+      document.body.appendChild(probe);
+      const style = document.createElement('style');
+      style.textContent = '.csp-probe { width: 37px; }';
+      document.head.appendChild(style);
+      probe.setAttribute('style', 'height: 11px');
+      const r = probe.getBoundingClientRect();
+      return [r.width, r.height];
+    });
+    assert.deepEqual(applied, [37, 11]);
+    assert.deepEqual(await p.violations(), []);
+    // The detector itself works: markup parsed with a style attribute is refused and reported.
+    await p.page.evaluate(() => {
+      document.body.insertAdjacentHTML('beforeend', '<div style="color: red"></div>');
+    });
     await p.page.waitForFunction(() => window.__violations.length > 0);
     assert.match((await p.violations())[0].directive, /^style-src/);
     await p.close();
