@@ -70,7 +70,8 @@ Config fill_and_export(StoreHeadless& source, const std::filesystem::path& file)
 }
 
 TEST(BundleHeadless, ExportThenImportRestoresEverythingAndTwiceDuplicatesNothing) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("ql-bundle-" + std::to_string(getpid()));
+    test::TempProfile files; // outlives both installations
+    const auto file = files.root() / "export.qlex";
     Config original;
     {
         StoreHeadless source;
@@ -111,11 +112,11 @@ TEST(BundleHeadless, ExportThenImportRestoresEverythingAndTwiceDuplicatesNothing
     EXPECT_EQ(snapshot(target.config_folder()), before);
 
     for (const auto& id : {kWeb, kDb, kOrphan}) secret_delete(id);
-    std::filesystem::remove(file);
 }
 
 TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("ql-bundle-bad-" + std::to_string(getpid()));
+    test::TempProfile files;
+    const auto file = files.root() / "export.qlex";
     std::string good;
     {
         StoreHeadless source;
@@ -151,7 +152,7 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
         {flipped_tag, "master pw", "wrong master password (or corrupted file)"},
         {*sealed_text, "master pw", "invalid bundle: missing field `keys` at line 1 column 66"},
     };
-    const auto bad = std::filesystem::temp_directory_path() / ("ql-bundle-case-" + std::to_string(getpid()));
+    const auto bad = files.root() / "bad.qlex";
     for (const auto& c : cases) {
         write_file(bad, c.bytes);
         auto r = target.call("import_bundle", {{"path", bad.string()}, {"password", c.password}});
@@ -166,8 +167,6 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
     EXPECT_EQ(keyring_secret(kDb), std::nullopt);
 
     for (const auto& id : {kWeb, kDb, kOrphan}) secret_delete(id);
-    std::filesystem::remove(file);
-    std::filesystem::remove(bad);
 }
 
 TEST(BundleHeadless, ArgumentErrorsStartNoJob) {
