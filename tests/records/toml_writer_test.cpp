@@ -186,7 +186,9 @@ TEST(TomlWriter, RandomTextsSurviveAnIndependentParser) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
-    const std::string command = std::string("python3 ") + QL_SOURCE_DIR + "/tests/records/toml_dump.py " + path + " 2>&1";
+    // Debian's interpreter when there is one (a version manager's shim on PATH starts slowly).
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const std::string command = python + " " + QL_SOURCE_DIR + "/tests/records/toml_dump.py " + path + " 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[65536];
