@@ -18,6 +18,10 @@ void check_limits_once() {
     // Deep nesting is refused by the TOML reader's limit, not by running out of stack.
     auto deep = ql::config_from_toml_text("x = " + std::string(100000, '['));
     if (deep || deep.error().find("nested value depth") == std::string::npos) std::abort();
+    std::string key = "a";
+    for (int i = 0; i < 100000; ++i) key += ".a";
+    auto dotted = ql::config_from_toml_text(key + " = 1");
+    if (dotted || dotted.error().find("dotted parts") == std::string::npos) std::abort();
 }
 
 void round_trip(std::string_view text) {

@@ -207,6 +207,28 @@ TEST(TomlReaders, RenderedReport) {
               "missing field `name`\nin `servers.forwards`");
 }
 
+TEST(TomlReaders, DeepKeysAreRefusedBeforeParsing) {
+    // Tens of thousands of dotted parts would exhaust the stack inside the TOML parser.
+    auto dotted = [](std::size_t dots, std::string_view pre, std::string_view post) {
+        std::string s(pre);
+        s += "a";
+        for (std::size_t i = 0; i < dots; ++i) s += ".a";
+        s += post;
+        return s;
+    };
+    for (const std::string& doc : {dotted(100000, "", " = 1\n"), dotted(100000, "version = 1\n[", "]\n"),
+                                   dotted(100000, "x = { ", " = 1 }\n")}) {
+        auto r = config_from_toml_text(doc);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().ends_with("keys nest deeper than 512 dotted parts in one line")) << r.error().substr(0, 80);
+    }
+    EXPECT_TRUE(config_from_toml_text(dotted(511, "", " = 1\n")));
+    // Dots inside strings and comments do not count.
+    const std::string dots(5000, '.');
+    EXPECT_TRUE(config_from_toml_text("x = '" + dots + "' # " + dots + "\ny = \"\"\"\n" + dots + "\\\n" + dots +
+                                      "\"\"\"\"\nz = \"\\\"" + dots + "\"\n"));
+}
+
 TEST(TomlReaders, KeyPathFollowsTheKeys) {
     auto doc = toml::parse("[settings.keybinds]\nnewTab = 5\n");
     auto r = config_from_toml_table(doc);
