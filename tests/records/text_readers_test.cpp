@@ -175,7 +175,7 @@ TEST(TextReaders, BundleMessages) {
         EXPECT_EQ(r ? std::string("ok") : r.error(), c.expected) << c.text;
     }
     // Unknown members are skipped, known_hosts may be null or missing, version is not checked.
-    for (const std::string text : {"{\"version\":7," + tail + ",\"settings\":{\"theme\":1}}",
+    for (const std::string& text : {"{\"version\":7," + tail + ",\"settings\":{\"theme\":1}}",
                                    "{\"version\":1," + tail + ",\"known_hosts\":null}"}) {
         auto r = bundle_from_json(text);
         ASSERT_TRUE(r) << r.error();
