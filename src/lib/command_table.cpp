@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
+#include "local/local_shell.h"
+#include "session/session_commands.h"
 
 namespace ql {
 
@@ -74,10 +76,10 @@ const Command kCommands[] = {
     {"context_menu_installed", RunMode::Sync, {}, unbuilt_sync, nullptr},
     {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, unbuilt_sync, nullptr},
     {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, unbuilt_async},
-    {"local_connect", RunMode::Async, a_local_connect, nullptr, unbuilt_async},
-    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, unbuilt_async},
-    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, unbuilt_async},
-    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, unbuilt_async},
+    {"local_connect", RunMode::Async, a_local_connect, nullptr, local_connect_command},
+    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, ssh_send_command},
+    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, ssh_resize_command},
+    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, ssh_disconnect_command},
     {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},
     {"save_snippets", RunMode::Sync, a_save_snippets, unbuilt_sync, nullptr},
     {"save_settings", RunMode::Sync, a_save_settings, unbuilt_sync, nullptr},
