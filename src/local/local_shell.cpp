@@ -145,7 +145,7 @@ Task<Result<Json>> local_connect_command(Args args, App& app) {
     auto started = co_await run_blocking(app.runtime().blocking_pool(),
                                          [&app, &params] { return spawn_local_shell(app, params); });
     if (!started) co_return err(std::move(started.error()));
-    co_await insert_session(app.state<SessionManager>(), started->session_id, std::move(started->handle));
+    app.state<SessionManager>().insert(started->session_id, std::move(started->handle));
     co_return Json(started->session_id);
 }
 

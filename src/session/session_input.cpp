@@ -7,7 +7,7 @@
 namespace ql {
 namespace detail {
 
-struct SessionChannelState {
+struct SessionChannelState : std::enable_shared_from_this<SessionChannelState> {
     std::mutex mutex;
     std::deque<SessionInput> queue;
     std::size_t senders = 0;
@@ -98,8 +98,10 @@ Task<std::optional<SessionInput>> SessionInputReceiver::recv() {
         }
         // Wait for a send or the last handle; a message may have come meanwhile, so the
         // initiation looks again under the lock before it parks the handler.
+        // The initiation captures only a plain pointer (the receiver outlives its own recv):
+        // a temporary with a non-trivial destructor in a co_await operand is not safe here.
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
-            [state = state_](auto handler) {
+            [state = state_.get()](auto handler) {
                 using Handler = decltype(handler);
                 auto shared = std::make_shared<Handler>(std::move(handler));
                 // Completion always runs on the handler's own executor, which is also where
@@ -124,7 +126,7 @@ Task<std::optional<SessionInput>> SessionInputReceiver::recv() {
                 }
                 auto slot = asio::get_associated_cancellation_slot(*shared);
                 if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr<SessionChannelState>(state), id](asio::cancellation_type) {
+                    slot.assign([weak = state->weak_from_this(), id](asio::cancellation_type) {
                         auto s = weak.lock();
                         if (!s) return;
                         std::function<void(std::error_code)> wake;
