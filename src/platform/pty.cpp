@@ -153,6 +153,7 @@ int ChildProcess::terminate_and_reap(std::chrono::milliseconds grace) {
         reaped_ = true;
         return status;
     }
+    hangup();
     if (grace.count() > 0) {
         // A pidfd turns readable when the process ends: the grace time needs no polling loop.
         if (pidfd_ >= 0) {

@@ -90,7 +90,8 @@ public:
 
     // SIGHUP (and SIGCONT, so a stopped job sees it) to the shell's process group.
     void hangup();
-    // Blocking: waits up to grace for the shell to end, then SIGKILLs its group, and reaps it.
+    // Blocking: unless the shell has ended already, hangs it up, waits up to grace for it to
+    // end, then SIGKILLs its group; reaps it.
     // Returns the wait status.
     int terminate_and_reap(std::chrono::milliseconds grace);
 
