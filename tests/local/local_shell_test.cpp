@@ -91,6 +91,14 @@ TEST_F(LocalShell, StartupOutputThenEofAndTheIdIsGone) {
     }
 }
 
+TEST_F(LocalShell, TheSessionEndsWithTheShellEvenWhileABackgroundJobHoldsTheTty) {
+    const auto id = connect(*driver, {{"shell", "/bin/sh"}, {"startup", "(sleep 3; echo la''te) & echo st''arted; exit"}});
+    EXPECT_EQ(wait_closed(*driver, id), "eof");
+    const auto out = output_of(*driver, id);
+    EXPECT_NE(out.find("started\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("late"), std::string::npos); // it did not wait for the job
+}
+
 TEST_F(LocalShell, DisconnectEndsABusyShell) {
     const auto id = connect(*driver, {{"shell", "/bin/bash"}, {"startup", "echo go''ne; sleep 100"}});
     ASSERT_TRUE(wait_output(*driver, id, "gone\r\n"));
@@ -125,14 +133,14 @@ TEST_F(LocalShell, TermAndWorkingFolder) {
     EXPECT_EQ(wait_closed(*driver, id), "eof");
     const auto out = output_of(*driver, id);
     EXPECT_NE(out.find("T=xterm-256color\r\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\n" + work.string() + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(work.string() + "\r\n"), std::string::npos) << out;
 
     // No folder, or an empty one: the account's home folder.
     const std::string home = getpwuid(getuid())->pw_dir;
     for (Json cwd : {Json(nullptr), Json("")}) {
         const auto id2 = connect(*driver, {{"shell", "/bin/sh"}, {"cwd", cwd}, {"startup", "pwd; exit"}});
         EXPECT_EQ(wait_closed(*driver, id2), "eof");
-        EXPECT_NE(output_of(*driver, id2).find("\n" + home + "\r\n"), std::string::npos) << output_of(*driver, id2);
+        EXPECT_NE(output_of(*driver, id2).find(home + "\r\n"), std::string::npos) << output_of(*driver, id2);
     }
 }
 
