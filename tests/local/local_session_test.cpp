@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/base64.h"
-#include "local/local_params.h"
+#include "records/local_params.h"
 #include "local/local_session.h"
 #include "local/local_shell.h"
 #include "session/local_output_pump.h"

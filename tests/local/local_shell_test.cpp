@@ -135,8 +135,8 @@ TEST_F(LocalShell, TermAndWorkingFolder) {
     EXPECT_NE(out.find("T=xterm-256color\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(work.string() + "\r\n"), std::string::npos) << out;
 
-    // No folder, or an empty one: the account's home folder.
-    const std::string home = getpwuid(getuid())->pw_dir;
+    // No folder, or an empty one: the profile folder.
+    const std::string home = profile.home().string();
     for (Json cwd : {Json(nullptr), Json("")}) {
         const auto id2 = connect(*driver, {{"shell", "/bin/sh"}, {"cwd", cwd}, {"startup", "pwd; exit"}});
         EXPECT_EQ(wait_closed(*driver, id2), "eof");

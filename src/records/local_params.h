@@ -1,6 +1,6 @@
 #pragma once
-// The argument of local_connect: which shell, where, how large, and what to type first.
-// (Kept here until the records engine reads it with the other records.)
+// The arguments of one local shell (`params` of local_connect). Every key may be missing; null
+// counts as absent for the three texts.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +16,10 @@ struct LocalParams {
     std::uint32_t cols = 80;
     std::uint32_t rows = 24;
     std::optional<std::string> startup;
+
+    bool operator==(const LocalParams&) const = default;
 };
 
-// From the JSON value of the argument: an object (keys in sorted order, unknown keys skipped) or
-// an array of the fields in declared order (any shorter array; a longer one is refused).
 Result<LocalParams> local_params_from_value(const Json& value);
 
 } // namespace ql
