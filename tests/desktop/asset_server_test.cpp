@@ -34,11 +34,14 @@ TEST(EmbeddedAssets, PagesCarryAFreshNonceAndThePolicy) {
     EXPECT_EQ(unknown.path, "/index.html");
     EXPECT_EQ(a.content_type, "text/html; charset=utf-8");
     EXPECT_NE(a.nonce, b.nonce);
-    EXPECT_EQ(nonce_in(a.csp), a.nonce);
     EXPECT_NE(a.body.find("nonce=\"" + a.nonce + "\""), std::string::npos);
+    // 'unsafe-inline' stays in force: a nonce beside it would switch it off.
+    EXPECT_EQ(nonce_in(a.csp), "");
     EXPECT_EQ(a.body.find(ctx.assets->nonce_placeholder), std::string::npos);
     EXPECT_TRUE(a.csp.starts_with("default-src 'self'; connect-src 'self' ipc:")) << a.csp;
-    EXPECT_NE(a.csp.find("style-src 'self' 'unsafe-inline' 'nonce-"), std::string::npos);
+    EXPECT_NE(a.csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+    ContentPolicy strict = {{"style-src", "'self'"}};
+    EXPECT_EQ(build_csp(strict, {}, {}, "abc"), "style-src 'self' 'nonce-abc'");
 
     // Every script the page loads is allowed by its SHA-256 as well as by 'self'.
     std::smatch m;

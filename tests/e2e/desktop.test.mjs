@@ -72,10 +72,10 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.match(page.type, /^text\/html/);
     assert.match(page.csp, /default-src 'self'/);
     assert.match(page.csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/=]{44}')+/);
-    const nonce = /'nonce-([^']+)'/.exec(page.csp)[1];
-    assert.ok(page.body.includes(`nonce="${nonce}"`), "the page's style carries the header's nonce");
+    assert.match(page.csp, /style-src 'self' 'unsafe-inline'/);
+    const nonce = /<style nonce="([^"]+)"/.exec(page.body)[1];
     const again = got["/index.html"];
-    const nonce2 = /'nonce-([^']+)'/.exec(again.csp)[1];
+    const nonce2 = /<style nonce="([^"]+)"/.exec(again.body)[1];
     assert.notEqual(nonce, nonce2);
     assert.equal(page.body.replace(nonce, ""), again.body.replace(nonce2, ""));
     for (const p of ["/no/such/path", "/index.html?sftp=x"]) {
@@ -89,6 +89,17 @@ describe("desktop program", { timeout: 180000 }, () => {
     for (const p of scripts) assert.match(got[p].type, /^text\/javascript/);
     for (const p of styles) assert.match(got[p].type, /^text\/css/);
     for (const p of [...scripts, ...styles]) assert.ok(got[p].csp, p);
+  });
+
+  test("styles added at run time apply under the policy", async () => {
+    const widths = await d.exec(`
+      const s = document.createElement("style"); s.textContent = "#probe1 { width: 77px; }"; document.head.appendChild(s);
+      const p1 = document.createElement("div"); p1.id = "probe1"; document.body.appendChild(p1);
+      const p2 = document.createElement("div"); p2.setAttribute("style", "width: 55px"); document.body.appendChild(p2);
+      const w = [p1.getBoundingClientRect().width, p2.getBoundingClientRect().width];
+      s.remove(); p1.remove(); p2.remove();
+      return w;`);
+    assert.deepEqual(widths, [77, 55]);
   });
 
   test("invoke: replies, rejections, unknown names", async () => {
