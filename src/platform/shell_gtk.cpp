@@ -21,7 +21,9 @@ namespace ql {
 namespace {
 
 // Events go to a page in batches of about this many bytes of JSON text.
-constexpr std::size_t kEventBatchBytes = 192 * 1024;
+constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// Calls run in the page in the order they were made, so a few may be on their way at once.
+constexpr int kBatchesInFlight = 4;
 constexpr guint kCloseGraceMs = 2000;
 
 std::string app_uri(std::string_view page) { return fmt::format("{}/{}", kAppOrigin, page); }
@@ -57,7 +59,7 @@ struct Window {
     bool alive = true;
     // The page's script interface is up; reset on every load.
     bool ready = false;
-    bool in_flight = false;
+    int in_flight = 0;
     unsigned epoch = 0;
     std::deque<std::shared_ptr<const std::string>> pending;
     int close_listeners = 0;
@@ -274,7 +276,10 @@ private:
     }
 
     void flush(Window* w) {
-        if (!w->alive || !w->ready || w->in_flight || w->pending.empty()) return;
+        while (w->alive && w->ready && w->in_flight < kBatchesInFlight && !w->pending.empty()) send_batch(w);
+    }
+
+    void send_batch(Window* w) {
         std::string batch = "[";
         while (!w->pending.empty() && (batch.size() == 1 || batch.size() + w->pending.front()->size() < kEventBatchBytes)) {
             if (batch.size() > 1) batch += ',';
@@ -282,7 +287,7 @@ private:
             w->pending.pop_front();
         }
         batch += ']';
-        w->in_flight = true;
+        ++w->in_flight;
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "b", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
@@ -302,7 +307,7 @@ private:
         if (v) g_object_unref(v);
         if (error) g_error_free(error);
         if (!w->alive || w->epoch != epoch) return;
-        w->in_flight = false;
+        --w->in_flight;
         w->shell->flush(w);
     }
 
@@ -347,7 +352,7 @@ private:
         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
             // A new document: its bridge is not up yet, and nothing is in flight to it.
             w->ready = false;
-            w->in_flight = false;
+            w->in_flight = 0;
             w->close_listeners = 0;
             ++w->epoch;
         }
