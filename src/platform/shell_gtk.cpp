@@ -184,7 +184,7 @@ public:
         if (rgba->size() != RgbaImage32().size()) return err("overlay icon must be 32 x 32 RGBA");
         RgbaImage32 overlay;
         std::copy(rgba->begin(), rgba->end(), overlay.begin());
-        RgbaImage32 shown = composite_over(ctx_.icon, overlay);
+        RgbaImage32 shown = lay_overlay_on_icon(ctx_.icon, overlay);
         GdkPixbuf* p = pixbuf_from(shown);
         if (!p) return err("overlay icon could not be made");
         gtk_window_set_icon(GTK_WINDOW(w->win), p);

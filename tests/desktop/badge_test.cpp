@@ -37,15 +37,19 @@ TEST(Badge, PixelTable) {
         }
 }
 
-TEST(Badge, CompositeKeepsTheIconWhereTheDiscIsClear) {
+TEST(Badge, LaidInTheIconsBottomRightQuarter) {
     RgbaImage32 icon = window_icon_pixels(), disc = draw_badge_overlay();
-    RgbaImage32 shown = composite_over(icon, disc);
-    auto at = [](const RgbaImage32& p, int x, int y, int c) { return p[(y * 32 + x) * 4 + c]; };
-    ASSERT_EQ(at(icon, 3, 3, 3), 255);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(at(shown, 3, 3, c), at(icon, 3, 3, c)); // disc alpha 0 there
-    EXPECT_EQ(at(shown, 16, 16, 0), 255);                                           // disc opaque
-    EXPECT_EQ(at(shown, 16, 16, 1), 165);
-    EXPECT_EQ(at(shown, 16, 16, 3), 255);
+    RgbaImage32 shown = lay_overlay_on_icon(icon, disc);
+    auto at = [](const RgbaImage32& p, int x, int y, int c) { return int(p[(y * 32 + x) * 4 + c]); };
+    // Outside that quarter the icon is untouched.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (x < 16 || y < 16)
+                for (int c = 0; c < 4; ++c) ASSERT_EQ(at(shown, x, y, c), at(icon, x, y, c)) << x << "," << y;
+    // The disc's centre lands at the quarter's centre, fully orange; its clear corner keeps the icon.
+    const int orange[4] = {255, 165, 40, 255};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(at(shown, 24, 24, c), orange[c]);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(at(shown, 16, 16, c), at(icon, 16, 16, c));
 }
 
 } // namespace
