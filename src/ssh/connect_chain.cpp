@@ -1,0 +1,274 @@
+#include "ssh/connect_chain.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+
+#include "ssh/agent_auth.h"
+#include "ssh/key_file.h"
+#include "ssh/peer_text.h"
+#include "ssh/ssh_key.h"
+
+namespace ql {
+namespace {
+
+constexpr std::string_view kKeyExchange =
+    "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256";
+constexpr std::string_view kHostKeyOrder[] = {"ssh-ed25519",  "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                              "ecdsa-sha2-nistp521", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+constexpr std::string_view kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr std::string_view kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr std::string_view kCompression = "none,zlib,zlib@openssh.com";
+// Which signatures the client may make with its own keys; RSA keys sign with SHA-2 when the
+// server announces it (server-sig-algs), SHA-1 "ssh-rsa" only as the last resort.
+constexpr std::string_view kPublicKeyTypes =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+void wipe(std::optional<std::string>& s) {
+    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+}
+
+// The settings of the SSH client table, as far as libssh lets them be set. libssh keeps the
+// names of each list it knows and drops the others.
+Result<void> apply_settings(ssh_session s, int fd, const HopParams& p, const std::string& host_keys) {
+    const auto set_text = [&](ssh_options_e option, std::string_view value) -> Result<void> {
+        std::string v(value);
+        if (ssh_options_set(s, option, v.c_str()) != SSH_OK) return err(peer_text(ssh_get_error(s)));
+        return {};
+    };
+    int process_config = 0;
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    socket_t sock = fd;
+    ssh_options_set(s, SSH_OPTIONS_FD, &sock);
+    if (!p.user.empty()) TRY(set_text(SSH_OPTIONS_USER, p.user));
+    // Our own limits bound the connect; libssh's own would cut a slow step short with its text.
+    long timeout = 24 * 3600;
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    TRY(set_text(SSH_OPTIONS_KEY_EXCHANGE, kKeyExchange));
+    TRY(set_text(SSH_OPTIONS_HOSTKEYS, host_keys));
+    TRY(set_text(SSH_OPTIONS_CIPHERS_C_S, kCiphers));
+    TRY(set_text(SSH_OPTIONS_CIPHERS_S_C, kCiphers));
+    TRY(set_text(SSH_OPTIONS_HMAC_C_S, kMacs));
+    TRY(set_text(SSH_OPTIONS_HMAC_S_C, kMacs));
+    TRY(set_text(SSH_OPTIONS_COMPRESSION_C_S, kCompression));
+    TRY(set_text(SSH_OPTIONS_COMPRESSION_S_C, kCompression));
+    TRY(set_text(SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes));
+    std::uint64_t rekey_bytes = 1ull << 30;
+    ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+    std::uint32_t rekey_ms = 3600u * 1000u;
+    ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+    int nodelay = 0;
+    ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
+    return {};
+}
+
+// Identification, key exchange and the host-key check. The error is the SSH client's
+// description; the caller tells a changed key apart by the state's flag.
+Result<void> handshake(LoopContext& ctx, int fd, const HopParams& p, const KnownHostsStore& store,
+                       HostKeyCheckState& state) {
+    ssh_session s = ctx.session();
+    TRY(apply_settings(s, fd, p, host_key_algorithm_offer(known_hosts_algorithms(store, p.host, p.port))));
+    if (ssh_connect(s) != SSH_OK) return err(peer_text(ssh_get_error(s)));
+    if (!check_server_key(s, p.host, p.port, store, state)) {
+        ssh_disconnect(s);
+        return err("the server's host key was refused");
+    }
+    return {};
+}
+
+Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const HopParams& p, const ConnectEnvironment& env,
+                                                               std::shared_ptr<HostKeyCheckState> state) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::resolver resolver(ex);
+    auto [rerr, endpoints] =
+        co_await resolver.async_resolve(p.host, std::to_string(p.port), asio::experimental::as_tuple(asio::use_awaitable));
+    if (rerr) co_return err(rerr.message());
+    asio::ip::tcp::socket socket(ex);
+    auto [cerr, endpoint] = co_await asio::async_connect(socket, endpoints, asio::experimental::as_tuple(asio::use_awaitable));
+    (void)endpoint;
+    if (cerr) co_return err(cerr.message());
+    std::error_code ec;
+    const int fd = socket.release(ec);
+    if (ec) co_return err(ec.message());
+    auto conn = SshConnection::over_socket(fd);
+    auto done = co_await conn->call<Result<void>>(
+        [fd, &p, &env, state](LoopContext& ctx) { return handshake(ctx, fd, p, env.known_hosts, *state); });
+    if (!done) co_return err("the connection has ended");
+    if (!*done) co_return std::unexpected(std::move(done->error()));
+    co_return conn;
+}
+
+} // namespace
+
+HopParams::~HopParams() {
+    wipe(password);
+    wipe(passphrase);
+}
+
+ChainConnection::~ChainConnection() {
+    handle.reset();
+    while (!jump_handles.empty()) jump_handles.pop_back();
+}
+
+std::string host_key_changed_error(const HopParams& params, HostKeyCheckState& state) {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(state.changed_mutex);
+        text = std::exchange(state.changed_key_text, std::nullopt);
+    }
+    return fmt::format("HOST_KEY_CHANGED:{}:{}:{}", params.host, params.port, text.value_or(""));
+}
+
+std::string host_key_algorithm_offer(const std::vector<std::string>& stored) {
+    auto is_stored = [&](std::string_view alg) {
+        for (const auto& s : stored) {
+            if (s == alg) return true;
+            // An RSA host key is stored as "ssh-rsa" whichever signature was negotiated.
+            if (s == "ssh-rsa" && (alg == "rsa-sha2-512" || alg == "rsa-sha2-256")) return true;
+        }
+        return false;
+    };
+    std::vector<std::string_view> order;
+    for (auto alg : kHostKeyOrder)
+        if (is_stored(alg)) order.push_back(alg);
+    for (auto alg : kHostKeyOrder)
+        if (!is_stored(alg)) order.push_back(alg);
+    std::string out;
+    for (auto alg : order) {
+        if (!out.empty()) out += ',';
+        out += alg;
+    }
+    return out;
+}
+
+bool check_server_key(ssh_session session, std::string_view host, std::uint16_t port, const KnownHostsStore& store,
+                      HostKeyCheckState& state) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK || !raw) return false;
+    SshKey key(raw);
+    auto fingerprint = key_fingerprint(key.get());
+    if (!fingerprint) return false;
+    const std::string algorithm = key_algorithm_name(key.get());
+
+    auto match = known_hosts_check(store, host, port, algorithm, *fingerprint);
+    // A host whose keys are stored for other algorithms only: a new key type is not trusted on
+    // first sight, or a man in the middle could simply present one.
+    if (match == KnownHostMatch::NotFound && !known_hosts_algorithms(store, host, port).empty())
+        match = KnownHostMatch::Different;
+
+    switch (match) {
+    case KnownHostMatch::Same:
+        return true;
+    case KnownHostMatch::NotFound:
+        known_hosts_learn(store, host, port, algorithm, *fingerprint);
+        {
+            std::lock_guard lock(state.first_seen_mutex);
+            state.first_seen_fingerprint = *fingerprint;
+        }
+        return true;
+    case KnownHostMatch::Different:
+        state.key_changed = true;
+        {
+            std::lock_guard lock(state.changed_mutex);
+            state.changed_key_text = fmt::format("{} {}", algorithm, *fingerprint);
+        }
+        return false;
+    }
+    return false;
+}
+
+Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const ConnectEnvironment& env) {
+    ssh_session s = ctx.session();
+    const auto verdict = [&](int rc, std::string_view method) -> Result<void> {
+        if (rc == SSH_AUTH_SUCCESS) return {};
+        if (rc == SSH_AUTH_ERROR) return err("auth error: " + peer_text(ssh_get_error(s)));
+        return err(fmt::format("authentication failed ({})", method)); // denied, or partial success
+    };
+    if (params.auth == "password") {
+        std::string password = params.password.value_or("");
+        const int rc = ssh_userauth_password(s, params.user.c_str(), password.c_str());
+        OPENSSL_cleanse(password.data(), password.size());
+        return verdict(rc, "password");
+    }
+    if (params.auth == "key") {
+        if (!params.key_path) return err("keyPath is required for key auth");
+        const auto path = resolve_key_path(*params.key_path, env.config_folder);
+        std::optional<std::string_view> passphrase;
+        if (params.passphrase) passphrase = *params.passphrase;
+        auto key = load_private_key(path, passphrase);
+        if (!key) return err(fmt::format("failed to load key {}: {}", path.string(), key.error()));
+        return verdict(ssh_userauth_publickey(s, params.user.c_str(), key->get()), "key");
+    }
+    if (params.auth == "agent") return auth_with_agent(ctx, params.user, env.agent_socket);
+    return err(fmt::format("unsupported auth method: {}", params.auth));
+}
+
+Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector<std::string>& visited,
+                                            const ConnectEnvironment& env) {
+    auto state = std::make_shared<HostKeyCheckState>();
+    ChainConnection chain;
+    std::shared_ptr<SshConnection> conn;
+
+    if (!params.jump_server_id) {
+        auto direct = co_await with_timeout(tcp_and_handshake(params, env, state), kHopConnectLimit.get());
+        if (!direct) co_return err("connect timed out (15s)");
+        if (!*direct) {
+            if (state->key_changed) co_return err(host_key_changed_error(params, *state));
+            co_return err("connect failed: " + direct->error());
+        }
+        conn = std::move(**direct);
+    } else {
+        const std::string& jump_id = *params.jump_server_id;
+        if (!visited.empty()) {
+            if (std::find(visited.begin(), visited.end(), jump_id) != visited.end())
+                co_return err(fmt::format("jump host cycle detected ({})", jump_id));
+            if (visited.size() > 15) co_return err("jump host chain too deep");
+        }
+        visited.push_back(jump_id);
+        auto jump_params = env.resolve_server(jump_id);
+        if (!jump_params) co_return err(fmt::format("jump host: {}", jump_params.error()));
+        auto jump = co_await connect_chain(*jump_params, visited, env);
+        if (!jump) co_return std::unexpected(std::move(jump.error()));
+        chain.jump_handles = std::move(jump->jump_handles);
+        auto jump_conn = std::move(jump->handle);
+        chain.jump_handles.push_back(jump_conn);
+
+        auto tunnel = co_await jump_conn->open_tunnel(params.host, params.port, "127.0.0.1", 0);
+        if (!tunnel) co_return err(fmt::format("jump tunnel to {}:{} failed: {}", params.host, params.port, tunnel.error()));
+        const int fd = *tunnel;
+        conn = SshConnection::over_socket(fd);
+        auto done = co_await conn->call<Result<void>>(
+            [fd, &params, &env, state](LoopContext& ctx) { return handshake(ctx, fd, params, env.known_hosts, *state); });
+        if (!done || !*done) {
+            if (state->key_changed) co_return err(host_key_changed_error(params, *state));
+            co_return err("connect via jump failed: " + (done ? done->error() : std::string("the connection has ended")));
+        }
+    }
+
+    auto signed_in = co_await conn->call<Result<void>>(
+        [&params, &env](LoopContext& ctx) { return authenticate_user(ctx, params, env); });
+    if (!signed_in) co_return err("auth error: Could not reach the event loop");
+    if (!*signed_in) co_return std::unexpected(std::move(signed_in->error()));
+    conn->start_polling();
+
+    {
+        std::lock_guard lock(state->first_seen_mutex);
+        chain.first_seen_fingerprint = std::exchange(state->first_seen_fingerprint, std::nullopt);
+    }
+    chain.handle = std::move(conn);
+    co_return chain;
+}
+
+Task<Result<ChainConnection>> connect_with_timeout(const HopParams& params, const ConnectEnvironment& env) {
+    std::vector<std::string> visited;
+    auto outcome = co_await with_timeout(connect_chain(params, visited, env), kConnectLimit.get());
+    if (!outcome) co_return err("connection timed out (60s)");
+    co_return std::move(*outcome);
+}
+
+} // namespace ql

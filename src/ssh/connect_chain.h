@@ -1,0 +1,93 @@
+#pragma once
+// The connect of one server: directly, or through its chain of jump hosts (each reached through
+// a direct-tcpip channel of the one before it), each hop's host key checked against the store
+// and each hop signed in with its own record. The whole connect is limited to 60 seconds.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_connection.h"
+
+namespace ql {
+
+inline const TimeLimit kConnectLimit{"ssh_connect", std::chrono::seconds(60)};
+inline const TimeLimit kHopConnectLimit{"ssh_hop_connect", std::chrono::seconds(15)};
+
+// What one hop needs: where it is, how it signs in, and through which saved server.
+struct HopParams {
+    std::string host;
+    std::uint16_t port = 22;
+    std::string user;
+    std::string auth;
+    std::optional<std::string> password;
+    std::optional<std::string> key_path;
+    std::optional<std::string> passphrase;
+    std::optional<std::string> jump_server_id;
+    std::optional<std::string> server_id;
+    ~HopParams(); // wipes the secrets
+    HopParams() = default;
+    HopParams(const HopParams&) = default;
+    HopParams(HopParams&&) = default;
+    HopParams& operator=(const HopParams&) = default;
+    HopParams& operator=(HopParams&&) = default;
+};
+
+// What a connect needs of its surroundings.
+struct ConnectEnvironment {
+    KnownHostsStore known_hosts;
+    // A saved server's record by id (for jump hosts), or the store's error text.
+    std::function<Result<HopParams>(std::string_view id)> resolve_server;
+    std::filesystem::path config_folder; // relative key references may live here
+    std::string agent_socket;            // the agent's Unix socket, empty when none
+};
+
+struct HostKeyCheckState {
+    std::atomic<bool> key_changed{false};
+    std::mutex changed_mutex;
+    std::optional<std::string> changed_key_text;
+    std::mutex first_seen_mutex;
+    std::optional<std::string> first_seen_fingerprint;
+};
+
+struct ChainConnection {
+    std::vector<std::shared_ptr<SshConnection>> jump_handles; // from the one reached over TCP inwards
+    std::shared_ptr<SshConnection> handle;
+    std::optional<std::string> first_seen_fingerprint;
+
+    ChainConnection() = default;
+    ChainConnection(ChainConnection&&) = default;
+    ChainConnection& operator=(ChainConnection&&) = default;
+    // The target goes first, then the jump hosts from the nearest outwards, so each connection
+    // closes while the tunnel beneath it still stands.
+    ~ChainConnection();
+};
+
+Task<Result<ChainConnection>> connect_with_timeout(const HopParams& params, const ConnectEnvironment& env);
+Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector<std::string>& visited,
+                                            const ConnectEnvironment& env);
+
+std::string host_key_changed_error(const HopParams& params, HostKeyCheckState& state);
+
+// The host-key check of a hop, right after key exchange and before authentication: accept a
+// known key, learn an unknown one, refuse a changed one. Runs on the loop thread.
+bool check_server_key(ssh_session session, std::string_view host, std::uint16_t port, const KnownHostsStore& store,
+                      HostKeyCheckState& state);
+
+// The host-key algorithms to offer, those already stored for the host first.
+std::string host_key_algorithm_offer(const std::vector<std::string>& stored);
+
+// Signs the hop's user in with the one method its params name. Runs on the loop thread.
+Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const ConnectEnvironment& env);
+
+} // namespace ql

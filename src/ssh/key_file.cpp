@@ -1,0 +1,120 @@
+#include "ssh/key_file.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os_error.h"
+#include "core/unicode.h"
+#include "ssh/putty_key.h"
+
+namespace ql {
+namespace {
+
+std::optional<std::filesystem::path> profile_folder() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? std::size_t(size) : 16384, '\0');
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !pw.pw_dir) return std::nullopt;
+    return std::filesystem::path(pw.pw_dir);
+}
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+
+struct PromptProbe {
+    bool asked = false;
+};
+
+// Never prompts: notes that the key wanted a passphrase and declines.
+int never_prompt(const char*, char*, size_t, int, int, void* userdata) {
+    static_cast<PromptProbe*>(userdata)->asked = true;
+    return -1;
+}
+
+} // namespace
+
+std::filesystem::path resolve_key_path(std::string_view reference, const std::filesystem::path& config_folder) {
+    const std::string_view t = trim_unicode(reference);
+    const std::filesystem::path as_given{std::string(t)};
+    if (t.size() >= 2 && t[0] == '~' && (t[1] == '/' || t[1] == '\\')) {
+        if (auto home = profile_folder()) return *home / std::string(t.substr(2));
+    }
+    if (as_given.is_absolute()) return as_given;
+    if (path_exists(as_given)) return as_given;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.has_parent_path()) {
+        auto beside = exe.parent_path() / as_given;
+        if (path_exists(beside)) return beside;
+    }
+    auto in_config = config_folder / as_given;
+    if (path_exists(in_config)) return in_config;
+    return as_given;
+}
+
+Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase) {
+    std::string owned_pass(passphrase.value_or(""));
+    PromptProbe probe;
+    ssh_key raw = nullptr;
+    int rc;
+    if (looks_like_putty_key(text)) {
+        auto putty = TRY(decode_putty_key(text, passphrase));
+        auto openssh = TRY(putty_key_to_openssh(putty));
+        rc = ssh_pki_import_privkey_base64(openssh.c_str(), nullptr, never_prompt, &probe, &raw);
+        OPENSSL_cleanse(openssh.data(), openssh.size());
+    } else {
+        std::string owned(text);
+        rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? owned_pass.c_str() : nullptr, never_prompt,
+                                           &probe, &raw);
+        OPENSSL_cleanse(owned.data(), owned.size());
+    }
+    OPENSSL_cleanse(owned_pass.data(), owned_pass.size());
+    if (rc != SSH_OK || !raw) {
+        if (probe.asked) return err("the key is encrypted and no passphrase was given");
+        if (passphrase) return err("wrong passphrase, or not a supported private key");
+        return err("not a supported private key, or its data is damaged");
+    }
+    return SshKey(raw);
+}
+
+Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(last_os_error_text());
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto e = last_os_error_text();
+            ::close(fd);
+            OPENSSL_cleanse(text.data(), text.size());
+            return err(e);
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > (1u << 20)) {
+            ::close(fd);
+            OPENSSL_cleanse(text.data(), text.size());
+            return err("the file is too large to be a private key");
+        }
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    ::close(fd);
+    if (!is_valid_utf8(text)) {
+        OPENSSL_cleanse(text.data(), text.size());
+        return err("stream did not contain valid UTF-8");
+    }
+    auto key = decode_private_key(text, passphrase);
+    OPENSSL_cleanse(text.data(), text.size());
+    return key;
+}
+
+} // namespace ql

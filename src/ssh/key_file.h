@@ -1,0 +1,25 @@
+#pragma once
+// Private-key files: finding them from a server's key reference, and importing them without
+// ever prompting (a missing passphrase is an error, not a question).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "ssh/ssh_key.h"
+
+namespace ql {
+
+// A key reference to a path: "~/" or "~\" under the profile folder, absolute as it is, else the
+// first of working folder, executable folder and configuration folder where it exists.
+std::filesystem::path resolve_key_path(std::string_view reference, const std::filesystem::path& config_folder);
+
+// Reads and decodes a key file (OpenSSH, PKCS#8, PKCS#1, SEC1 or PuTTY). The error is the
+// description that follows "failed to load key {path}: ".
+Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase);
+
+// Decodes key text already read.
+Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase);
+
+} // namespace ql

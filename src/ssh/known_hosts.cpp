@@ -1,0 +1,159 @@
+#include "ssh/known_hosts.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <unordered_set>
+
+#include "core/unicode.h"
+
+namespace ql {
+namespace {
+
+// Splits at LF; one CR before the LF belongs to the line end; nothing after the last LF counts.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto lf = text.find('\n', start);
+        std::string_view line = lf == std::string_view::npos ? text.substr(start) : text.substr(start, lf - start);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f(line);
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+}
+
+// The whole file as UTF-8, or nullopt when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = std::move(s).str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// For the writers: a missing file is empty, but an existing file that cannot be read must not
+// be rewritten from nothing, which would lose its lines.
+Result<std::string> read_for_rewrite(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return std::string();
+    auto text = read_text(path);
+    if (!text) return err(fmt::format("read {}: the file cannot be read as UTF-8 text", path.string()));
+    return std::move(*text);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    if (lines.empty()) out = "\n";
+    return out;
+}
+
+std::pair<std::string_view, std::optional<std::string_view>> split_first_field(std::string_view line) {
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return {line, std::nullopt};
+    return {line.substr(0, sp), line.substr(sp + 1)};
+}
+
+} // namespace
+
+std::vector<std::string> non_blank_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (!trim_unicode(line).empty()) out.emplace_back(line);
+    });
+    return out;
+}
+
+std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
+                                                  std::string_view prefix) {
+    const std::string key_space = fmt::format("{} ", key);
+    std::vector<std::string> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.starts_with(key_space) || line.starts_with(prefix)) return;
+        out.emplace_back(line);
+    });
+    return out;
+}
+
+KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                                 std::string_view algorithm, std::string_view fingerprint) {
+    const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
+    const std::string host_port = fmt::format("{}:{}", host, port);
+    const std::string text = read_text(store.path()).value_or(std::string());
+
+    std::optional<std::string> old_fingerprint;
+    std::optional<KnownHostMatch> decided;
+    for_each_line(text, [&](std::string_view line) {
+        if (decided) return;
+        auto [first, rest] = split_first_field(line);
+        if (!rest) return;
+        if (first == entry_key) {
+            decided = trim_unicode(*rest) == fingerprint ? KnownHostMatch::Same : KnownHostMatch::Different;
+        } else if (first == host_port) {
+            old_fingerprint = std::string(trim_unicode(*rest));
+        }
+    });
+    if (decided) return *decided;
+    if (!old_fingerprint) return KnownHostMatch::NotFound;
+    if (*old_fingerprint == fingerprint) {
+        known_hosts_learn(store, host, port, algorithm, fingerprint); // upgrades the old-form line
+        return KnownHostMatch::Same;
+    }
+    return KnownHostMatch::Different;
+}
+
+void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                       std::string_view algorithm, std::string_view fingerprint) {
+    std::lock_guard guard(*store.lock);
+    const auto path = store.path();
+    auto text = read_for_rewrite(path);
+    if (!text) return;
+    const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
+    auto lines = lines_without_host_entry(*text, entry_key, fmt::format("{}:{} ", host, port));
+    lines.push_back(fmt::format("{} {}", entry_key, fingerprint));
+    (void)store.write(path, join_lines(lines));
+}
+
+Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported) {
+    std::lock_guard guard(*store.lock);
+    const auto path = store.path();
+    auto text = TRY(read_for_rewrite(path));
+    auto lines = non_blank_lines(text);
+    std::unordered_set<std::string> keys;
+    for (const auto& l : lines) keys.emplace(split_first_field(l).first);
+    for_each_line(imported, [&](std::string_view raw) {
+        auto line = trim_unicode(raw);
+        if (line.empty()) return;
+        if (keys.contains(std::string(split_first_field(line).first))) return;
+        lines.emplace_back(line);
+    });
+    return store.write(path, join_lines(lines));
+}
+
+std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
+                                                std::uint16_t port) {
+    const std::string prefix = fmt::format("{}:{}:", host, port);
+    const std::string text = read_text(store.path()).value_or(std::string());
+    std::vector<std::string> out;
+    for_each_line(text, [&](std::string_view line) {
+        auto [first, rest] = split_first_field(line);
+        if (!rest || !first.starts_with(prefix)) return;
+        std::string alg(first.substr(prefix.size()));
+        if (alg.empty()) return;
+        for (const auto& a : out)
+            if (a == alg) return;
+        out.push_back(std::move(alg));
+    });
+    return out;
+}
+
+} // namespace ql

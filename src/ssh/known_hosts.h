@@ -1,0 +1,47 @@
+#pragma once
+// The program's own host-key store: one line per accepted key, "host:port:algorithm fingerprint".
+// Lookups read the file without the lock; every rewrite holds the store's lock and replaces the
+// file in one step, so a lookup sees the old text or the new one.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ql {
+
+enum class KnownHostMatch { Same = 0, NotFound = 1, Different = 2 };
+
+// Where the file lives and how it is rewritten. `path` is asked afresh by every operation.
+struct KnownHostsStore {
+    std::function<std::filesystem::path()> path;
+    std::mutex* lock = nullptr;
+    std::function<Result<void>(const std::filesystem::path&, std::string_view)> write;
+};
+
+KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                                 std::string_view algorithm, std::string_view fingerprint);
+
+// Records a key; failures stay inside (the key is simply not remembered).
+void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                       std::string_view algorithm, std::string_view fingerprint);
+
+// Adds the imported lines whose first field the file does not hold yet.
+Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported);
+
+// The algorithms of the entry lines stored for host and port, in file order, without repeats.
+std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
+                                                std::uint16_t port);
+
+// The non-blank lines of a text, unchanged.
+std::vector<std::string> non_blank_lines(std::string_view text);
+
+// Every line except those starting with `key` plus one space, and those starting with `prefix`.
+std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
+                                                  std::string_view prefix);
+
+} // namespace ql

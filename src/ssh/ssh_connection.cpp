@@ -1,0 +1,442 @@
+#include "ssh/ssh_connection.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/server.h> // ssh_send_keepalive, which clients use too
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <fcntl.h>
+#include <list>
+
+#include "core/limits.h"
+#include "ssh/peer_text.h"
+
+namespace ql {
+namespace {
+
+const TimeLimit kKeepaliveInterval{"ssh_keepalive", std::chrono::seconds(30)};
+const TimeLimit kInactivityTimeout{"ssh_inactivity", std::chrono::hours(6)};
+constexpr int kKeepaliveMaxUnanswered = 3;
+constexpr std::size_t kBridgeBuffer = 256 * 1024;
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+} // namespace
+
+struct SshConnection::Loop final : LoopContext {
+    ssh_session ssh = nullptr;
+    ssh_event event = nullptr;
+    ssh_counter_struct received{};
+    ssh_counter_struct sent{};
+
+    std::mutex mutex;
+    std::condition_variable wake_cv;
+    std::deque<Job> incoming;
+    bool stopping = false;
+    bool polling_requested = false;
+    int socket_fd = -1; // guarded by mutex; -1 once libssh may have closed it
+    std::set<int> abort_fds;
+    std::atomic<bool> abandoned_flag{false};
+    std::atomic<bool> ended{false};
+    int wake_fd = -1;
+    std::thread::id thread_id;
+
+    // Loop-thread state.
+    bool polling = false;
+    std::list<Job> running;
+    struct Watch {
+        short events;
+        std::function<void(short)> on_ready;
+        bool registered = false;
+        short registered_events = 0;
+    };
+    std::map<int, std::shared_ptr<Watch>> watches;
+    std::vector<int> unwatched;
+    std::vector<std::function<bool()>> ticks;
+
+    ~Loop() override {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    ssh_session session() override { return ssh; }
+
+    void watch(int fd, short events, std::function<void(short)> on_ready) override {
+        auto& w = watches[fd];
+        if (!w) w = std::make_shared<Watch>();
+        w->events = events;
+        w->on_ready = std::move(on_ready);
+    }
+    void unwatch(int fd) override {
+        if (watches.erase(fd)) unwatched.push_back(fd);
+    }
+    void every_round(std::function<bool()> tick) override { ticks.push_back(std::move(tick)); }
+    void add_abort_fd(int fd) override {
+        std::lock_guard lock(mutex);
+        abort_fds.insert(fd);
+        if (abandoned_flag) ::shutdown(fd, SHUT_RDWR);
+    }
+    void remove_abort_fd(int fd) override {
+        std::lock_guard lock(mutex);
+        abort_fds.erase(fd);
+    }
+    bool abandoned() const override { return abandoned_flag; }
+
+    static int on_fd_ready(socket_t fd, int revents, void* userdata) {
+        auto* w = static_cast<Watch*>(userdata);
+        auto keep = w->on_ready; // the callback may replace or drop the watch
+        if (keep) keep(short(revents));
+        (void)fd;
+        return 0;
+    }
+
+    // Applies watch changes between poll rounds (libssh must not see them mid-poll).
+    void sync_watches() {
+        for (int fd : unwatched) ssh_event_remove_fd(event, fd);
+        unwatched.clear();
+        for (auto& [fd, w] : watches) {
+            if (w->registered && w->registered_events == w->events) continue;
+            if (w->registered) ssh_event_remove_fd(event, fd);
+            w->registered = false;
+            if (w->events && ssh_event_add_fd(event, fd, w->events, &Loop::on_fd_ready, w.get()) == SSH_OK) {
+                w->registered = true;
+                w->registered_events = w->events;
+            }
+        }
+    }
+};
+
+std::shared_ptr<SshConnection> SshConnection::over_socket(int fd) {
+    auto loop = std::make_shared<Loop>();
+    loop->ssh = ssh_new();
+    loop->socket_fd = fd;
+    loop->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ssh_set_counters(loop->ssh, &loop->sent, &loop->received);
+    return std::shared_ptr<SshConnection>(new SshConnection(std::move(loop)));
+}
+
+SshConnection::SshConnection(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {
+    thread_ = std::thread(&SshConnection::run_loop, loop_);
+}
+
+SshConnection::~SshConnection() {
+    {
+        std::lock_guard lock(loop_->mutex);
+        loop_->stopping = true;
+        // Before sign-in the loop may sit in a blocking call: cut it short.
+        if (!loop_->polling_requested && loop_->socket_fd >= 0) ::shutdown(loop_->socket_fd, SHUT_RDWR);
+        for (int fd : loop_->abort_fds) ::shutdown(fd, SHUT_RDWR);
+    }
+    loop_->wake_cv.notify_all();
+    std::uint64_t one = 1;
+    (void)!::write(loop_->wake_fd, &one, sizeof one);
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+}
+
+void SshConnection::abandon() {
+    loop_->abandoned_flag = true;
+    std::lock_guard lock(loop_->mutex);
+    if (loop_->socket_fd >= 0) ::shutdown(loop_->socket_fd, SHUT_RDWR);
+    for (int fd : loop_->abort_fds) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool SshConnection::alive() const { return !loop_->ended; }
+
+void SshConnection::submit(Job job) {
+    {
+        std::lock_guard lock(loop_->mutex);
+        if (!loop_->stopping && !loop_->ended) {
+            loop_->incoming.push_back(std::move(job));
+            job.cancel = nullptr;
+        }
+    }
+    if (job.cancel) {
+        job.cancel();
+        return;
+    }
+    loop_->wake_cv.notify_all();
+    std::uint64_t one = 1;
+    (void)!::write(loop_->wake_fd, &one, sizeof one);
+}
+
+void SshConnection::start_polling() {
+    std::lock_guard lock(loop_->mutex);
+    loop_->polling_requested = true;
+}
+
+void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
+    loop->thread_id = std::this_thread::get_id();
+    using Clock = std::chrono::steady_clock;
+    auto last_activity = Clock::now();
+    auto last_received = Clock::now();
+    std::uint64_t seen_in = 0, seen_out = 0;
+    int unanswered = 0;
+
+    for (;;) {
+        std::deque<Job> fresh;
+        bool stop = false;
+        {
+            std::unique_lock lock(loop->mutex);
+            if (!loop->polling) {
+                loop->wake_cv.wait(lock, [&] { return loop->stopping || !loop->incoming.empty() || loop->polling_requested; });
+            }
+            stop = loop->stopping;
+            fresh.swap(loop->incoming);
+            if (loop->polling_requested && !loop->polling && !stop) {
+                loop->polling = true;
+                ssh_set_blocking(loop->ssh, 0);
+                loop->event = ssh_event_new();
+                ssh_event_add_session(loop->event, loop->ssh);
+                loop->watch(loop->wake_fd, POLLIN, [wake = loop->wake_fd](short) {
+                    std::uint64_t n;
+                    while (::read(wake, &n, sizeof n) > 0) {}
+                });
+            }
+        }
+        if (stop) {
+            for (auto& j : fresh) j.cancel();
+            break;
+        }
+        for (auto& j : fresh) loop->running.push_back(std::move(j));
+        if (!fresh.empty()) last_activity = Clock::now();
+
+        if (loop->polling) {
+            loop->sync_watches();
+            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? 1000 : 10);
+            if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
+            if (!ssh_is_connected(loop->ssh)) break;
+            for (std::size_t i = 0; i < loop->ticks.size();) {
+                if (loop->ticks[i]()) ++i;
+                else loop->ticks.erase(loop->ticks.begin() + long(i));
+            }
+            // Keepalive: a global request after a quiet interval; too many unanswered ends it.
+            const auto now = Clock::now();
+            if (loop->received.in_bytes != seen_in) {
+                seen_in = loop->received.in_bytes;
+                last_received = now;
+                unanswered = 0;
+            }
+            if (loop->sent.out_bytes != seen_out) {
+                seen_out = loop->sent.out_bytes;
+                last_activity = now;
+            }
+            if (now - last_received >= kKeepaliveInterval.get()) {
+                if (++unanswered > kKeepaliveMaxUnanswered) break;
+                ssh_send_keepalive(loop->ssh);
+                seen_out = loop->sent.out_bytes;
+                last_received = now;
+            }
+            if (now - last_activity >= kInactivityTimeout.get()) break;
+        }
+
+        // Jobs run in order; a blocking job (before polling) runs to its end here.
+        for (auto it = loop->running.begin(); it != loop->running.end();) {
+            if (it->step(*loop)) it = loop->running.erase(it);
+            else ++it;
+            if (!loop->polling) break; // blocking mode: one job at a time, then check for stop
+        }
+        if (!loop->polling) {
+            // Blocking mode runs each job once; a job that is not done cannot wait for polling.
+            for (auto& j : loop->running) j.cancel();
+            loop->running.clear();
+        }
+    }
+
+    loop->ended = true;
+    {
+        std::lock_guard lock(loop->mutex);
+        for (auto& j : loop->incoming) j.cancel();
+        loop->incoming.clear();
+        loop->stopping = true;
+    }
+    for (auto& j : loop->running) j.cancel();
+    loop->running.clear();
+    loop->ticks.clear(); // tunnels release their channels here
+    loop->watches.clear();
+    if (loop->event) {
+        ssh_event_remove_session(loop->event, loop->ssh);
+        ssh_event_free(loop->event);
+        loop->event = nullptr;
+    }
+    {
+        std::lock_guard lock(loop->mutex);
+        loop->socket_fd = -1; // libssh closes it from here on
+    }
+    if (ssh_is_connected(loop->ssh)) ssh_disconnect(loop->ssh);
+    ssh_free(loop->ssh);
+    loop->ssh = nullptr;
+}
+
+// A direct-tcpip channel bridged to one end of a socketpair, run by the loop's poll rounds.
+namespace {
+
+struct Bridge : std::enable_shared_from_this<Bridge> {
+    LoopContext* ctx = nullptr;
+    ssh_channel channel = nullptr;
+    int fd = -1;
+    std::string to_fd, to_channel;
+    bool fd_eof = false, channel_eof = false, eof_sent = false, shut_wr = false, closed = false;
+    ssh_channel_callbacks_struct callbacks{};
+
+    ~Bridge() { close(); }
+
+    void close() {
+        if (closed) return;
+        closed = true;
+        if (channel) {
+            ssh_remove_channel_callbacks(channel, &callbacks);
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            channel = nullptr;
+        }
+        if (fd >= 0) {
+            ctx->unwatch(fd);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
+        auto* b = static_cast<Bridge*>(userdata);
+        if (is_stderr) return int(len);
+        if (b->to_fd.size() >= kBridgeBuffer) return 0; // back-pressure: libssh keeps it, the window stays shut
+        b->to_fd.append(static_cast<const char*>(data), len);
+        b->flush_to_fd();
+        return int(len);
+    }
+    static void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->channel_eof = true; }
+    static void on_close(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->channel_eof = true; }
+
+    void flush_to_fd() {
+        while (!to_fd.empty() && fd >= 0) {
+            ssize_t n = ::send(fd, to_fd.data(), to_fd.size(), MSG_NOSIGNAL);
+            if (n > 0) to_fd.erase(0, std::size_t(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            else {
+                fd_eof = true;
+                channel_eof = true; // the far side went away: nothing more to deliver
+                to_fd.clear();
+                break;
+            }
+        }
+    }
+
+    void read_fd() {
+        char buf[32768];
+        while (!fd_eof && to_channel.size() < kBridgeBuffer) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) to_channel.append(buf, std::size_t(n));
+            else if (n == 0) fd_eof = true;
+            else if (errno == EINTR) continue;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            else fd_eof = true;
+        }
+    }
+
+    void flush_to_channel() {
+        while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
+            // Never more than the window, so the write cannot wait inside the poll.
+            std::uint32_t room = ssh_channel_window_size(channel);
+            if (room == 0) break;
+            std::size_t n = std::min<std::size_t>({to_channel.size(), room, 32768});
+            int w = ssh_channel_write(channel, to_channel.data(), std::uint32_t(n));
+            if (w <= 0) break;
+            to_channel.erase(0, std::size_t(w));
+        }
+    }
+
+    // One round: move bytes both ways, pass on end-of-file, update what the fd is polled for.
+    bool round() {
+        if (closed) return false;
+        // Data libssh kept back while our buffer was full.
+        while (to_fd.size() < kBridgeBuffer && channel && ssh_channel_poll(channel, 0) > 0) {
+            char buf[32768];
+            int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            to_fd.append(buf, std::size_t(n));
+        }
+        flush_to_fd();
+        flush_to_channel();
+        if (fd_eof && to_channel.empty() && !eof_sent && channel) {
+            ssh_channel_send_eof(channel);
+            eof_sent = true;
+        }
+        if (channel_eof && to_fd.empty() && !shut_wr && fd >= 0) {
+            ::shutdown(fd, SHUT_WR);
+            shut_wr = true;
+        }
+        const bool channel_gone = !channel || ssh_channel_is_closed(channel);
+        if ((eof_sent && shut_wr) || (channel_gone && to_fd.empty())) {
+            close();
+            return false;
+        }
+        short events = 0;
+        if (!fd_eof && to_channel.size() < kBridgeBuffer) events |= POLLIN;
+        if (!to_fd.empty()) events |= POLLOUT;
+        auto self = weak_from_this();
+        ctx->watch(fd, events, [self](short revents) {
+            auto b = self.lock();
+            if (!b || b->closed) return;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_fd();
+            if (revents & POLLOUT) b->flush_to_fd();
+            b->flush_to_channel();
+        });
+        return true;
+    }
+};
+
+} // namespace
+
+Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t port, std::string originator,
+                                             std::uint16_t originator_port) {
+    struct Opening {
+        ssh_channel channel = nullptr;
+    };
+    auto opening = std::make_shared<Opening>();
+    auto outcome = co_await poll_until<Result<int>>(
+        [=](LoopContext& ctx) -> std::optional<Result<int>> {
+            ssh_session s = ctx.session();
+            if (!opening->channel) opening->channel = ssh_channel_new(s);
+            if (!opening->channel) return err(peer_text(ssh_get_error(s)));
+            int rc = ssh_channel_open_forward(opening->channel, host.c_str(), port, originator.c_str(), originator_port);
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc != SSH_OK) {
+                std::string why = peer_text(ssh_get_error(s));
+                ssh_channel_free(opening->channel);
+                opening->channel = nullptr;
+                return err(why);
+            }
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+                std::string why = std::strerror(errno);
+                ssh_channel_close(opening->channel);
+                ssh_channel_free(opening->channel);
+                opening->channel = nullptr;
+                return err(why);
+            }
+            set_nonblocking(pair[0]);
+            auto bridge = std::make_shared<Bridge>();
+            bridge->ctx = &ctx;
+            bridge->channel = std::exchange(opening->channel, nullptr);
+            bridge->fd = pair[0];
+            bridge->callbacks.userdata = bridge.get();
+            bridge->callbacks.channel_data_function = &Bridge::on_data;
+            bridge->callbacks.channel_eof_function = &Bridge::on_eof;
+            bridge->callbacks.channel_close_function = &Bridge::on_close;
+            ssh_callbacks_init(&bridge->callbacks);
+            ssh_add_channel_callbacks(bridge->channel, &bridge->callbacks);
+            bridge->round();
+            ctx.every_round([bridge] { return bridge->round(); });
+            return pair[1];
+        });
+    if (!outcome) co_return err("the connection has ended");
+    co_return std::move(*outcome);
+}
+
+} // namespace ql

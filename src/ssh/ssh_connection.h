@@ -1,0 +1,148 @@
+#pragma once
+// One SSH connection and the thread that owns it. libssh sessions are not thread-safe, so every
+// libssh call for a session runs on its loop thread; other threads hand it work and await the
+// result. Before sign-in the loop runs blocking calls one at a time (handshake, authentication);
+// afterwards it polls the session, its channels and any watched descriptors in one ssh_event, so
+// a shell channel, forwards, jump tunnels and SFTP can share the live connection.
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/result.h"
+#include "core/runtime.h"
+
+namespace ql {
+
+// What loop jobs see: the session and the loop's watch and tick hooks (loop thread only).
+class LoopContext {
+public:
+    virtual ~LoopContext() = default;
+    virtual ssh_session session() = 0;
+    // Calls `on_ready` with the poll events when fd becomes ready for `events`. Changes made
+    // from inside a callback take effect after the current poll round.
+    virtual void watch(int fd, short events, std::function<void(short)> on_ready) = 0;
+    virtual void unwatch(int fd) = 0;
+    // Runs `tick` after every poll round until it returns false.
+    virtual void every_round(std::function<bool()> tick) = 0;
+    // Descriptors shut down when the connection is abandoned, so blocking calls return.
+    virtual void add_abort_fd(int fd) = 0;
+    virtual void remove_abort_fd(int fd) = 0;
+    virtual bool abandoned() const = 0;
+};
+
+class SshConnection {
+public:
+    // A connection over a connected stream socket (TCP or a tunnel's local end); takes the fd.
+    static std::shared_ptr<SshConnection> over_socket(int fd);
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    // Runs fn on the loop thread and resumes the caller with its value; nullopt when the
+    // connection ended first or the caller was cancelled (which abandons the connection).
+    template <class R>
+    Task<std::optional<R>> call(std::function<R(LoopContext&)> fn);
+
+    // Runs fn after every poll round until it yields a value (for non-blocking steps).
+    template <class R>
+    Task<std::optional<R>> poll_until(std::function<std::optional<R>(LoopContext&)> fn);
+
+    // Signed in: from now on the loop polls instead of waiting for jobs.
+    void start_polling();
+
+    // Opens a direct-tcpip channel and bridges it to a socketpair; returns the other end, a
+    // stream that carries the channel's bytes (for the next hop of a chain, or a forward).
+    Task<Result<int>> open_tunnel(std::string host, std::uint16_t port, std::string originator,
+                                  std::uint16_t originator_port);
+
+    // Shuts the socket down so whatever the loop is doing fails at once.
+    void abandon();
+    bool alive() const;
+
+private:
+    struct Loop;
+    struct Job {
+        std::function<bool(LoopContext&)> step; // true when done
+        std::function<void()> cancel;
+    };
+    explicit SshConnection(std::shared_ptr<Loop> loop);
+    void submit(Job job);
+    static void run_loop(std::shared_ptr<Loop> loop);
+
+    std::shared_ptr<Loop> loop_;
+    std::thread thread_;
+};
+
+namespace detail {
+
+// The completion shared by the loop (which finishes the work) and a cancellation (which gives up).
+template <class R, class Handler>
+struct Completion {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<Handler> handler;
+
+    void finish(std::optional<R> value) {
+        std::optional<Handler> h;
+        {
+            std::lock_guard lock(mutex);
+            if (done) return;
+            done = true;
+            h.emplace(std::move(*handler));
+            handler.reset();
+        }
+        auto ex = asio::get_associated_executor(*h);
+        asio::post(ex, [h = std::move(*h), value = std::move(value)]() mutable {
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(std::move(value));
+        });
+    }
+};
+
+} // namespace detail
+
+template <class R>
+Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(LoopContext&)> fn) {
+    auto self = this;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
+        [self, fn = std::move(fn)](auto handler) mutable {
+            using H = decltype(handler);
+            auto done = std::make_shared<detail::Completion<R, H>>();
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            done->handler.emplace(std::move(handler));
+            if (slot.is_connected()) {
+                std::weak_ptr<Loop> loop = self->loop_;
+                slot.assign([done, self](asio::cancellation_type) {
+                    self->abandon();
+                    done->finish(std::nullopt);
+                });
+            }
+            self->submit(Job{[fn = std::move(fn), done](LoopContext& ctx) mutable {
+                                 auto v = fn(ctx);
+                                 if (!v) return false;
+                                 done->finish(std::move(v));
+                                 return true;
+                             },
+                             [done] { done->finish(std::nullopt); }});
+        },
+        asio::use_awaitable);
+}
+
+template <class R>
+Task<std::optional<R>> SshConnection::call(std::function<R(LoopContext&)> fn) {
+    co_return co_await poll_until<R>(
+        [fn = std::move(fn)](LoopContext& ctx) mutable -> std::optional<R> { return fn(ctx); });
+}
+
+} // namespace ql
