@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "core/os_error.h"
-#include "desktop/explorer_verbs.h"
+#include "records/config.h"
+#include "store/config_location.h"
 
 namespace ql {
 
@@ -44,46 +44,28 @@ bool closes_with_main(std::string_view label) { return label.size() >= 5 && labe
 
 namespace {
 
-// servers.toml beside the executable when it exists there, else under the user's config folder.
-std::filesystem::path config_file() {
-    if (auto exe = current_exe_path()) {
-        auto beside = std::filesystem::path(*exe).parent_path() / "servers.toml";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(beside, ec)) return beside;
+// servers.toml read whole, as the store's loader does: a missing file is the default record.
+Result<Config> load_servers_toml() {
+    std::filesystem::path path = config_file_path();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) return default_config();
+        return err(fmt::format("read {}: {}", path.string(), last_os_error_text()));
     }
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base = (xdg && *xdg) ? std::filesystem::path(xdg)
-                                               : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".config";
-    return base / "Quorlane" / "servers.toml";
+    std::stringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return err(fmt::format("read {}: {}", path.string(), last_os_error_text()));
+    auto config = config_from_toml_text(text.str());
+    if (!config) return err(fmt::format("parse {}: {}", path.string(), config.error()));
+    return config;
 }
 
 } // namespace
 
 Result<std::optional<ServerLabel>> find_server_label(std::string_view server_id) {
-    auto path = config_file();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return std::optional<ServerLabel>(); // a missing file reads as the default
-        return err("read config: " + last_os_error_text());
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    toml::table doc;
-    try {
-        doc = toml::parse(text.str(), path.string());
-    } catch (const toml::parse_error& e) {
-        return err(fmt::format("parse config: {}", e.description()));
-    }
-    if (auto* servers = doc["servers"].as_array()) {
-        for (auto& node : *servers) {
-            auto* server = node.as_table();
-            if (!server) continue;
-            auto id = (*server)["id"].value<std::string>();
-            if (!id || *id != server_id) continue;
-            return std::optional<ServerLabel>(ServerLabel{(*server)["name"].value_or(std::string()),
-                                                          (*server)["host"].value_or(std::string())});
-        }
-    }
+    Config config = TRY(load_servers_toml());
+    for (const Server& server : config.servers)
+        if (server.id == server_id) return std::optional<ServerLabel>(ServerLabel{server.name, server.host});
     return std::optional<ServerLabel>();
 }
 
