@@ -36,6 +36,10 @@ describe("desktop program", { timeout: 180000 }, () => {
     await d.start();
     await d.newSession(["--cwd", " /srv/first start "]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    // Loaded and painted at least once.
+    await d.execAsync(`const done = arguments[0];
+      const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+      if (document.readyState === "complete") painted(); else window.addEventListener("load", painted);`);
   });
 
   after(async () => { await d.stop(); });
@@ -48,9 +52,15 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.equal(await d.exec("return document.documentElement.lang"), "ko");
     assert.equal(await d.exec("return window.__QUORLANE__.label"), "main");
 
+    // The page's first background is the window's: #090b11. A snapshot taken while the view
+    // is still compositing can come back empty, so a few are allowed.
     const shot = path.join(d.root, "main.png");
-    fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
-    assert.equal(pixel(shot, 3, 3), "9,11,17");
+    const background = await until("a painted snapshot", async () => {
+      fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
+      const p = pixel(shot, 3, 3);
+      return p === "0,0,0" ? null : p;
+    });
+    assert.equal(background, "9,11,17");
 
     await d.http("POST", d.s("/window/rect"), { width: 400, height: 300 });
     const small = await d.http("GET", d.s("/window/rect"));
