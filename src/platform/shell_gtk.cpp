@@ -157,7 +157,7 @@ public:
 
     void raise(std::string_view label) override {
         Window* w = find(label);
-        if (!w) return;
+        if (!w || !gtk_widget_get_visible(w->win)) return; // a hidden window stays hidden
         gtk_window_deiconify(GTK_WINDOW(w->win));
         gtk_widget_grab_focus(GTK_WIDGET(w->view));
         gtk_window_present(GTK_WINDOW(w->win));
