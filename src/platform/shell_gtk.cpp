@@ -320,8 +320,10 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        const char* path = webkit_uri_scheme_request_get_path(request);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        gchar* path = raw ? g_uri_unescape_string(raw, nullptr) : nullptr; // table paths are plain text
         auto served = serve_asset(*shell->ctx_.assets, shell->ctx_.csp, path ? path : "/");
+        g_free(path);
         if (!served) {
             GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
             webkit_uri_scheme_request_finish_error(request, e);
