@@ -5,6 +5,7 @@
 
 #include "desktop/desktop_commands.h"
 #include "lib/app.h"
+#include "store/bundle_commands.h"
 #include "store/config_commands.h"
 
 namespace ql {
@@ -65,10 +66,10 @@ constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::
 // Bodies are filled in by the subsystems that own them.
 const Command kCommands[] = {
     // Configuration commands
-    {"load_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"delete_server", RunMode::Sync, a_delete_server, unbuilt_sync, nullptr},
-    {"save_folders", RunMode::Sync, a_save_folders, unbuilt_sync, nullptr},
-    {"save_server_order", RunMode::Sync, a_save_server_order, unbuilt_sync, nullptr},
+    {"load_config", RunMode::Sync, {}, load_config_command, nullptr},
+    {"delete_server", RunMode::Sync, a_delete_server, delete_server_command, nullptr},
+    {"save_folders", RunMode::Sync, a_save_folders, save_folders_command, nullptr},
+    {"save_server_order", RunMode::Sync, a_save_server_order, save_server_order_command, nullptr},
     {"set_secret", RunMode::Sync, a_set_secret, set_secret_command, nullptr},
     {"forget_host_key", RunMode::Sync, a_forget_host_key, forget_host_key_command, nullptr},
     {"save_text_file", RunMode::Sync, a_save_text_file, save_text_file_command, nullptr},
@@ -87,18 +88,18 @@ const Command kCommands[] = {
     {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, unbuilt_async},
 
     // Configuration store
-    {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},
-    {"save_snippets", RunMode::Sync, a_save_snippets, unbuilt_sync, nullptr},
-    {"save_settings", RunMode::Sync, a_save_settings, unbuilt_sync, nullptr},
+    {"save_server", RunMode::Sync, a_save_server, save_server_command, nullptr},
+    {"save_snippets", RunMode::Sync, a_save_snippets, save_snippets_command, nullptr},
+    {"save_settings", RunMode::Sync, a_save_settings, save_settings_command, nullptr},
     {"open_config", RunMode::Sync, a_open_config, open_config_command, nullptr},
     {"config_path", RunMode::Sync, {}, config_path_command, nullptr},
-    {"import_ssh_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"import_ssh_config", RunMode::Sync, {}, import_ssh_config_command, nullptr},
     {"copy_secret", RunMode::Sync, a_copy_secret, copy_secret_command, nullptr},
     {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, export_bundle_command},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
 
     // SSH sessions
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},
@@ -145,7 +146,7 @@ static_assert(std::size(kCommands) == 51);
 Result<void> check_args(const Command& command, const Args& args) {
     for (const ArgSpec& spec : command.args) {
         switch (spec.kind) {
-        case ArgKind::Text: TRY(args.text(spec.key)); break;
+        case ArgKind::Text: TRY(args.check_text(spec.key)); break;
         case ArgKind::OptionalText: TRY(args.optional_text(spec.key)); break;
         case ArgKind::Bool: TRY(args.boolean(spec.key)); break;
         case ArgKind::U16: TRY(args.u16(spec.key)); break;
