@@ -1,15 +1,8 @@
 #include "desktop/sftp_window.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 
-#include "core/os_error.h"
-#include "records/config.h"
-#include "store/config_location.h"
+#include "store/config_file.h"
 
 namespace ql {
 
@@ -42,28 +35,8 @@ std::string sftp_window_title(std::optional<std::string> name, std::optional<std
 
 bool closes_with_main(std::string_view label) { return label.size() >= 5 && label.starts_with("sftp-"); }
 
-namespace {
-
-// servers.toml read whole, as the store's loader does: a missing file is the default record.
-Result<Config> load_servers_toml() {
-    std::filesystem::path path = config_file_path();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return default_config();
-        return err(fmt::format("read {}: {}", path.string(), last_os_error_text()));
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return err(fmt::format("read {}: {}", path.string(), last_os_error_text()));
-    auto config = config_from_toml_text(text.str());
-    if (!config) return err(fmt::format("parse {}: {}", path.string(), config.error()));
-    return config;
-}
-
-} // namespace
-
 Result<std::optional<ServerLabel>> find_server_label(std::string_view server_id) {
-    Config config = TRY(load_servers_toml());
+    Config config = TRY(load_config_file()); // without config_lock: only read
     for (const Server& server : config.servers)
         if (server.id == server_id) return std::optional<ServerLabel>(ServerLabel{server.name, server.host});
     return std::optional<ServerLabel>();

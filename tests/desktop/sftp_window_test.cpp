@@ -39,7 +39,9 @@ TEST(SftpWindow, FindsTheFirstServerWithTheId) {
     EXPECT_EQ(found->host, "10.0.0.5");
     EXPECT_EQ(find_server_label("y").value(), std::nullopt);
     test::write_file(profile.config_home() / "Quorlane" / "servers.toml", "servers = [\n");
-    EXPECT_FALSE(find_server_label("x"));
+    auto broken = find_server_label("x");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("parse ")) << broken.error();
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
