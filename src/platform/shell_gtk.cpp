@@ -24,7 +24,6 @@ namespace {
 constexpr std::size_t kEventBatchBytes = 256 * 1024;
 // Calls run in the page in the order they were made, so a few may be on their way at once.
 constexpr int kBatchesInFlight = 4;
-constexpr guint kCloseGraceMs = 2000;
 
 std::string app_uri(std::string_view page) { return fmt::format("{}/{}", kAppOrigin, page); }
 
@@ -63,8 +62,6 @@ struct Window {
     unsigned epoch = 0;
     std::deque<std::shared_ptr<const std::string>> pending;
     int close_listeners = 0;
-    bool closing = false;
-    guint close_timer = 0;
     // Drag and drop bookkeeping.
     bool drag_entered = false, drag_dropping = false;
     guint drag_leave_idle = 0;
@@ -416,15 +413,9 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (!w->ready || w->close_listeners == 0) return FALSE; // nobody to ask: close at once
-        if (w->closing) return TRUE;
-        w->closing = true;
+        // A page that listens decides: it may ask the user and keep the window open, so there is
+        // no deadline; it closes the window with window:destroy.
         w->shell->send_to(w, "window:close-requested", Json());
-        w->close_timer = g_timeout_add(kCloseGraceMs, +[](gpointer p) -> gboolean {
-            auto* win = static_cast<Window*>(p);
-            win->close_timer = 0;
-            if (win->alive) gtk_widget_destroy(win->win);
-            return G_SOURCE_REMOVE;
-        }, w);
         return TRUE;
     }
 
@@ -432,9 +423,8 @@ private:
         auto* w = static_cast<Window*>(data);
         GtkShell* shell = w->shell;
         w->alive = false;
-        if (w->close_timer) g_source_remove(w->close_timer);
         if (w->drag_leave_idle) g_source_remove(w->drag_leave_idle);
-        w->close_timer = w->drag_leave_idle = 0;
+        w->drag_leave_idle = 0;
         w->pending.clear();
         shell->windows_.erase(w->label);
         shell->on_main_window_event(w->label);
