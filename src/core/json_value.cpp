@@ -94,10 +94,18 @@ Result<U> read_unsigned(const Json& v, std::string_view name) {
 Result<std::uint16_t> json_read_u16(const Json& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
 Result<std::uint32_t> json_read_u32(const Json& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
 
+float narrow_to_f32(double value) {
+    // Halfway between FLT_MAX and the next power of two rounds up to infinity.
+    constexpr double overflow = 0x1.ffffffp+127;
+    if (value >= overflow) return std::numeric_limits<float>::infinity();
+    if (value <= -overflow) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 Result<float> json_read_f32(const Json& v) {
     if (v.is_number_unsigned()) return static_cast<float>(v.get<std::uint64_t>());
     if (v.is_number_integer()) return static_cast<float>(v.get<std::int64_t>());
-    if (v.is_number_float()) return static_cast<float>(v.get<double>());
+    if (v.is_number_float()) return narrow_to_f32(v.get<double>());
     return err(invalid_type_text(v, "f32"));
 }
 

@@ -23,6 +23,9 @@ std::string float_for_message(double value);
 
 std::string invalid_type_text(const Json& value, std::string_view expected);
 
+// The nearest 32-bit float, sign kept; beyond the 32-bit range an infinity (no undefined cast).
+float narrow_to_f32(double value);
+
 Result<std::string> json_read_text(const Json& value);
 Result<std::optional<std::string>> json_read_optional_text(const Json& value);
 Result<bool> json_read_bool(const Json& value);

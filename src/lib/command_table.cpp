@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "desktop/desktop_commands.h"
 #include "lib/app.h"
+#include "store/config_commands.h"
 
 namespace ql {
 
@@ -62,33 +64,46 @@ constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::
 
 // Bodies are filled in by the subsystems that own them.
 const Command kCommands[] = {
-    {"load_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"delete_server", RunMode::Sync, a_delete_server, unbuilt_sync, nullptr},
-    {"save_folders", RunMode::Sync, a_save_folders, unbuilt_sync, nullptr},
-    {"save_server_order", RunMode::Sync, a_save_server_order, unbuilt_sync, nullptr},
-    {"set_secret", RunMode::Sync, a_set_secret, unbuilt_sync, nullptr},
-    {"forget_host_key", RunMode::Sync, a_forget_host_key, unbuilt_sync, nullptr},
-    {"save_text_file", RunMode::Sync, a_save_text_file, unbuilt_sync, nullptr},
-    {"take_initial_cwd", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"set_context_menu", RunMode::Sync, a_set_context_menu, unbuilt_sync, nullptr},
-    {"context_menu_installed", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, unbuilt_sync, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, unbuilt_async},
+    // Configuration commands
+    {"load_config", RunMode::Sync, {}, load_config_command, nullptr},
+    {"delete_server", RunMode::Sync, a_delete_server, delete_server_command, nullptr},
+    {"save_folders", RunMode::Sync, a_save_folders, save_folders_command, nullptr},
+    {"save_server_order", RunMode::Sync, a_save_server_order, save_server_order_command, nullptr},
+    {"set_secret", RunMode::Sync, a_set_secret, set_secret_command, nullptr},
+    {"forget_host_key", RunMode::Sync, a_forget_host_key, forget_host_key_command, nullptr},
+    {"save_text_file", RunMode::Sync, a_save_text_file, save_text_file_command, nullptr},
+
+    // Start folder, verbs, badge and SFTP windows
+    {"take_initial_cwd", RunMode::Sync, {}, take_initial_cwd, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, set_context_menu_cmd, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, context_menu_installed_cmd, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, set_taskbar_badge, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, open_sftp_window},
+
+    // Terminal sessions
     {"local_connect", RunMode::Async, a_local_connect, nullptr, unbuilt_async},
     {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, unbuilt_async},
     {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, unbuilt_async},
     {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, unbuilt_async},
-    {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},
-    {"save_snippets", RunMode::Sync, a_save_snippets, unbuilt_sync, nullptr},
-    {"save_settings", RunMode::Sync, a_save_settings, unbuilt_sync, nullptr},
-    {"open_config", RunMode::Sync, a_open_config, unbuilt_sync, nullptr},
-    {"config_path", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"import_ssh_config", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"copy_secret", RunMode::Sync, a_copy_secret, unbuilt_sync, nullptr},
-    {"has_secret", RunMode::Sync, a_has_secret, unbuilt_sync, nullptr},
+
+    // Configuration store
+    {"save_server", RunMode::Sync, a_save_server, save_server_command, nullptr},
+    {"save_snippets", RunMode::Sync, a_save_snippets, save_snippets_command, nullptr},
+    {"save_settings", RunMode::Sync, a_save_settings, save_settings_command, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, open_config_command, nullptr},
+    {"config_path", RunMode::Sync, {}, config_path_command, nullptr},
+    {"import_ssh_config", RunMode::Sync, {}, import_ssh_config_command, nullptr},
+    {"copy_secret", RunMode::Sync, a_copy_secret, copy_secret_command, nullptr},
+    {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
+
+    // Export bundle
     {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
     {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
+
+    // SSH sessions
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},
+
+    // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
     {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
     {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
@@ -98,6 +113,8 @@ const Command kCommands[] = {
     {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
     {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
+
+    // Local files
     {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
     {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
     {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
@@ -106,12 +123,18 @@ const Command kCommands[] = {
     {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
     {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
     {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+
+    // Paste images
     {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
     {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
     {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
     {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+
+    // Usage
     {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
     {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
+
+    // Webhook
     {"send_webhook", RunMode::Async, a_send_webhook, nullptr, unbuilt_async},
 };
 
@@ -122,7 +145,7 @@ static_assert(std::size(kCommands) == 51);
 Result<void> check_args(const Command& command, const Args& args) {
     for (const ArgSpec& spec : command.args) {
         switch (spec.kind) {
-        case ArgKind::Text: TRY(args.text(spec.key)); break;
+        case ArgKind::Text: TRY(args.check_text(spec.key)); break;
         case ArgKind::OptionalText: TRY(args.optional_text(spec.key)); break;
         case ArgKind::Bool: TRY(args.boolean(spec.key)); break;
         case ArgKind::U16: TRY(args.u16(spec.key)); break;

@@ -1,0 +1,21 @@
+#pragma once
+// The attention badge: an orange disc laid over the main window's icon.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ql {
+
+inline constexpr int kBadgeSize = 32;
+using RgbaImage32 = std::array<std::uint8_t, kBadgeSize * kBadgeSize * 4>;
+
+// 32 x 32 straight-alpha RGBA, rows top to bottom: colour 255,165,40, alpha a disc of radius 14.
+RgbaImage32 draw_badge_overlay();
+
+// The program's window icon, 32 x 32 straight-alpha RGBA.
+RgbaImage32 window_icon_pixels();
+
+// The overlay composited over the icon (source-over, straight alpha).
+RgbaImage32 composite_over(const RgbaImage32& base, const RgbaImage32& overlay);
+
+} // namespace ql

@@ -1,0 +1,87 @@
+#include "desktop/desktop_commands.h"
+
+#include <fmt/format.h>
+#include <memory>
+
+#include "desktop/badge.h"
+#include "desktop/explorer_verbs.h"
+#include "desktop/sftp_window.h"
+#include "lib/app.h"
+#include "platform/window_host.h"
+
+namespace ql {
+namespace {
+
+// Runs fn on the main thread and resumes the caller on its own executor with the result.
+template <class F>
+Task<std::invoke_result_t<F&>> on_main_thread(App& app, F fn) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+        [&app, fn = std::move(fn)](auto handler) mutable {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            app.main_thread().post([shared, fn = std::move(fn)]() mutable {
+                R result = fn();
+                auto ex = asio::get_associated_executor(*shared);
+                asio::post(ex, [shared, result = std::move(result)]() mutable { std::move (*shared)(std::move(result)); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+} // namespace
+
+Result<Json> take_initial_cwd(const Args&, App& app) {
+    auto folder = app.take_initial_cwd();
+    return folder ? Json(*folder) : Json();
+}
+
+Result<Json> set_context_menu_cmd(const Args& args, App&) {
+    bool enabled = TRY(args.boolean("enabled"));
+    TRY(set_context_menu(VerbTargets::for_user(), enabled));
+    return Json();
+}
+
+Result<Json> context_menu_installed_cmd(const Args&, App&) {
+    return Json(context_menu_installed(VerbTargets::for_user()));
+}
+
+Result<Json> set_taskbar_badge(const Args& args, App& app) {
+    std::uint32_t count = TRY(args.u32("count"));
+    auto host = app.find<WindowHost>();
+    if (!host || !host->exists("main")) return Json();
+    if (count == 0) {
+        TRY(host->set_icon_overlay("main", std::nullopt));
+        return Json();
+    }
+    RgbaImage32 overlay = draw_badge_overlay();
+    TRY(host->set_icon_overlay("main", std::span<const std::uint8_t>(overlay)));
+    return Json();
+}
+
+Task<Result<Json>> open_sftp_window(Args args, App& app) {
+    std::string server_id = CO_TRY(args.text("serverId"));
+    auto host = app.find<WindowHost>();
+    if (!host) co_return err("open sftp window: this driver has no windows");
+    std::string label = sftp_window_label(server_id);
+
+    bool raised = co_await on_main_thread(app, [host, label] {
+        if (!host->exists(label)) return false;
+        host->raise(label);
+        return true;
+    });
+    if (raised) co_return Json();
+
+    auto server = CO_TRY(find_server_label(server_id));
+    WindowSpec spec{label,
+                    sftp_window_page(server_id),
+                    server ? sftp_window_title(server->name, server->host, true) : sftp_window_title({}, {}, false),
+                    kSftpWidth,
+                    kSftpHeight,
+                    kSftpMinWidth,
+                    kSftpMinHeight};
+    Result<void> opened = co_await on_main_thread(app, [host, spec] { return host->open(spec); });
+    if (!opened) co_return err(fmt::format("open sftp window: {}", opened.error()));
+    co_return Json();
+}
+
+} // namespace ql

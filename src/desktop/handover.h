@@ -1,0 +1,68 @@
+#pragma once
+// The hand-over between a later launch and the running instance: a lock file held by the running
+// instance and a Unix socket it listens on, in the user's runtime folder. A later launch sends its
+// working folder and arguments as length-prefixed frames; only peers of the same user are heard.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ql {
+
+struct HandOver {
+    std::string cwd;
+    std::vector<std::string> args;
+};
+
+// Frames: a 4-byte big-endian count, then per text a 4-byte big-endian length and its bytes.
+inline constexpr std::size_t kHandOverMaxBytes = 1 << 20;
+std::string encode_handover(const HandOver& message);
+Result<HandOver> decode_handover(std::string_view bytes);
+
+// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR, else a private folder of the
+// user's under /tmp (created 0700 and refused when someone else owns it).
+Result<std::filesystem::path> single_instance_dir();
+
+class SingleInstance {
+public:
+    enum class Role {
+        Primary,    // this process runs the instance and listens
+        HandedOver, // another instance took our arguments: exit 0
+        Further,    // an instance holds the lock but could not be reached: start without listening
+    };
+
+    using Callback = std::function<void(HandOver)>;
+
+    SingleInstance() = default;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Takes the lock or hands `self` over. on_second runs on the listener thread.
+    Result<Role> start(const std::filesystem::path& dir, std::string_view identifier, const HandOver& self,
+                       Callback on_second);
+
+    // Stops listening and releases the lock.
+    void stop();
+
+    const std::filesystem::path& socket_path() const { return socket_path_; }
+
+private:
+    void listen_loop();
+    void serve(int fd);
+
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::filesystem::path socket_path_;
+    Callback on_second_;
+    std::thread listener_;
+};
+
+} // namespace ql

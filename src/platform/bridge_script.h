@@ -1,0 +1,71 @@
+#pragma once
+// The user script every web view gets before the page's own scripts: window.__QUORLANE__.
+// Calls travel as JSON text through the "quorlane" message handler, whose reply is
+// {"ok": value} or {"err": text}; events arrive in batches through __QUORLANE_DELIVER__.
+#include <string_view>
+
+namespace ql {
+
+inline constexpr std::string_view kBridgeLabelPlaceholder = "__QL_WINDOW_LABEL__";
+
+inline constexpr std::string_view kBridgeScript = R"JS((() => {
+  "use strict";
+  if (window.__QUORLANE__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quorlane) return;
+  const channel = window.webkit.messageHandlers.quorlane;
+  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const listeners = new Map();
+
+  const unwrap = (text) => {
+    const answer = JSON.parse(text);
+    if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
+    return answer.ok;
+  };
+
+  const host = Object.freeze({
+    label: "__QL_WINDOW_LABEL__",
+    invoke(cmd, args) {
+      let message;
+      try {
+        message = { t: "invoke", cmd: String(cmd), args: args === undefined ? {} : args };
+        message = JSON.stringify(message);
+      } catch (e) {
+        return Promise.reject(String(e));
+      }
+      return channel.postMessage(message).then(unwrap, (e) => { throw String(e && e.message || e); });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = { handler };
+      set.add(entry);
+      if (name === "window:close-requested") post({ t: "listen", event: name, on: true }).catch(() => {});
+      let live = true;
+      return () => {
+        if (!live) return;
+        live = false;
+        set.delete(entry);
+        if (name === "window:close-requested") post({ t: "listen", event: name, on: false }).catch(() => {});
+      };
+    },
+  });
+
+  const deliver = (batchText) => {
+    const batch = JSON.parse(batchText);
+    for (const [name, payload] of batch) {
+      const set = listeners.get(name);
+      if (!set) continue;
+      for (const entry of [...set]) {
+        try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    }
+    return batch.length;
+  };
+
+  Object.defineProperty(window, "__QUORLANE__", { value: host, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__QUORLANE_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });
+  post({ t: "ready" }).catch(() => {});
+})();
+)JS";
+
+} // namespace ql

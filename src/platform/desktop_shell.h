@@ -1,0 +1,33 @@
+#pragma once
+// The desktop shell: native windows with one web view each, the bridge between their pages and
+// the dispatcher, and the host services the pages use (dialogs, clipboard, opener, notifications).
+// Everything but post() and emit() runs on the main thread.
+#include <memory>
+
+#include "app_config.h"
+#include "core/event_sink.h"
+#include "lib/main_thread.h"
+#include "platform/window_host.h"
+
+namespace ql {
+
+class App;
+
+struct ShellOptions {
+    // Lets WebKitWebDriver drive the main view; only for the end-to-end tests and benchmarks.
+    bool automation = false;
+};
+
+class DesktopShell : public MainThread, public EventSink, public WindowHost {
+public:
+    // Needs gtk_init first.
+    static std::shared_ptr<DesktopShell> create(const AppContext& context, ShellOptions options);
+
+    virtual void attach(App& app) = 0;
+    // Creates the windows of the context (window "main").
+    virtual void open_context_windows() = 0;
+    // Runs the event loop until the last window is gone.
+    virtual void run_loop() = 0;
+};
+
+} // namespace ql

@@ -1,0 +1,17 @@
+#pragma once
+// Handing a path to the desktop, GTK-free: the default application of its type opens a file and
+// the file manager shows a folder. GIO launches the handler itself (never through a shell).
+#include <string>
+
+#include "core/result.h"
+
+namespace ql {
+
+// Errors read "{message} (os error {code})".
+Result<void> open_with_default_app(const std::string& path);
+
+// Shows the item selected in the file manager (its FileManager1 D-Bus interface), else opens
+// the folder that holds it.
+Result<void> reveal_in_file_manager(const std::string& path);
+
+} // namespace ql

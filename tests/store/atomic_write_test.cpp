@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "store/config_location.h"
+#include "store/config_lock.h"
+#include "store/text_file.h"
+#include "store/write_atomic.h"
+#include "support/temp_profile.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempProfile;
+using test::write_file;
+
+TEST(AtomicTempPath, ReplacesTheExtensionWithTmp) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/d/servers.toml", "/d/servers.tmp"},
+        {"/d/known_hosts", "/d/known_hosts.tmp"},
+        {"/d/.hidden", "/d/.hidden.tmp"},
+        {"/d/a.b.c", "/d/a.b.tmp"},
+        {"rel", "rel.tmp"},
+    };
+    for (auto [target, temp] : cases) EXPECT_EQ(atomic_temp_path(target), fs::path(temp)) << target;
+}
+
+TEST(WriteAtomic, WritesExactBytesThroughTheTemporaryFile) {
+    TempProfile p;
+    for (fs::path target : {p.root() / "servers.toml", p.root() / "known_hosts"}) {
+        ASSERT_TRUE(write_atomic(target, std::string("a\0b\n", 4)));
+        EXPECT_EQ(read_file(target), std::string("a\0b\n", 4));
+        EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+        ASSERT_TRUE(write_atomic(target, ""));
+        EXPECT_TRUE(fs::exists(target));
+        EXPECT_EQ(fs::file_size(target), 0u);
+    }
+}
+
+TEST(WriteAtomic, OverwritesALeftoverTemporaryFile) {
+    TempProfile p;
+    auto target = p.root() / "servers.toml";
+    write_file(atomic_temp_path(target), std::string(10000, 'x'));
+    ASSERT_TRUE(write_atomic(target, "new"));
+    EXPECT_EQ(read_file(target), "new");
+}
+
+TEST(WriteAtomic, FailuresNameTheRightPathAndKeepTheTarget) {
+    TempProfile p;
+    // The folder does not exist: creating the temporary file fails.
+    auto missing = p.root() / "nope" / "servers.toml";
+    auto r = write_atomic(missing, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "write " + (p.root() / "nope" / "servers.tmp").string() +
+                             ": No such file or directory (os error 2)");
+
+    // The target is a non-empty folder: the replace fails, the temp file keeps the new content.
+    auto target = p.root() / "servers.toml";
+    write_file(target / "inside", "old");
+    r = write_atomic(target, "complete new content");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("replace " + target.string() + ": ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(p.root() / "servers.tmp"), "complete new content");
+    EXPECT_EQ(read_file(target / "inside"), "old");
+}
+
+// A writer killed at any moment leaves the target holding one complete version, never a mixture.
+TEST(WriteAtomic, KilledWriterNeverLeavesAPartialFile) {
+    TempProfile p;
+    const auto target = p.root() / "servers.toml";
+    const std::string a(256 * 1024, 'a'), b(300 * 1024, 'b');
+    ASSERT_TRUE(write_atomic(target, a));
+    std::mt19937 rng(42);
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i)
+                if (!write_atomic(target, i % 2 ? a : b)) _exit(3);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 20000)(rng)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed on its own";
+        const std::string now = read_file(target);
+        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+TEST(ReadTextFile, TellsMissingApartFromUnreadable) {
+    TempProfile p;
+    auto r = read_text_file(p.root() / "missing");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+
+    write_file(p.root() / "bad", "\xff\xfe" "a\0" "b\0");
+    r = read_text_file(p.root() / "bad");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+
+    fs::create_directories(p.root() / "dir");
+    r = read_text_file(p.root() / "dir");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+
+    // Not "does not exist": a path through a file.
+    write_file(p.root() / "file", "x");
+    r = read_text_file(p.root() / "file" / "child");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(ConfigLock, HolderThatThrowsReleasesIt) {
+    try {
+        auto held = lock_config();
+        throw std::runtime_error("fault");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(config_lock().try_lock());
+    config_lock().unlock();
+}
+
+} // namespace
+} // namespace ql
