@@ -7,6 +7,8 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "ssh/agent_auth.h"
+#include "store/config_location.h"
+#include "store/resolve_server.h"
 #include "ssh/key_file.h"
 #include "ssh/peer_text.h"
 #include "ssh/ssh_key.h"
@@ -29,13 +31,9 @@ constexpr std::string_view kCompression = "none,zlib,zlib@openssh.com";
 constexpr std::string_view kPublicKeyTypes =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
-void wipe(std::optional<std::string>& s) {
-    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
-}
-
 // The settings of the SSH client table, as far as libssh lets them be set. libssh keeps the
 // names of each list it knows and drops the others.
-Result<void> apply_settings(ssh_session s, int fd, const HopParams& p, const std::string& host_keys) {
+Result<void> apply_settings(ssh_session s, int fd, const ConnectParams& p, const std::string& host_keys) {
     const auto set_text = [&](ssh_options_e option, std::string_view value) -> Result<void> {
         std::string v(value);
         if (ssh_options_set(s, option, v.c_str()) != SSH_OK) return err(peer_text(ssh_get_error(s)));
@@ -67,7 +65,7 @@ Result<void> apply_settings(ssh_session s, int fd, const HopParams& p, const std
 
 // Identification, key exchange and the host-key check. The error is the SSH client's
 // description; the caller tells a changed key apart by the state's flag.
-Result<void> handshake(LoopContext& ctx, int fd, const HopParams& p, const KnownHostsStore& store,
+Result<void> handshake(LoopContext& ctx, int fd, const ConnectParams& p, const KnownHostsStore& store,
                        HostKeyCheckState& state) {
     ssh_session s = ctx.session();
     TRY(apply_settings(s, fd, p, host_key_algorithm_offer(known_hosts_algorithms(store, p.host, p.port))));
@@ -79,7 +77,7 @@ Result<void> handshake(LoopContext& ctx, int fd, const HopParams& p, const Known
     return {};
 }
 
-Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const HopParams& p, const ConnectEnvironment& env,
+Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const ConnectParams& p, const ConnectEnvironment& env,
                                                                std::shared_ptr<HostKeyCheckState> state) {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(ex);
@@ -121,17 +119,12 @@ std::optional<std::string> take_first_seen(HostKeyCheckState& state) {
 
 } // namespace
 
-HopParams::~HopParams() {
-    wipe(password);
-    wipe(passphrase);
-}
-
 ChainConnection::~ChainConnection() {
     handle.reset();
     while (!jump_handles.empty()) jump_handles.pop_back();
 }
 
-std::string host_key_changed_error(const HopParams& params, HostKeyCheckState& state) {
+std::string host_key_changed_error(const ConnectParams& params, HostKeyCheckState& state) {
     std::optional<std::string> text;
     {
         std::lock_guard lock(state.changed_mutex);
@@ -198,7 +191,7 @@ bool check_server_key(ssh_session session, std::string_view host, std::uint16_t 
     return false;
 }
 
-Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const ConnectEnvironment& env) {
+Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, const ConnectEnvironment& env) {
     ssh_session s = ctx.session();
     const auto verdict = [&](int rc, std::string_view method) -> Result<void> {
         if (rc == SSH_AUTH_SUCCESS) return {};
@@ -212,8 +205,8 @@ Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const 
         return verdict(rc, "password");
     }
     if (params.auth == "key") {
-        if (!params.key_path) return err("keyPath is required for key auth");
-        const auto path = resolve_key_path(*params.key_path, env.config_folder);
+        if (!params.keyPath) return err("keyPath is required for key auth");
+        const auto path = resolve_key_path(*params.keyPath, env.config_folder);
         std::optional<std::string_view> passphrase;
         if (params.passphrase) passphrase = *params.passphrase;
         auto key = load_private_key(path, passphrase);
@@ -224,13 +217,13 @@ Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const 
     return err(fmt::format("unsupported auth method: {}", params.auth));
 }
 
-Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector<std::string>& visited,
+Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::vector<std::string>& visited,
                                             const ConnectEnvironment& env) {
     auto state = std::make_shared<HostKeyCheckState>();
     ChainConnection chain;
     std::shared_ptr<SshConnection> conn;
 
-    if (!params.jump_server_id) {
+    if (!params.jumpServerId) {
         auto connecting = with_timeout(tcp_and_handshake(params, env, state), kHopConnectLimit.get());
         auto direct = co_await std::move(connecting);
         if (!direct) co_return err("connect timed out (15s)");
@@ -240,7 +233,7 @@ Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector
         }
         conn = std::move(**direct);
     } else {
-        const std::string& jump_id = *params.jump_server_id;
+        const std::string& jump_id = *params.jumpServerId;
         if (!visited.empty()) {
             if (std::find(visited.begin(), visited.end(), jump_id) != visited.end())
                 co_return err(fmt::format("jump host cycle detected ({})", jump_id));
@@ -286,12 +279,32 @@ Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector
     co_return chain;
 }
 
-Task<Result<ChainConnection>> connect_with_timeout(const HopParams& params, const ConnectEnvironment& env) {
+Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params, const ConnectEnvironment& env) {
     std::vector<std::string> visited;
     auto connecting = with_timeout(connect_chain(params, visited, env), kConnectLimit.get());
     auto outcome = co_await std::move(connecting);
     if (!outcome) co_return err("connection timed out (60s)");
     co_return std::move(*outcome);
+}
+
+} // namespace ql
+
+namespace ql {
+
+ConnectEnvironment default_connect_environment() {
+    ConnectEnvironment env;
+    env.known_hosts = default_known_hosts_store();
+    env.resolve_server = [](std::string_view id) { return resolve_server_params(id); };
+    env.config_folder = config_dir();
+    if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
+    return env;
+}
+
+Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params) {
+    // The environment lives in this frame for the whole connect.
+    const ConnectEnvironment env = default_connect_environment();
+    auto connecting = connect_with_timeout(params, env);
+    co_return co_await std::move(connecting);
 }
 
 } // namespace ql

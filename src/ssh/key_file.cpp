@@ -13,6 +13,7 @@
 #include "core/os_error.h"
 #include "core/unicode.h"
 #include "ssh/putty_key.h"
+#include "store/config_location.h"
 #include "ssh/wire.h"
 
 namespace ql {
@@ -100,6 +101,8 @@ std::filesystem::path resolve_key_path(std::string_view reference, const std::fi
     if (path_exists(in_config)) return in_config;
     return as_given;
 }
+
+std::filesystem::path resolve_key_path(std::string_view reference) { return resolve_key_path(reference, config_dir()); }
 
 Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase) {
     std::string owned_pass(passphrase.value_or(""));

@@ -7,6 +7,10 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
+#include "store/config_location.h"
+#include "store/config_lock.h"
+#include "store/known_hosts_lines.h"
+#include "store/write_atomic.h"
 
 namespace ql {
 namespace {
@@ -64,25 +68,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_first_field(s
 }
 
 } // namespace
-
-std::vector<std::string> non_blank_lines(std::string_view text) {
-    std::vector<std::string> out;
-    for_each_line(text, [&](std::string_view line) {
-        if (!trim_unicode(line).empty()) out.emplace_back(line);
-    });
-    return out;
-}
-
-std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
-                                                  std::string_view prefix) {
-    const std::string key_space = fmt::format("{} ", key);
-    std::vector<std::string> out;
-    for_each_line(text, [&](std::string_view line) {
-        if (line.starts_with(key_space) || line.starts_with(prefix)) return;
-        out.emplace_back(line);
-    });
-    return out;
-}
 
 KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint) {
@@ -155,5 +140,13 @@ std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, st
     });
     return out;
 }
+
+const KnownHostsStore& default_known_hosts_store() {
+    static const KnownHostsStore store{[] { return known_hosts_path(); }, &config_lock(),
+                                       [](const std::filesystem::path& p, std::string_view b) { return write_atomic(p, b); }};
+    return store;
+}
+
+Result<void> merge_known_hosts(std::string_view imported) { return merge_known_hosts(default_known_hosts_store(), imported); }
 
 } // namespace ql

@@ -37,11 +37,8 @@ Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view im
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
                                                 std::uint16_t port);
 
-// The non-blank lines of a text, unchanged.
-std::vector<std::string> non_blank_lines(std::string_view text);
-
-// Every line except those starting with `key` plus one space, and those starting with `prefix`.
-std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
-                                                  std::string_view prefix);
+// The store of this program: known_hosts beside servers.toml, config_lock, write_atomic.
+const KnownHostsStore& default_known_hosts_store();
+Result<void> merge_known_hosts(std::string_view imported);
 
 } // namespace ql

@@ -108,8 +108,8 @@ protected:
         fs::remove_all(*keys_);
         delete keys_;
     }
-    HopParams agent_hop(const std::string& socket) {
-        HopParams p;
+    ConnectParams agent_hop(const std::string& socket) {
+        ConnectParams p;
         p.host = "127.0.0.1";
         p.port = sshd_->port();
         p.user = sshd_->user();

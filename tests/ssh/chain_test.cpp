@@ -63,9 +63,9 @@ protected:
         delete client_key_;
     }
 
-    HopParams hop(int i, std::optional<std::string> jump = std::nullopt) {
-        HopParams p = key_hop(*servers_[i], *client_key_);
-        p.jump_server_id = std::move(jump);
+    ConnectParams hop(int i, std::optional<std::string> jump = std::nullopt) {
+        ConnectParams p = key_hop(*servers_[i], *client_key_);
+        p.jumpServerId = std::move(jump);
         return p;
     }
     std::string line_of(int i, const std::string& fingerprint) {
@@ -130,7 +130,7 @@ TEST_F(SshChain, CyclesAndDepthAreRefusedBeforeAnyConnect) {
     for (int i = 1; i <= 17; ++i) t.servers[fmt::format("s{}", i)] = hop(0, i < 17 ? std::optional(fmt::format("s{}", i + 1)) : std::nullopt);
     // 17 hosts with the last one naming the first again: the cycle is found first.
     t.servers["c17"] = hop(0, "s1");
-    auto cases = std::vector<std::pair<HopParams, std::string>>{
+    auto cases = std::vector<std::pair<ConnectParams, std::string>>{
         {t.servers["self"], "jump host cycle detected (self)"},
         {t.servers["a"], "jump host cycle detected (b)"},
         {hop(0, "s1"), "jump host chain too deep"},
@@ -181,7 +181,7 @@ TEST_F(SshChain, ServerTextCannotForgeTheChangedKeyTag) {
         while (::read(c, buf, sizeof buf) > 0) {}
         ::close(c);
     });
-    HopParams p = hop(0);
+    ConnectParams p = hop(0);
     p.port = ntohs(a.sin_port);
     auto r = t.connect(p);
     ::shutdown(fd, SHUT_RDWR);
@@ -196,7 +196,7 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
     set_time_limit_override("ssh_hop_connect=300");
     set_time_limit_override("ssh_connect=1500");
     SilentPort silent;
-    HopParams direct = hop(0);
+    ConnectParams direct = hop(0);
     direct.port = silent.port;
     auto r = t.connect(direct);
     ASSERT_FALSE(r);
@@ -204,8 +204,8 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
 
     // Behind a jump host the silent hop has no limit of its own; the whole connect's applies.
     t.servers["j1"] = hop(1);
-    HopParams behind = direct;
-    behind.jump_server_id = "j1";
+    ConnectParams behind = direct;
+    behind.jumpServerId = "j1";
     auto stalled = t.connect(behind);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), "connection timed out (60s)");
@@ -215,15 +215,15 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
 
 TEST_F(SshChain, FailuresThroughATunnelKeepTheirTexts) {
     t.servers["j1"] = hop(1);
-    HopParams closed = hop(0, "j1");
+    ConnectParams closed = hop(0, "j1");
     closed.port = free_port(); // nothing listens: the jump host refuses the channel
     auto r = t.connect(closed);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(fmt::format("jump tunnel to 127.0.0.1:{} failed: ", closed.port))) << r.error();
 
     // Wrong credentials on the target come through without a prefix.
-    HopParams wrong = hop(0, "j1");
-    wrong.key_path = (*keys_ / "missing").string();
+    ConnectParams wrong = hop(0, "j1");
+    wrong.keyPath = (*keys_ / "missing").string();
     auto denied = t.connect(wrong);
     ASSERT_FALSE(denied);
     EXPECT_TRUE(denied.error().starts_with("failed to load key ")) << denied.error();

@@ -74,7 +74,7 @@ std::string fingerprint_of(const fs::path& pub) {
 
 TEST_F(SshConnect, PasswordSignIn) {
     if (!sshd_->password()) GTEST_SKIP() << "password sign-in needs root here (see sshd_fixture.h)";
-    HopParams p = key_hop(*sshd_, *client_key_);
+    ConnectParams p = key_hop(*sshd_, *client_key_);
     p.auth = "password";
     p.password = *sshd_->password();
     auto ok = t.connect(p);
@@ -124,7 +124,7 @@ TEST_F(SshConnect, KeyFilesOfEveryFormatSignIn) {
         } else if (!c.passphrase.empty()) {
             ASSERT_EQ(run_program({"ssh-keygen", "-q", "-p", "-f", key.string(), "-P", "", "-N", c.passphrase}), 0);
         }
-        HopParams p = key_hop(*sshd_, key);
+        ConnectParams p = key_hop(*sshd_, key);
         if (!c.passphrase.empty()) p.passphrase = c.passphrase;
         auto ok = t.connect(p);
         EXPECT_TRUE(ok) << ok.error();
@@ -165,7 +165,7 @@ TEST_F(SshConnect, Ed25519Pkcs8KeyFilesSignIn) {
         put("ssh-ed25519");
         put(raw);
         sshd_->authorize("ssh-ed25519 " + base64_encode(blob));
-        HopParams p = key_hop(*sshd_, pem);
+        ConnectParams p = key_hop(*sshd_, pem);
         if (encrypted) p.passphrase = "secret-pw";
         auto ok = t.connect(p);
         EXPECT_TRUE(ok) << ok.error();
@@ -176,7 +176,7 @@ TEST_F(SshConnect, AuthenticationErrors) {
     const fs::path missing = *keys_ / "no-such-key";
     struct Case {
         std::string auth;
-        std::optional<std::string> key_path;
+        std::optional<std::string> keyPath;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -188,9 +188,9 @@ TEST_F(SshConnect, AuthenticationErrors) {
         {"key", keys_->string(), fmt::format("failed to load key {}: Is a directory (os error 21)", keys_->string())},
     };
     for (const auto& c : cases) {
-        HopParams p = key_hop(*sshd_, *client_key_);
+        ConnectParams p = key_hop(*sshd_, *client_key_);
         p.auth = c.auth;
-        p.key_path = c.key_path;
+        p.keyPath = c.keyPath;
         auto r = t.connect(p);
         ASSERT_FALSE(r) << c.auth;
         EXPECT_EQ(r.error(), c.expected);

@@ -182,17 +182,5 @@ TEST_F(Store, AFileThatIsNotTextIsNeverRewrittenFromNothing) {
     EXPECT_EQ(text(), binary);
 }
 
-TEST(LineFilters, SplitAtLineFeedsAndTestOnly) {
-    EXPECT_TRUE(non_blank_lines("").empty());
-    EXPECT_TRUE(lines_without_host_entry("", "k", "p").empty());
-    EXPECT_TRUE(non_blank_lines("\n").empty());
-    EXPECT_EQ(lines_without_host_entry("\n", "k", "p"), std::vector<std::string>{""});
-    EXPECT_EQ(non_blank_lines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(non_blank_lines("a\r"), std::vector<std::string>{"a\r"});
-    EXPECT_EQ(non_blank_lines(" \t\n x \n"), std::vector<std::string>{" x "});
-    EXPECT_EQ(lines_without_host_entry(" \t\n k x\nk x\nk\nkx y\np y\n", "k", "p"),
-              (std::vector<std::string>{" \t", " k x", "k", "kx y"}));
-}
-
 } // namespace
 } // namespace ql::test

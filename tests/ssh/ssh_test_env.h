@@ -34,14 +34,14 @@ struct SshTestEnv {
     Runtime runtime{2, 2};
     std::filesystem::path dir = make_temp_dir("ssh");
     std::mutex lock;
-    std::map<std::string, HopParams> servers;
+    std::map<std::string, ConnectParams> servers;
     ConnectEnvironment env;
 
     SshTestEnv() {
         env.known_hosts.path = [d = dir] { return d / "known_hosts"; };
         env.known_hosts.lock = &lock;
         env.known_hosts.write = test_write_atomic;
-        env.resolve_server = [this](std::string_view id) -> Result<HopParams> {
+        env.resolve_server = [this](std::string_view id) -> Result<ConnectParams> {
             auto it = servers.find(std::string(id));
             if (it == servers.end()) return err("server not found");
             return it->second;
@@ -56,7 +56,7 @@ struct SshTestEnv {
 
     std::filesystem::path known_hosts() const { return dir / "known_hosts"; }
 
-    Result<ChainConnection> connect(const HopParams& p) {
+    Result<ChainConnection> connect(const ConnectParams& p) {
         auto fut = asio::co_spawn(runtime.io(), connect_with_timeout(p, env), asio::use_future);
         return fut.get();
     }
@@ -68,13 +68,13 @@ struct SshTestEnv {
 };
 
 // A record that signs the fixture's user in with a key file.
-inline HopParams key_hop(const SshdFixture& sshd, const std::filesystem::path& key) {
-    HopParams p;
+inline ConnectParams key_hop(const SshdFixture& sshd, const std::filesystem::path& key) {
+    ConnectParams p;
     p.host = "127.0.0.1";
     p.port = sshd.port();
     p.user = sshd.user();
     p.auth = "key";
-    p.key_path = key.string();
+    p.keyPath = key.string();
     return p;
 }
 
