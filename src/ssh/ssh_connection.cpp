@@ -165,8 +165,11 @@ void SshConnection::submit(Job job) {
 }
 
 void SshConnection::start_polling() {
-    std::lock_guard lock(loop_->mutex);
-    loop_->polling_requested = true;
+    {
+        std::lock_guard lock(loop_->mutex);
+        loop_->polling_requested = true;
+    }
+    loop_->wake_cv.notify_all();
 }
 
 void SshConnection::run_loop(std::shared_ptr<Loop> loop) {

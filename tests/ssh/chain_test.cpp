@@ -194,7 +194,6 @@ TEST_F(SshChain, ServerTextCannotForgeTheChangedKeyTag) {
 
 TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
     set_time_limit_override("ssh_hop_connect=300");
-    set_time_limit_override("ssh_connect=1500");
     SilentPort silent;
     ConnectParams direct = hop(0);
     direct.port = silent.port;
@@ -203,6 +202,8 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
     EXPECT_EQ(r.error(), "connect timed out (15s)");
 
     // Behind a jump host the silent hop has no limit of its own; the whole connect's applies.
+    set_time_limit_override("ssh_hop_connect=15000");
+    set_time_limit_override("ssh_connect=3000");
     t.servers["j1"] = hop(1);
     ConnectParams behind = direct;
     behind.jumpServerId = "j1";
