@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/known_hosts_lines.h" // non_blank_lines, lines_without_host_entry
 
 namespace ql {
 
