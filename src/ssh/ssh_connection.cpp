@@ -210,7 +210,9 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
 
         if (loop->polling) {
             loop->sync_watches();
-            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? 1000 : 10);
+            // Idle rounds end at least once per keepalive interval, so the timer is kept.
+            const auto idle = std::min<long long>(1000, std::max<long long>(10, kKeepaliveInterval.get().count()));
+            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
             if (!ssh_is_connected(loop->ssh)) break;
             for (std::size_t i = 0; i < loop->ticks.size();) {

@@ -214,6 +214,17 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
     set_time_limit_override("ssh_connect=60000");
 }
 
+// Keepalives every 100 ms for a second: a server that answers them keeps the connection.
+TEST_F(SshChain, KeepalivesKeepAnIdleConnectionOpen) {
+    set_time_limit_override("ssh_keepalive=100");
+    auto c = t.connect(hop(0));
+    ASSERT_TRUE(c) << c.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(c->handle->alive());
+    EXPECT_TRUE(banner_through(t, *c->handle, servers_[1]->port()).starts_with("SSH-2.0-OpenSSH"));
+    set_time_limit_override("ssh_keepalive=30000");
+}
+
 TEST_F(SshChain, FailuresThroughATunnelKeepTheirTexts) {
     t.servers["j1"] = hop(1);
     ConnectParams closed = hop(0, "j1");
