@@ -224,6 +224,7 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             if (loop->received.in_bytes != seen_in) {
                 seen_in = loop->received.in_bytes;
                 last_received = now;
+                last_activity = now;
                 unanswered = 0;
             }
             if (loop->sent.out_bytes != seen_out) {
