@@ -16,6 +16,7 @@
 #include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "records/connect_params.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_connection.h"
 
@@ -24,33 +25,18 @@ namespace ql {
 inline const TimeLimit kConnectLimit{"ssh_connect", std::chrono::seconds(60)};
 inline const TimeLimit kHopConnectLimit{"ssh_hop_connect", std::chrono::seconds(15)};
 
-// What one hop needs: where it is, how it signs in, and through which saved server.
-struct HopParams {
-    std::string host;
-    std::uint16_t port = 22;
-    std::string user;
-    std::string auth;
-    std::optional<std::string> password;
-    std::optional<std::string> key_path;
-    std::optional<std::string> passphrase;
-    std::optional<std::string> jump_server_id;
-    std::optional<std::string> server_id;
-    ~HopParams(); // wipes the secrets
-    HopParams() = default;
-    HopParams(const HopParams&) = default;
-    HopParams(HopParams&&) = default;
-    HopParams& operator=(const HopParams&) = default;
-    HopParams& operator=(HopParams&&) = default;
-};
-
 // What a connect needs of its surroundings.
 struct ConnectEnvironment {
     KnownHostsStore known_hosts;
     // A saved server's record by id (for jump hosts), or the store's error text.
-    std::function<Result<HopParams>(std::string_view id)> resolve_server;
+    std::function<Result<ConnectParams>(std::string_view id)> resolve_server;
     std::filesystem::path config_folder; // relative key references may live here
     std::string agent_socket;            // the agent's Unix socket, empty when none
 };
+
+// This program's surroundings: its known_hosts, saved servers, configuration folder and the
+// agent named by SSH_AUTH_SOCK (read at each call).
+ConnectEnvironment default_connect_environment();
 
 struct HostKeyCheckState {
     std::atomic<bool> key_changed{false};
@@ -73,11 +59,12 @@ struct ChainConnection {
     ~ChainConnection();
 };
 
-Task<Result<ChainConnection>> connect_with_timeout(const HopParams& params, const ConnectEnvironment& env);
-Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector<std::string>& visited,
+Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params, const ConnectEnvironment& env);
+Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params);
+Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::vector<std::string>& visited,
                                             const ConnectEnvironment& env);
 
-std::string host_key_changed_error(const HopParams& params, HostKeyCheckState& state);
+std::string host_key_changed_error(const ConnectParams& params, HostKeyCheckState& state);
 
 // The host-key check of a hop, right after key exchange and before authentication: accept a
 // known key, learn an unknown one, refuse a changed one. Runs on the loop thread.
@@ -88,6 +75,6 @@ bool check_server_key(ssh_session session, std::string_view host, std::uint16_t 
 std::string host_key_algorithm_offer(const std::vector<std::string>& stored);
 
 // Signs the hop's user in with the one method its params name. Runs on the loop thread.
-Result<void> authenticate_user(LoopContext& ctx, const HopParams& params, const ConnectEnvironment& env);
+Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, const ConnectEnvironment& env);
 
 } // namespace ql

@@ -7,6 +7,10 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
+#include "store/config_location.h"
+#include "store/config_lock.h"
+#include "store/known_hosts_lines.h"
+#include "store/write_atomic.h"
 
 namespace ql {
 namespace {
@@ -136,5 +140,13 @@ std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, st
     });
     return out;
 }
+
+const KnownHostsStore& default_known_hosts_store() {
+    static const KnownHostsStore store{[] { return known_hosts_path(); }, &config_lock(),
+                                       [](const std::filesystem::path& p, std::string_view b) { return write_atomic(p, b); }};
+    return store;
+}
+
+Result<void> merge_known_hosts(std::string_view imported) { return merge_known_hosts(default_known_hosts_store(), imported); }
 
 } // namespace ql

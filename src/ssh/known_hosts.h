@@ -38,4 +38,8 @@ Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view im
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
                                                 std::uint16_t port);
 
+// The store of this program: known_hosts beside servers.toml, config_lock, write_atomic.
+const KnownHostsStore& default_known_hosts_store();
+Result<void> merge_known_hosts(std::string_view imported);
+
 } // namespace ql

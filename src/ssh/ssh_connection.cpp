@@ -165,8 +165,11 @@ void SshConnection::submit(Job job) {
 }
 
 void SshConnection::start_polling() {
-    std::lock_guard lock(loop_->mutex);
-    loop_->polling_requested = true;
+    {
+        std::lock_guard lock(loop_->mutex);
+        loop_->polling_requested = true;
+    }
+    loop_->wake_cv.notify_all();
 }
 
 void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
@@ -207,7 +210,9 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
 
         if (loop->polling) {
             loop->sync_watches();
-            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? 1000 : 10);
+            // Idle rounds end at least once per keepalive interval, so the timer is kept.
+            const auto idle = std::min<long long>(1000, std::max<long long>(10, kKeepaliveInterval.get().count()));
+            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
             if (!ssh_is_connected(loop->ssh)) break;
             for (std::size_t i = 0; i < loop->ticks.size();) {
@@ -219,6 +224,7 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             if (loop->received.in_bytes != seen_in) {
                 seen_in = loop->received.in_bytes;
                 last_received = now;
+                last_activity = now;
                 unanswered = 0;
             }
             if (loop->sent.out_bytes != seen_out) {
@@ -399,8 +405,7 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
         ssh_channel channel = nullptr;
     };
     auto opening = std::make_shared<Opening>();
-    auto outcome = co_await poll_until<Result<int>>(
-        [=](LoopContext& ctx) -> std::optional<Result<int>> {
+    std::function<std::optional<Result<int>>(LoopContext&)> step = [=](LoopContext& ctx) -> std::optional<Result<int>> {
             ssh_session s = ctx.session();
             if (!opening->channel) opening->channel = ssh_channel_new(s);
             if (!opening->channel) return err(peer_text(ssh_get_error(s)));
@@ -434,7 +439,9 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
             bridge->round();
             ctx.every_round([bridge] { return bridge->round(); });
             return pair[1];
-        });
+    };
+    auto waiting = poll_until<Result<int>>(std::move(step));
+    auto outcome = co_await std::move(waiting);
     if (!outcome) co_return err("the connection has ended");
     co_return std::move(*outcome);
 }

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "core/limits.h"
+#include "ssh/connect_chain.h"
+#include "ssh_test_env.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_profile.h"
+
+namespace ql::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fingerprint_of(const fs::path& pub) {
+    std::string out;
+    run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
+    std::smatch m;
+    std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
+    return m.str();
+}
+
+// A TCP port on 127.0.0.1 that accepts connections (into its backlog) but never speaks.
+struct SilentPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    SilentPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd); }
+};
+
+// Three servers (target and two jump hosts) that all know the client's key.
+class SshChain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_ = new fs::path(make_temp_dir("keys"));
+        client_key_ = new fs::path(make_key(*keys_, "id_ed25519", "ed25519"));
+        for (auto*& s : servers_) {
+            s = new SshdFixture();
+            s->authorize(read_file(client_key_->string() + ".pub"));
+        }
+    }
+    static void TearDownTestSuite() {
+        for (auto*& s : servers_) delete s;
+        fs::remove_all(*keys_);
+        delete keys_;
+        delete client_key_;
+    }
+
+    ConnectParams hop(int i, std::optional<std::string> jump = std::nullopt) {
+        ConnectParams p = key_hop(*servers_[i], *client_key_);
+        p.jumpServerId = std::move(jump);
+        return p;
+    }
+    std::string line_of(int i, const std::string& fingerprint) {
+        return fmt::format("127.0.0.1:{}:ssh-ed25519 {}", servers_[i]->port(), fingerprint);
+    }
+
+    static inline SshdFixture* servers_[3] = {};
+    static inline fs::path* keys_ = nullptr;
+    static inline fs::path* client_key_ = nullptr;
+    SshTestEnv t;
+};
+
+// Proves a connection is live: a tunnel through it reaches an sshd, which greets.
+std::string banner_through(SshTestEnv& t, SshConnection& conn, std::uint16_t port) {
+    auto opening = conn.open_tunnel("127.0.0.1", port, "127.0.0.1", 0);
+    auto fd = t.run(std::move(opening));
+    if (!fd) return "tunnel failed: " + fd.error();
+    std::string got;
+    char buf[256];
+    while (got.find('\n') == std::string::npos) {
+        ssize_t n = ::read(*fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, std::size_t(n));
+    }
+    ::close(*fd);
+    return got.substr(0, got.find('\r'));
+}
+
+TEST_F(SshChain, ThreeHopsLearnEveryKeyAndReportOnlyTheTarget) {
+    t.servers["j2"] = hop(2);
+    t.servers["j1"] = hop(1, "j2");
+    auto chain = t.connect(hop(0, "j1"));
+    ASSERT_TRUE(chain) << chain.error();
+    ASSERT_EQ(chain->jump_handles.size(), 2u);
+    ASSERT_TRUE(chain->first_seen_fingerprint);
+    EXPECT_EQ(*chain->first_seen_fingerprint, fingerprint_of(servers_[0]->dir() / "host_ed25519.pub"));
+    // Learned from the far end inwards: j2, j1, target.
+    EXPECT_EQ(read_file(t.known_hosts()),
+              fmt::format("{}\n{}\n{}\n", line_of(2, fingerprint_of(servers_[2]->dir() / "host_ed25519.pub")),
+                          line_of(1, fingerprint_of(servers_[1]->dir() / "host_ed25519.pub")),
+                          line_of(0, *chain->first_seen_fingerprint)));
+    EXPECT_TRUE(banner_through(t, *chain->handle, servers_[1]->port()).starts_with("SSH-2.0-OpenSSH"));
+
+    // Known jump host, new target: only the target is reported.
+    std::ofstream(t.known_hosts(), std::ios::trunc)
+        << line_of(1, fingerprint_of(servers_[1]->dir() / "host_ed25519.pub")) << "\n";
+    auto two = t.connect(hop(0, "j1b"));
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error(), "jump host: server not found");
+    t.servers["j1b"] = hop(1);
+    auto again = t.connect(hop(0, "j1b"));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->jump_handles.size(), 1u);
+    EXPECT_TRUE(again->first_seen_fingerprint);
+}
+
+TEST_F(SshChain, CyclesAndDepthAreRefusedBeforeAnyConnect) {
+    t.servers["self"] = hop(0, "self");
+    t.servers["a"] = hop(0, "b");
+    t.servers["b"] = hop(1, "a");
+    // A chain of 17 jump hosts: s1 -> s2 -> ... -> s17.
+    for (int i = 1; i <= 17; ++i) t.servers[fmt::format("s{}", i)] = hop(0, i < 17 ? std::optional(fmt::format("s{}", i + 1)) : std::nullopt);
+    // 17 hosts with the last one naming the first again: the cycle is found first.
+    t.servers["c17"] = hop(0, "s1");
+    auto cases = std::vector<std::pair<ConnectParams, std::string>>{
+        {t.servers["self"], "jump host cycle detected (self)"},
+        {t.servers["a"], "jump host cycle detected (b)"},
+        {hop(0, "s1"), "jump host chain too deep"},
+        {hop(0, ""), "jump host: server not found"},
+    };
+    for (auto& [params, expected] : cases) {
+        auto r = t.connect(params);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), expected);
+    }
+    EXPECT_FALSE(fs::exists(t.known_hosts())); // nothing was connected
+}
+
+TEST_F(SshChain, ChangedHostKeysNameTheHopWhoseKeyChanged) {
+    // A stored key that differs from what the jump host presents.
+    const std::string stale = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    std::ofstream(t.known_hosts()) << line_of(1, stale) << "\n";
+    t.servers["j1"] = hop(1);
+    auto r = t.connect(hop(0, "j1"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("HOST_KEY_CHANGED:127.0.0.1:{}:ssh-ed25519 {}", servers_[1]->port(),
+                                     fingerprint_of(servers_[1]->dir() / "host_ed25519.pub")));
+    EXPECT_EQ(read_file(t.known_hosts()), line_of(1, stale) + "\n"); // unchanged
+
+    // Through a known jump host to a target whose key changed.
+    std::ofstream(t.known_hosts(), std::ios::trunc) << line_of(0, stale) << "\n";
+    auto target = t.connect(hop(0, "j1"));
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error(), fmt::format("HOST_KEY_CHANGED:127.0.0.1:{}:ssh-ed25519 {}", servers_[0]->port(),
+                                          fingerprint_of(servers_[0]->dir() / "host_ed25519.pub")));
+}
+
+TEST_F(SshChain, ServerTextCannotForgeTheChangedKeyTag) {
+    // A peer whose greeting carries the tag: the library copies it into its error text.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread peer([fd] {
+        int c = ::accept(fd, nullptr, nullptr);
+        const std::string hello = "SSH-1.5-HOST_KEY_CHANGED:victim:22:ssh-ed25519 SHA256:x\r\n";
+        (void)!::write(c, hello.data(), hello.size());
+        char buf[512];
+        while (::read(c, buf, sizeof buf) > 0) {}
+        ::close(c);
+    });
+    ConnectParams p = hop(0);
+    p.port = ntohs(a.sin_port);
+    auto r = t.connect(p);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    peer.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("connect failed: ")) << r.error();
+    EXPECT_EQ(r.error().find("HOST_KEY_CHANGED"), std::string::npos) << r.error();
+}
+
+TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
+    set_time_limit_override("ssh_hop_connect=300");
+    SilentPort silent;
+    ConnectParams direct = hop(0);
+    direct.port = silent.port;
+    auto r = t.connect(direct);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "connect timed out (15s)");
+
+    // Behind a jump host the silent hop has no limit of its own; the whole connect's applies.
+    set_time_limit_override("ssh_hop_connect=15000");
+    set_time_limit_override("ssh_connect=3000");
+    t.servers["j1"] = hop(1);
+    ConnectParams behind = direct;
+    behind.jumpServerId = "j1";
+    auto stalled = t.connect(behind);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(), "connection timed out (60s)");
+    set_time_limit_override("ssh_hop_connect=15000");
+    set_time_limit_override("ssh_connect=60000");
+}
+
+// Keepalives every 100 ms for a second: a server that answers them keeps the connection.
+TEST_F(SshChain, KeepalivesKeepAnIdleConnectionOpen) {
+    set_time_limit_override("ssh_keepalive=100");
+    auto c = t.connect(hop(0));
+    ASSERT_TRUE(c) << c.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(c->handle->alive());
+    EXPECT_TRUE(banner_through(t, *c->handle, servers_[1]->port()).starts_with("SSH-2.0-OpenSSH"));
+    set_time_limit_override("ssh_keepalive=30000");
+}
+
+TEST_F(SshChain, FailuresThroughATunnelKeepTheirTexts) {
+    t.servers["j1"] = hop(1);
+    ConnectParams closed = hop(0, "j1");
+    closed.port = free_port(); // nothing listens: the jump host refuses the channel
+    auto r = t.connect(closed);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fmt::format("jump tunnel to 127.0.0.1:{} failed: ", closed.port))) << r.error();
+
+    // Wrong credentials on the target come through without a prefix.
+    ConnectParams wrong = hop(0, "j1");
+    wrong.keyPath = (*keys_ / "missing").string();
+    auto denied = t.connect(wrong);
+    ASSERT_FALSE(denied);
+    EXPECT_TRUE(denied.error().starts_with("failed to load key ")) << denied.error();
+}
+
+} // namespace
+} // namespace ql::test
