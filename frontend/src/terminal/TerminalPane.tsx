@@ -17,7 +17,7 @@ import { useTranslate } from '../i18n/useTranslate';
 import { findTheme } from '../themes/themes';
 import { findPane } from '../tabs/layout';
 import type { Pane } from '../tabs/types';
-import { resolveTerminalAction, runKeyAction, tabNumberFromEvent } from '../keys/windowKeys';
+import { isTextField, resolveTerminalAction, runKeyAction, tabNumberFromEvent } from '../keys/windowKeys';
 import { confirmAction } from '../ui/confirmAction';
 import { useMenuPosition } from '../ui/useMenuPosition';
 import { typedPath } from '../dropFiles';
@@ -37,6 +37,13 @@ const BELL_MS = 150;
 const SCROLL_HINT_MS = 900;
 const COPY_ON_SELECT_MS = 250;
 const PANE_TOAST_MS = 2600;
+
+/** A refit gives the terminal the keyboard, but not away from a field the user is typing in (a tab being renamed). */
+function takeFocus(term: Terminal | null): void {
+  const el = document.activeElement;
+  if (el && isTextField(el) && !el.closest('.xterm')) return;
+  term?.focus();
+}
 
 export interface TerminalPaneProps {
   tabId: string;
@@ -548,7 +555,7 @@ export const TerminalPane = memo(function TerminalPane({ tabId, pane, tabActive,
     const observer = new ResizeObserver(() => {
       if (!act.visible()) return;
       act.fit();
-      if (latest.current.focused && latest.current.tabActive) term.focus();
+      if (latest.current.focused && latest.current.tabActive) takeFocus(term);
     });
     observer.observe(host);
 
@@ -578,7 +585,7 @@ export const TerminalPane = memo(function TerminalPane({ tabId, pane, tabActive,
   useEffect(() => {
     if (!st.term || !act.visible()) return;
     act.fit();
-    if (focused && tabActive) st.term.focus();
+    if (focused && tabActive) takeFocus(st.term);
   }, [tabActive, focused, act, st]);
 
   useEffect(() => {
