@@ -5,6 +5,7 @@
 
 #include "desktop/desktop_commands.h"
 #include "lib/app.h"
+#include "store/bundle_commands.h"
 #include "store/config_commands.h"
 
 namespace ql {
@@ -97,8 +98,8 @@ const Command kCommands[] = {
     {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, export_bundle_command},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
 
     // SSH sessions
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},
