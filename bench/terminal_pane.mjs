@@ -61,12 +61,24 @@ try {
   await sleep(500);
 
   await d.invoke("clipboard:write_text", { text: "-" });
+  // How fast the output reaches the page, apart from the emulator.
+  await d.exec(`window.__arrived = { bytes: 0, first: 0, last: 0 };
+    window.__arrivedOff = window.__QUORLANE__.listen('ssh-data', (p) => {
+      const a = window.__arrived, now = performance.now();
+      if (!a.first) a.first = now;
+      a.last = now;
+      a.bytes += (p.b64.length * 3) / 4;
+    });`);
   const t0 = performance.now();
   await type(`cat '${file}'\uE007`);
   await until("the end of the output", async () => (await clip()) === "render-done", 600000, 10);
   const seconds = (performance.now() - t0) / 1000;
   const mb = Buffer.byteLength(data) / (1024 * 1024);
-  console.log(`render: ${mb.toFixed(1)} MiB of mixed text and colour in ${seconds.toFixed(2)} s = ${(mb / seconds).toFixed(1)} MiB/s`);
+  const arrived = await d.exec("window.__arrivedOff(); return window.__arrived");
+  const arrivedMiB = arrived.bytes / (1024 * 1024);
+  const arrivedSeconds = (arrived.last - arrived.first) / 1000;
+  console.log(`render: ${mb.toFixed(1)} MiB of mixed text and colour in ${seconds.toFixed(2)} s = ${(mb / seconds).toFixed(1)} MiB/s` +
+    ` (output events: ${arrivedMiB.toFixed(1)} MiB over ${arrivedSeconds.toFixed(2)} s)`);
 
   // One character at a time into cat: the terminal's own echo comes straight back. Drawn means
   // after the emulator's write (queued before this listener's timer) and its next frame.
