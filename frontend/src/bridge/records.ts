@@ -78,9 +78,9 @@ export interface Config {
 export interface LocalParams {
   cols?: number;
   rows?: number;
-  shell?: string;
-  cwd?: string;
-  startup?: string;
+  shell?: string | null;
+  cwd?: string | null;
+  startup?: string | null;
 }
 
 export interface ConnectParams {

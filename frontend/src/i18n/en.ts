@@ -128,10 +128,10 @@ export const en: LocaleTable = {
     uploadedMany: 'uploaded {n} item(s)', error: 'error: {err}',
   },
   term: {
-    copied: 'Copied', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
+    copied: 'Copied ✓', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
     connectionError: 'Connection error', reconnect: '⟳ Reconnect', reconnecting: 'reconnecting…',
     reconnectAttempt: 'Reconnect attempt {n} — resumes when the server is back', reconnectFailed: 'Reconnect failed: {err}',
-    appScroll: 'The application handles scrolling — hold Shift to scroll the terminal', find: 'Find',
+    appScroll: 'app scroll (alt-screen)', find: 'Find…',
     confirmDeleteServer: 'Delete "{name}"?',
   },
   approve: { hint: 'The agent asks for approval — choose an answer' },

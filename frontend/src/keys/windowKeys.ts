@@ -34,3 +34,13 @@ export function isTextField(target: EventTarget | null): boolean {
   if (target instanceof HTMLInputElement) return true;
   return target.isContentEditable;
 }
+
+/**
+ * The action a key inside a terminal is bound to. Key bindings are not built yet, so nothing
+ * resolves; the key-binding module replaces this and runKeyAction.
+ */
+export function resolveTerminalAction(_e: KeyLike, _keybinds: Record<string, string> | undefined): WindowAction | null {
+  return null;
+}
+
+export function runKeyAction(_action: WindowAction): void {}

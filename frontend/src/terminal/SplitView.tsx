@@ -1,7 +1,10 @@
-// Places a tab's panes and dividers. Each pane box holds a slot for its terminal pane.
+// Draws one tab's split tree: a box per pane at its place and a draggable divider per split.
+import { useRef, useState } from 'react';
 import { layoutGeometry } from '../tabs/layout';
 import type { LayoutNode } from '../tabs/types';
 import { useAppStore } from '../store/appStore';
+import { TerminalPane } from './TerminalPane';
+import { dragRatio, withSplitRatio } from './splitDrag';
 
 interface Props {
   tabId: string;
@@ -13,28 +16,56 @@ interface Props {
 
 const pct = (n: number) => `${n}%`;
 
-export function SplitView({ tabId, layout, activePaneId, multi }: Props) {
-  const geo = layoutGeometry(layout);
-  const setActivePane = useAppStore((s) => s.setActivePane);
+export function SplitView({ tabId, layout, activePaneId, isActive, multi }: Props) {
+  const areaRef = useRef<HTMLDivElement>(null);
+  const [drag, setDrag] = useState<{ splitId: string; ratio: number } | null>(null);
+  const dragRef = useRef(drag);
+  dragRef.current = drag;
+  const tree = drag ? withSplitRatio(layout, drag.splitId, drag.ratio) : layout;
+  const geo = layoutGeometry(tree);
+
+  const end = (splitId: string) => {
+    const d = dragRef.current;
+    if (d && d.splitId === splitId) useAppStore.getState().setSplitRatio(tabId, splitId, d.ratio);
+    dragRef.current = null;
+    setDrag(null);
+  };
+
   return (
-    <div className="pane-area">
+    <div className="pane-area" ref={areaRef}>
       {geo.panes.map(({ pane, rect }) => (
         <div
           key={pane.id}
-          className={`pane-box${multi && pane.id === activePaneId ? ' focused' : ''}`}
+          className="pane-box"
           style={{ left: pct(rect.left), top: pct(rect.top), width: pct(rect.width), height: pct(rect.height) }}
-          onMouseDown={() => setActivePane(tabId, pane.id)}
         >
-          <div className="terminal-wrap pane-slot" data-slot="terminal" data-pane-id={pane.id}>
-            <span className="pane-slot-title">{pane.title}</span>
-          </div>
+          <TerminalPane tabId={tabId} pane={pane} tabActive={isActive} focused={pane.id === activePaneId} multi={multi} />
         </div>
       ))}
       {geo.dividers.map((d) => (
         <div
           key={d.splitId}
           className={`divider ${d.dir}`}
-          style={{ left: pct(d.line.left), top: pct(d.line.top), width: d.dir === 'row' ? undefined : pct(d.line.width), height: d.dir === 'row' ? pct(d.line.height) : undefined }}
+          style={
+            d.dir === 'row'
+              ? { left: pct(d.line.left), top: pct(d.line.top), height: pct(d.line.height) }
+              : { left: pct(d.line.left), top: pct(d.line.top), width: pct(d.line.width) }
+          }
+          onPointerDown={(e) => {
+            e.preventDefault();
+            e.currentTarget.setPointerCapture(e.pointerId);
+          }}
+          onPointerMove={(e) => {
+            if (e.buttons !== 1 || !areaRef.current) return;
+            const r = areaRef.current.getBoundingClientRect();
+            const ratio = dragRatio(d, { left: r.left, top: r.top, width: r.width, height: r.height }, e.clientX, e.clientY);
+            if (ratio === null) return;
+            const next = { splitId: d.splitId, ratio };
+            dragRef.current = next;
+            setDrag(next);
+          }}
+          onPointerUp={() => end(d.splitId)}
+          onPointerCancel={() => end(d.splitId)}
         />
       ))}
     </div>

@@ -66,7 +66,7 @@ describe('main window', () => {
     // Pane updates that leave the title alone: split, switch between panes of the same tab.
     await p.page.click('.ttab', { button: 'right' });
     await p.page.click('.tab-menu-item:has-text("오른쪽으로 분할")');
-    await p.page.waitForSelector('.pane-box.focused');
+    await p.page.waitForSelector('.terminal-wrap.focused');
     await p.page.click('.pane-box >> nth=0');
     const titles = (await p.callsOf('window:set_title')).map((a) => a.title);
     assert.deepEqual(titles, ['Quorlane', 'PowerShell — Quorlane']);

@@ -1,7 +1,7 @@
 // The root view in jsdom, against the fake host: what needs pane states no UI can reach yet.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
 import { defaultSettings } from '../../src/store/defaults';
@@ -9,6 +9,9 @@ import { resetSavedTabsMemory } from '../../src/tabs/persistence';
 import { base64ToBytes } from '../../src/bridge/base64';
 import { translate } from '../../src/i18n/translate';
 import { installFakeHost, type FakeHost } from './fakeHost';
+
+// The emulator needs a real page (the browser tests drive it); here the panes stay placeholders.
+vi.mock('../../src/terminal/TerminalPane', () => ({ TerminalPane: () => null }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

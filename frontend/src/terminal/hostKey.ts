@@ -1,0 +1,27 @@
+// The "HOST_KEY_CHANGED:" tag of a failed connect: host, port and the key the server offered.
+
+export interface HostKeyChanged {
+  host: string;
+  port: number;
+  /** Algorithm, a space and the fingerprint; empty when the tag carries none. */
+  offered: string;
+}
+
+const TAG = 'HOST_KEY_CHANGED:';
+
+/**
+ * Finds the tag anywhere in the text (a jump host's failure carries a prefix). The rest of its
+ * line is read from the right — offered key, then port — because an IPv6 host holds colons itself.
+ */
+export function parseHostKeyChanged(text: string): HostKeyChanged | null {
+  const at = text.indexOf(TAG);
+  if (at < 0) return null;
+  const line = text.slice(at + TAG.length).split(/\r?\n/)[0].trim();
+  // The offered key is "algorithm fingerprint"; an algorithm never holds a colon or a space.
+  const withKey = /^(\S+):(\d+):([^\s:]+\s+\S+)$/.exec(line);
+  const m = withKey ?? /^(\S+):(\d+):?$/.exec(line);
+  if (!m) return null;
+  const port = Number(m[2]);
+  if (!Number.isSafeInteger(port)) return null;
+  return { host: m[1], port, offered: withKey ? withKey[3].trim() : '' };
+}

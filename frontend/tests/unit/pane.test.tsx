@@ -1,0 +1,209 @@
+// The terminal pane in jsdom with the real emulator core, against the fake host.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// What jsdom lacks for the emulator: media queries, size observers and a drawing context.
+window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
+(globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} disconnect() {} unobserve() {} };
+HTMLCanvasElement.prototype.getContext = (() => null) as never;
+
+import { SplitView } from '../../src/terminal/SplitView';
+import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
+import { defaultSettings } from '../../src/store/defaults';
+import { startSessionEvents } from '../../src/bridge/sessionEvents';
+import { base64ToBytes, textToBase64 } from '../../src/bridge/base64';
+import { installFakeHost, type FakeHost } from './fakeHost';
+import type { Server } from '../../src/bridge/records';
+
+let host: FakeHost;
+let root: Root;
+let el: HTMLDivElement;
+const S = () => useAppStore.getState();
+
+function View() {
+  const tabs = useAppStore((s) => s.tabs);
+  const active = useAppStore((s) => s.activeTabId);
+  return (
+    <>
+      {tabs.map((t) => (
+        <SplitView key={t.id} tabId={t.id} layout={t.layout} activePaneId={t.activePaneId} isActive={t.id === active} multi={false} />
+      ))}
+    </>
+  );
+}
+
+const settle = () => act(async () => {
+  for (let i = 0; i < 8; i++) await new Promise((r) => setTimeout(r, 5));
+});
+
+beforeEach(async () => {
+  let n = 0;
+  // One host for the file: the session router subscribes once per page.
+  host ??= installFakeHost();
+  host.calls.length = 0;
+  host.replies.clear();
+  host.replies.set('local_connect', () => `sess-${++n}`);
+  resetStoreTimers();
+  useAppStore.setState({ ...initialState(), settings: defaultSettings('midnight') });
+  await startSessionEvents();
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  root = createRoot(el);
+  await act(async () => root.render(<View />));
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  el.remove();
+});
+
+const sent = (id: string) => host.callsOf('ssh_send').filter((a) => a.sessionId === id).map((a) => new TextDecoder().decode(base64ToBytes(a.b64 as string)));
+const output = (id: string, text: string) => act(async () => host.emit('ssh-data', { sessionId: id, b64: textToBase64(text) }));
+
+const textarea = (i = 0) => el.querySelectorAll<HTMLTextAreaElement>('.xterm-helper-textarea')[i];
+const key = (target: HTMLElement, k: string, mods: Partial<KeyboardEventInit> = {}, keyCode = 0) =>
+  act(async () => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, keyCode, bubbles: true, cancelable: true, ...mods }));
+  });
+const run = (fn: () => unknown) => act(async () => void fn());
+const firstPane = () => {
+  const l = S().tabs[0].layout;
+  return l.type === 'pane' ? l.pane : null;
+};
+const sshServer: Server = {
+  id: 'adhoc-1-h', kind: 'ssh', name: 'h', folder: null, path: null, host: '::1', port: 2222, user: 'me', auth: 'key',
+  keyRef: null, jump: null, term: 'xterm-256color', startup: null, cwd: null, applyQuorPreset: false, forwards: [], color: null, tags: [],
+};
+
+describe('terminal pane', () => {
+  it('answers terminal queries only in its own pane, while typed keys follow broadcast', async () => {
+    await run(() => S().openLocalTab('a'));
+    await run(() => S().openLocalTab('b'));
+    await settle();
+    expect(host.callsOf('local_connect').length).toBe(2);
+    await run(() => S().toggleBroadcast(true));
+    await output('sess-1', '\x1b[6n\x1b[c');
+    await settle();
+    expect(sent('sess-1').join('')).toBe('\x1b[1;1R\x1b[?1;2c');
+    expect(sent('sess-2')).toEqual([]);
+    await key(textarea(0), 'Enter', {}, 13);
+    expect(sent('sess-2')).toEqual(['\r']);
+    expect(sent('sess-1').at(-1)).toBe('\r');
+  });
+
+  it('pastes through the emulator: bracketed when asked, only into its own pane', async () => {
+    host.replies.set('clipboard:read_text', 'echo hi\nrm x');
+    await run(() => S().openLocalTab('a'));
+    await run(() => S().openLocalTab('b'));
+    await settle();
+    await run(() => S().toggleBroadcast(true));
+    await output('sess-1', '\x1b[?2004h');
+    await settle();
+    await key(textarea(0), 'V', { ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(sent('sess-1')).toEqual(['\x1b[200~echo hi\rrm x\x1b[201~']);
+    expect(sent('sess-2')).toEqual([]);
+  });
+
+  it('takes the folder from OSC 7 and the clipboard from OSC 52, never answering a query', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await output('sess-1', '\x1b]7;file://box/home/me/Work%20Dir\x07\x1b]52;c;aGVsbG8=\x07\x1b]52;c;?\x07\x1b]7;nope\x07');
+    await settle();
+    expect(firstPane()?.cwd).toBe('/home/me/Work Dir');
+    expect(host.callsOf('clipboard:write_text')).toEqual([{ text: 'hello' }]);
+    expect(sent('sess-1')).toEqual([]);
+  });
+
+  it('keys: Ctrl+1 selects a tab and types nothing; zoom stays within its range', async () => {
+    await run(() => S().openLocalTab('a'));
+    await run(() => S().openLocalTab('b'));
+    await settle();
+    await key(textarea(1), '1', { ctrlKey: true, code: 'Digit1' } as KeyboardEventInit);
+    expect(S().activeTabId).toBe(S().tabs[0].id);
+    await key(textarea(0), '=', { ctrlKey: true });
+    expect(S().settings?.fontSize).toBe(15);
+    await run(() => S().updateSettings({ fontSize: 30 }));
+    await key(textarea(0), '+', { ctrlKey: true, shiftKey: true });
+    expect(S().settings?.fontSize).toBe(30);
+    await key(textarea(0), '0', { ctrlKey: true });
+    expect(S().settings?.fontSize).toBe(14);
+    await key(textarea(0), 'F', { ctrlKey: true, shiftKey: true });
+    expect(el.querySelector('.term-search input')).not.toBeNull();
+    expect(host.callsOf('ssh_send')).toEqual([]);
+  });
+
+  it('a changed host key of an IPv6 host asks, forgets that key and reconnects', async () => {
+    let attempt = 0;
+    host.replies.set('ssh_connect', () => {
+      if (attempt++ === 0) throw 'jump host: HOST_KEY_CHANGED:::1:2222:ssh-ed25519 SHA256:abc';
+      return 'sess-ssh';
+    });
+    host.replies.set('dialog:confirm', true);
+    await run(() => S().openSshTab({ ...sshServer }));
+    await settle();
+    const [ask] = host.callsOf('dialog:confirm');
+    expect(String(ask.message)).toContain('::1');
+    expect(String(ask.message)).toContain('ssh-ed25519 SHA256:abc');
+    expect(host.callsOf('forget_host_key')).toEqual([{ host: '::1', port: 2222 }]);
+    expect(host.callsOf('ssh_connect').length).toBe(2);
+    expect(host.callsOf('ssh_connect')[0].params).toMatchObject({ host: '::1', port: 2222, serverId: 'adhoc-1-h' });
+    expect(firstPane()).toMatchObject({ status: 'connected', sessionId: 'sess-ssh', error: 'host key changed' });
+  });
+
+  it('closes on "eof"; a pane closed while connecting releases its late session', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await act(async () => host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'eof' }));
+    expect(S().tabs).toEqual([]);
+
+    let finish: (id: string) => void = () => {};
+    host.replies.set('local_connect', () => new Promise<string>((r) => (finish = r)));
+    await run(() => S().openLocalTab('late'));
+    await settle();
+    await output('sess-late', 'queued before the reply');
+    await run(() => S().closeTab(S().tabs[0].id));
+    await act(async () => finish('sess-late'));
+    await settle();
+    expect(host.callsOf('ssh_disconnect')).toContainEqual({ sessionId: 'sess-late' });
+    // Released: output still in flight is dropped, not queued for a pane that will never come.
+    const { registerSessionData } = await import('../../src/bridge/sessionEvents');
+    const got: Uint8Array[] = [];
+    await output('sess-late', 'more');
+    registerSessionData('sess-late', (b) => got.push(b));
+    expect(got).toEqual([]);
+  });
+
+  it('reconnects after "closed" at once, then after 2, 4, 8 and 15 s; Cancel ends the run', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    host.replies.set('local_connect', () => {
+      throw 'openpty failed: no';
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const attempts = () => host.callsOf('local_connect').length - 1;
+      await act(async () => host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'closed' }));
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(attempts()).toBe(1);
+      expect(host.callsOf('ssh_disconnect')).toContainEqual({ sessionId: 'sess-1' });
+      for (const [wait, n] of [[2000, 2], [4000, 3], [8000, 4], [15000, 5], [15000, 6]]) {
+        await act(async () => vi.advanceTimersByTimeAsync(wait - 1));
+        expect(attempts()).toBe(n - 1);
+        await act(async () => vi.advanceTimersByTimeAsync(1));
+        expect(attempts()).toBe(n);
+      }
+      expect(firstPane()?.status).toBe('connecting');
+      expect(el.querySelector('.retry-pill')?.textContent).toContain('6');
+      await act(async () => (el.querySelector('.retry-pill button') as HTMLButtonElement).click());
+      await act(async () => vi.advanceTimersByTimeAsync(60000));
+      expect(attempts()).toBe(6);
+      expect(firstPane()?.status).toBe('closed');
+      expect(el.querySelector('.reconnect-overlay')).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

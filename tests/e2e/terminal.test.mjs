@@ -1,0 +1,128 @@
+// Terminal panes in the real program under Xvfb: a local shell typed into through WebKitWebDriver,
+// its folder reported by OSC 7, a split, resizes, find, zoom and exit.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Desktop } from "./lib/desktop_harness.mjs";
+
+async function until(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+describe("terminal panes", { timeout: 180000 }, () => {
+  const d = new Desktop();
+  let work;
+
+  before(async () => {
+    d.makeProfile();
+    work = path.join(d.dirs.HOME, "work dir");
+    fs.mkdirSync(work);
+    await d.start();
+    await d.newSession([]);
+    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    await until("the welcome view", () => d.exec("return !!document.querySelector('.welcome')"));
+  });
+
+  after(async () => { await d.stop(); });
+
+  const panes = () => d.exec("return document.querySelectorAll('.terminal-wrap').length");
+
+  // Real key input into the pane's emulator.
+  async function type(pane, text) {
+    const el = await d.http("POST", d.s("/elements"), { using: "css selector", value: ".terminal-wrap .xterm-helper-textarea" });
+    const id = Object.values(el[pane])[0];
+    await d.http("POST", d.s(`/element/${id}/value`), { text });
+  }
+
+  // A key the pane handles itself, sent to its emulator's input element.
+  function paneKey(pane, init) {
+    return d.exec(`const [i, init] = arguments;
+      const ta = document.querySelectorAll('.terminal-wrap .xterm-helper-textarea')[i];
+      ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));`, [pane, init]);
+  }
+
+  // The pane's whole buffer, the way a user gets it: the menu's Select all, then Ctrl+Shift+C.
+  async function text(pane) {
+    await d.exec(`const host = document.querySelectorAll('.terminal-host')[arguments[0]];
+      host.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, shiftKey: true, clientX: 300, clientY: 200 }));`, [pane]);
+    await until("the pane menu", () => d.exec("return !!document.querySelector('.tab-menu')"));
+    // Entries from the end: close, separator, split down, split right, separator, clear, select all.
+    await d.exec("const items = [...document.querySelectorAll('.tab-menu .tab-menu-item')]; items[items.length - 5].click();");
+    await paneKey(pane, { key: "C", ctrlKey: true, shiftKey: true });
+    await sleep(100);
+    const r = await d.invoke("clipboard:read_text", {});
+    return r.ok ?? "";
+  }
+
+  // The last match of a line pattern in the pane's buffer.
+  async function output(pane, re, what) {
+    const all = new RegExp(re.source, "gm");
+    return until(what, async () => [...(await text(pane)).matchAll(all)].at(-1), 20000);
+  }
+
+  test("a local shell runs typed text, reports its folder, splits, resizes, finds, zooms and exits", async () => {
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("the first pane", async () => (await panes()) === 1);
+    await until("the session", () => d.exec("return !document.querySelector('.connecting-overlay')"));
+
+    await type(0, "echo hello-$((6*7))\uE007");
+    await output(0, /^hello-42$/m, "echo's output");
+
+    // OSC 7 from the prompt hook: the tab's tooltip carries the folder.
+    await type(0, `cd '${work}'\uE007`);
+    await until("the reported folder", () => d.exec(`return document.querySelector('.ttab').title.endsWith(arguments[0])`, [work]));
+
+    await type(0, "stty size\uE007");
+    const [, rows1, cols1] = await output(0, /^(\d+) (\d+)$/m, "the first size");
+
+    // Split right: a second shell in the same folder, and the first pane narrower.
+    await d.exec("document.querySelector('.terminal-wrap .pane-toolbar button').click()");
+    await until("the second pane", async () => (await panes()) === 2);
+    await until("both sessions", () => d.exec("return !document.querySelector('.connecting-overlay')"));
+    await type(1, "pwd\uE007");
+    await output(1, new RegExp(`^${work.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, "m"), "the folder of the split");
+    await type(0, "clear; stty size\uE007");
+    const [, rows2, cols2] = await output(0, /^(\d+) (\d+)$/m, "the size after the split");
+    assert.equal(rows2, rows1);
+    assert.ok(Number(cols2) < Number(cols1) * 0.6, `${cols1} → ${cols2}`);
+
+    // Zoom in twice: fewer columns reach the shell; Ctrl+0 gives them back.
+    await paneKey(0, { key: "=", ctrlKey: true });
+    await paneKey(0, { key: "=", ctrlKey: true });
+    await type(0, "clear; stty size\uE007");
+    const [, , cols3] = await output(0, /^(\d+) (\d+)$/m, "the size after zooming");
+    assert.ok(Number(cols3) < Number(cols2), `${cols2} → ${cols3}`);
+    await paneKey(0, { key: "0", ctrlKey: true });
+
+    // Find: the match is selected, so copying it gives the query.
+    await type(1, "echo needle-in-haystack\uE007");
+    await output(1, /^needle-in-haystack$/m, "the needle");
+    await paneKey(1, { key: "f", ctrlKey: true });
+    await until("the find bar", () => d.exec("return document.activeElement === document.querySelector('.term-search input')"));
+    const field = await d.http("POST", d.s("/element"), { using: "css selector", value: ".term-search input" });
+    await d.http("POST", d.s(`/element/${Object.values(field)[0]}/value`), { text: "needle" });
+    await sleep(200);
+    await paneKey(1, { key: "C", ctrlKey: true, shiftKey: true });
+    await until("the match on the clipboard", async () => (await d.invoke("clipboard:read_text", {})).ok === "needle");
+    await d.exec("document.querySelector('.term-search input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+
+    const shot = path.join(d.root, "terminal.png");
+    fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
+    if (process.env.QL_SHOT_OUT) fs.copyFileSync(shot, process.env.QL_SHOT_OUT);
+
+    // exit closes its pane; the last one closes the tab.
+    await type(1, "exit\uE007");
+    await until("one pane left", async () => (await panes()) === 1);
+    await type(0, "exit\uE007");
+    await until("the welcome view again", () => d.exec("return !!document.querySelector('.welcome') && !document.querySelector('.terminal-wrap')"));
+  });
+});
