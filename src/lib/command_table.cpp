@@ -5,6 +5,8 @@
 
 #include "desktop/desktop_commands.h"
 #include "lib/app.h"
+#include "local/local_shell.h"
+#include "session/session_commands.h"
 #include "store/config_commands.h"
 
 namespace ql {
@@ -81,10 +83,10 @@ const Command kCommands[] = {
     {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, open_sftp_window},
 
     // Terminal sessions
-    {"local_connect", RunMode::Async, a_local_connect, nullptr, unbuilt_async},
-    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, unbuilt_async},
-    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, unbuilt_async},
-    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, unbuilt_async},
+    {"local_connect", RunMode::Async, a_local_connect, nullptr, local_connect_command},
+    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, ssh_send_command},
+    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, ssh_resize_command},
+    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, ssh_disconnect_command},
 
     // Configuration store
     {"save_server", RunMode::Sync, a_save_server, unbuilt_sync, nullptr},

@@ -1,7 +1,10 @@
 #include "lib/app.h"
+#include "session/session_manager.h"
 
 namespace ql {
 
-void setup_app_state(App&) {}
+void setup_app_state(App& app) {
+    app.place(std::make_shared<SessionManager>());
+}
 
 } // namespace ql

@@ -1,0 +1,219 @@
+// Local shell output and keystroke latency.
+//  - BM_PtyDirect: a shell's output read straight off the pty, no pump: the limit.
+//  - BM_ThroughPump: the same output through the session's reader, pump and events into a
+//    counting sink. The time ratio to BM_PtyDirect is printed after the table.
+//  - BM_KeystrokeRoundTrip: ssh_send of one byte to its echo in "ssh-data"; median and 99th
+//    percentile as counters (the pump's 5 ms gathering window is part of it by design).
+// QL_BENCH_QUICK=1 shrinks the sizes so that a run only checks that everything works.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+#include <ostream>
+
+#include "core/base64.h"
+#include "core/runtime.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "local/local_session.h"
+#include "local/local_shell.h"
+#include "platform/pty.h"
+#include "session/session_manager.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
+std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
+int keystrokes() { return quick() ? 50 : 2000; }
+
+class InlineMainThread final : public ql::MainThread {
+public:
+    void post(std::function<void()> fn) override { fn(); }
+};
+
+// Counts output bytes from the base64 length and wakes waiters on every event.
+class CountingSink final : public ql::EventSink {
+public:
+    void emit(std::string_view name, ql::Json payload) override {
+        std::lock_guard lock(mutex_);
+        if (name == "ssh-data") {
+            const auto& b64 = payload["b64"].get_ref<const std::string&>();
+            std::size_t n = b64.size() / 4 * 3;
+            if (!b64.empty() && b64.back() == '=') --n;
+            if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
+            bytes_ += n;
+            last_ = b64;
+        } else if (name == "ssh-closed") {
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        bytes_ = 0;
+        closed_ = false;
+        last_.clear();
+    }
+    bool wait_closed(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return closed_; });
+    }
+    // Waits until the output total has grown past `seen`.
+    bool wait_more(std::uint64_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return bytes_ > seen; });
+    }
+    std::uint64_t bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t bytes_ = 0;
+    bool closed_ = false;
+    std::string last_;
+};
+
+struct BenchApp {
+    CountingSink sink;
+    InlineMainThread main_thread;
+    ql::Runtime runtime;
+    ql::App app{runtime, sink, main_thread};
+    BenchApp() { ql::setup_app_state(app); }
+};
+
+ql::SpawnCommand printing_command(std::uint64_t n) {
+    ql::SpawnCommand cmd;
+    cmd.program = "/bin/sh";
+    cmd.args = {"-c", fmt::format("head -c {} /dev/zero", n)};
+    for (char** e = environ; *e; ++e) cmd.env.emplace_back(*e);
+    cmd.env.emplace_back("TERM=xterm-256color");
+    return cmd;
+}
+
+void BM_PtyDirect(benchmark::State& state) {
+    const auto n = output_bytes();
+    for (auto _ : state) {
+        auto pty = ql::Pty::open({24, 80});
+        auto child = (*pty)->spawn(printing_command(n));
+        if (!child) {
+            state.SkipWithError(child.error().c_str());
+            return;
+        }
+        auto reader = (*pty)->clone_reader(child->pidfd());
+        std::vector<std::uint8_t> buffer(ql::PTY_READ_BLOCK);
+        std::uint64_t total = 0;
+        for (;;) {
+            auto got = reader->read(buffer);
+            if (!got || *got == 0) break;
+            total += *got;
+        }
+        child->terminate_and_reap(0ms);
+        if (total != n) state.SkipWithError("short output");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+void BM_ThroughPump(benchmark::State& state) {
+    const auto n = output_bytes();
+    BenchApp b;
+    for (auto _ : state) {
+        b.sink.reset();
+        auto pty = ql::Pty::open({24, 80});
+        auto child = (*pty)->spawn(printing_command(n));
+        if (!child) {
+            state.SkipWithError(child.error().c_str());
+            return;
+        }
+        auto reader = (*pty)->clone_reader(child->pidfd());
+        auto writer = (*pty)->take_writer();
+        auto handle = ql::start_local_session(b.app, "bench", std::move(*pty), std::move(*child), std::move(*reader),
+                                              std::move(*writer), std::nullopt);
+        b.app.state<ql::SessionManager>().insert("bench", std::move(handle));
+        b.sink.wait_closed(600s);
+        if (b.sink.bytes() != n) state.SkipWithError("short output");
+        ql::wait_local_sessions_ended(20s);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
+    auto promise = std::make_shared<std::promise<ql::Result<ql::Json>>>();
+    auto future = promise->get_future();
+    ql::dispatch(app, ql::Invocation{name, std::move(args), "main",
+                                     ql::Responder([promise](ql::Result<ql::Json> r) { promise->set_value(std::move(r)); })});
+    return future.get();
+}
+
+void BM_KeystrokeRoundTrip(benchmark::State& state) {
+    BenchApp b;
+    // cat in cooked mode: the tty echoes each byte at once, so the path measured is ours.
+    auto id = call(b.app, "local_connect", {{"params", {{"shell", "/bin/cat"}}}});
+    if (!id) {
+        state.SkipWithError(id.error().c_str());
+        return;
+    }
+    const std::string session = id->get<std::string>();
+    const std::string key = ql::base64_encode(std::string_view("x"));
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < keystrokes(); ++i) {
+            const auto seen = b.sink.bytes();
+            const auto start = std::chrono::steady_clock::now();
+            call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
+            if (!b.sink.wait_more(seen, 5s)) {
+                state.SkipWithError("no echo");
+                break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    call(b.app, "ssh_disconnect", {{"sessionId", session}});
+    b.sink.wait_closed(10s);
+    ql::wait_local_sessions_ended(20s);
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["keystrokes"] = static_cast<double>(micros.size());
+}
+
+BENCHMARK(BM_PtyDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Prints the pump's time as a multiple of the direct read after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.benchmark_name().starts_with("BM_PtyDirect")) direct_ = r.GetAdjustedRealTime();
+            if (r.benchmark_name().starts_with("BM_ThroughPump") && direct_ > 0)
+                GetOutputStream() << "  through pump / direct pty read time ratio: " << r.GetAdjustedRealTime() / direct_ << "\n";
+        }
+    }
+
+private:
+    double direct_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,152 @@
+#include "local/local_shell.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/os_error.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "lib/app.h"
+#include "local/local_session.h"
+#include "local/prompt_hook.h"
+#include "platform/pty.h"
+#include "session/session_manager.h"
+
+extern char** environ;
+
+namespace ql {
+namespace {
+
+struct Account {
+    std::optional<std::string> home;
+    std::string shell;
+};
+
+Account current_account() {
+    Account account;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_dir && *found->pw_dir) account.home = found->pw_dir;
+        if (found->pw_shell && *found->pw_shell) account.shell = found->pw_shell;
+    }
+    if (account.shell.empty()) account.shell = "/bin/sh";
+    return account;
+}
+
+std::vector<std::string> shell_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (!entry.starts_with("TERM=")) env.emplace_back(entry);
+    }
+    env.emplace_back("TERM=xterm-256color");
+    return env;
+}
+
+// A pipe already holding the bash hook, its read end to become the shell's descriptor 3.
+// The hook is far smaller than a pipe's buffer, so the write never waits.
+int hook_pipe(const std::string& script) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const ssize_t n = write(fds[1], script.data(), script.size());
+    close(fds[1]);
+    if (n != static_cast<ssize_t>(script.size())) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+} // namespace
+
+std::string program_stem(std::string_view program) {
+    const auto slash = program.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    std::string stem(name);
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem;
+}
+
+std::string choose_program(const LocalParams& params, const char* path_env, const std::string& login_shell) {
+    if (params.shell) return *params.shell;
+    if (path_env && is_valid_utf8(path_env)) {
+        std::string_view path(path_env);
+        for (std::size_t start = 0;;) {
+            const std::size_t end = path.find(':', start);
+            const std::string_view folder = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+            const std::string candidate = folder.empty() ? std::string("pwsh") : std::string(folder) + "/pwsh";
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0) return "pwsh";
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+    return login_shell;
+}
+
+std::vector<std::string> program_args(std::string_view program) {
+    const std::string stem = program_stem(program);
+    if (stem == "powershell" || stem == "pwsh") return {"-NoExit", "-EncodedCommand", encoded_prompt_hook()};
+    if (stem == "bash") return {"--rcfile", "/dev/fd/3", "-i"};
+    return {};
+}
+
+Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params) {
+    std::string id = uuid_v4();
+    auto pty = Pty::open(PtySize{static_cast<std::uint16_t>(params.rows), static_cast<std::uint16_t>(params.cols)});
+    if (!pty) return err(fmt::format("openpty failed: {}", pty.error()));
+
+    const Account account = current_account();
+    SpawnCommand command;
+    command.program = choose_program(params, std::getenv("PATH"), account.shell);
+    command.args = program_args(command.program);
+    if (params.cwd && !params.cwd->empty()) command.cwd = *params.cwd;
+    else command.cwd = account.home;
+    command.env = shell_environment();
+    int hook_fd = -1;
+    if (program_stem(command.program) == "bash") {
+        hook_fd = hook_pipe(bash_prompt_hook());
+        if (hook_fd < 0) return err(fmt::format("spawn '{}' failed: {}", command.program, last_os_error_text()));
+        command.fd3 = hook_fd;
+    }
+
+    auto child = (*pty)->spawn(command);
+    if (hook_fd >= 0) close(hook_fd);
+    if (!child) return err(fmt::format("spawn '{}' failed: {}", command.program, child.error()));
+
+    auto reader = (*pty)->clone_reader(child->pidfd());
+    if (!reader) return err(fmt::format("clone reader failed: {}", reader.error()));
+    auto writer = (*pty)->take_writer();
+    if (!writer) return err(fmt::format("take writer failed: {}", writer.error()));
+
+    std::optional<Block> startup;
+    if (params.startup && !params.startup->empty()) {
+        startup.emplace(params.startup->begin(), params.startup->end());
+        startup->push_back('\r');
+        startup->push_back('\n');
+    }
+    SessionHandle handle = start_local_session(app, id, std::move(*pty), std::move(*child), std::move(*reader),
+                                               std::move(*writer), std::move(startup));
+    return LocalShell{std::move(id), std::move(handle)};
+}
+
+Task<Result<Json>> local_connect_command(Args args, App& app) {
+    const LocalParams params = CO_TRY(args.record("params", local_params_from_value));
+    // fork and the wait for exec are short but blocking: off the runtime's workers.
+    auto started = co_await run_blocking(app.runtime().blocking_pool(),
+                                         [&app, &params] { return spawn_local_shell(app, params); });
+    if (!started) co_return err(std::move(started.error()));
+    app.state<SessionManager>().insert(started->session_id, std::move(started->handle));
+    co_return Json(started->session_id);
+}
+
+} // namespace ql

@@ -1,0 +1,42 @@
+#pragma once
+// Starting a local shell on a fresh pty, and the local_connect command.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "lib/args.h"
+#include "local/local_params.h"
+#include "session/session_input.h"
+
+namespace ql {
+
+class App;
+
+// The file name without its folder and its last extension, ASCII letters lower-cased
+// ("/opt/PWSH.EXE" gives "pwsh"; ".bashrc" is its own stem).
+std::string program_stem(std::string_view program);
+
+// `shell` exactly as given; else "pwsh" when a PATH folder holds it; else the login shell.
+std::string choose_program(const LocalParams& params, const char* path_env, const std::string& login_shell);
+
+// The hook arguments for PowerShell and bash, by the program's stem; none for anything else.
+std::vector<std::string> program_args(std::string_view program);
+
+struct LocalShell {
+    std::string session_id;
+    SessionHandle handle;
+};
+
+// Opens the pty, starts the shell with its threads and input loop running, and returns the new
+// session's id and handle. Errors: "openpty failed: {}", "spawn '{}' failed: {}",
+// "clone reader failed: {}", "take writer failed: {}".
+Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params);
+
+Task<Result<Json>> local_connect_command(Args args, App& app);
+
+} // namespace ql

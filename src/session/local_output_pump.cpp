@@ -1,0 +1,39 @@
+#include "session/local_output_pump.h"
+
+#include "lib/app.h"
+#include "session/session_events.h"
+#include "session/session_manager.h"
+
+namespace ql {
+
+void local_output_pump(BlockQueue& output, App& app, const std::string& session_id, const LocalSessionFlags& flags) {
+    using Clock = std::chrono::steady_clock;
+    Block batch;
+    batch.reserve(2 * MAX_BATCH_BYTES);
+    for (bool open = true; open;) {
+        auto first = output.pop();
+        if (first.status != BlockQueue::Status::Block) break;
+        batch.assign(first.block.begin(), first.block.end());
+        const auto deadline = Clock::now() + LOCAL_BATCH_WINDOW_MS;
+        while (batch.size() < MAX_BATCH_BYTES && Clock::now() < deadline) {
+            auto next = output.pop_until(deadline);
+            if (next.status == BlockQueue::Status::Timeout) break;
+            if (next.status == BlockQueue::Status::Disconnected) {
+                open = false;
+                break;
+            }
+            batch.insert(batch.end(), next.block.begin(), next.block.end());
+        }
+        emit_ssh_data(app, session_id, batch);
+        batch.clear();
+    }
+
+    // Read only now that the reader has gone, so a flag set before its end is seen.
+    std::string_view reason = kReasonEof;
+    if (flags.close_requested.load()) reason = kReasonDisconnected;
+    else if (flags.read_failed.load()) reason = kReasonClosed;
+    emit_ssh_closed(app, session_id, reason);
+    app.state<SessionManager>().remove(session_id);
+}
+
+} // namespace ql

@@ -1,0 +1,27 @@
+#pragma once
+// The two session events: "ssh-data" (one chunk of a session's output, base64) and
+// "ssh-closed" (the session's end and its reason). Any thread may emit them.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace ql {
+
+class App;
+
+inline constexpr std::string_view kReasonEof = "eof";
+inline constexpr std::string_view kReasonClosed = "closed";
+inline constexpr std::string_view kReasonDisconnected = "disconnected";
+
+// The payloads: {"sessionId", "b64"} and {"sessionId", "reason"}.
+Json ssh_data_payload(std::string_view session_id, std::span<const std::uint8_t> bytes);
+Json ssh_closed_payload(std::string_view session_id, std::string_view reason);
+
+// Emits for any id, registered or not; a failing emit is ignored.
+void emit_ssh_data(App& app, std::string_view session_id, std::span<const std::uint8_t> bytes);
+void emit_ssh_closed(App& app, std::string_view session_id, std::string_view reason);
+
+} // namespace ql
