@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "store/headless_fixture.h"
+#include "support/fake_launcher.h"
 
 namespace ql {
 namespace {
@@ -60,37 +61,9 @@ TEST(ConfigPath, AnythingNamedServersTomlBesideTheExecutableMakesItPortable) {
     }
 }
 
-// A recording stand-in for the desktop's default application, found through the XDG folders.
-struct FakeLauncher {
-    explicit FakeLauncher(const TempProfile& p) : record(p.root() / "opened.txt") {
-        const auto script = p.root() / "record-open";
-        write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
-        fs::permissions(script, fs::perms::owner_all);
-        write_file(p.data_home() / "applications" / "qltest-open.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-                       " %f\nMimeType=inode/directory;text/plain;application/toml;\n");
-        write_file(p.config_home() / "mimeapps.list",
-                   "[Default Applications]\ninode/directory=qltest-open.desktop\ntext/plain=qltest-open.desktop\n"
-                   "application/toml=qltest-open.desktop\n");
-    }
-    // Waits for the n-th opened path.
-    std::string opened(std::size_t n, std::chrono::milliseconds wait = 5s) const {
-        for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
-            std::string text = read_file(record);
-            std::vector<std::string> lines;
-            for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-                lines.push_back(text.substr(start, nl - start));
-            if (lines.size() >= n) return lines[n - 1];
-            std::this_thread::sleep_for(10ms);
-        }
-        return "<nothing opened>";
-    }
-    fs::path record;
-};
-
 TEST(OpenConfig, OpensTheFileOrItsFolderWithTheDefaultApplication) {
     StoreHeadless h;
-    FakeLauncher launcher(h.profile);
+    test::FakeLauncher launcher(h.profile);
     // No file yet: the folder, whatever reveal says.
     ASSERT_EQ(h.call("open_config", {{"reveal", false}}).value, nullptr);
     EXPECT_EQ(launcher.opened(1), h.config_folder().string());

@@ -1,0 +1,29 @@
+#include "store/config_file.h"
+
+#include <fmt/format.h>
+
+#include "store/config_location.h"
+#include "store/path_text.h"
+#include "store/text_file.h"
+#include "store/write_atomic.h"
+
+namespace ql {
+
+Result<Config> load_config_file() {
+    const auto path = config_file_path();
+    auto text = read_text_file(path);
+    if (!text) return err(fmt::format("read {}: {}", path_text(path), text.error()));
+    if (!text->has_value()) return default_config();
+    auto config = config_from_toml_text(**text);
+    if (!config) return err(fmt::format("parse {}: {}", path_text(path), config.error()));
+    return config;
+}
+
+Result<void> save_config_file(const Config& config) {
+    const auto path = config_file_path();
+    auto text = config_to_toml_text(config);
+    if (!text) return err(fmt::format("serialize: {}", text.error()));
+    return write_atomic(path, *text);
+}
+
+} // namespace ql

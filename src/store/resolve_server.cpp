@@ -1,0 +1,33 @@
+#include "store/resolve_server.h"
+
+#include <algorithm>
+
+#include "store/config_file.h"
+#include "store/secrets.h"
+
+namespace ql {
+
+Result<ConnectParams> resolve_server_params(std::string_view server_id) {
+    const Config config = TRY(load_config_file());
+    auto it = std::find_if(config.servers.begin(), config.servers.end(),
+                           [&](const Server& s) { return s.id == server_id; });
+    if (it == config.servers.end()) return err("server not found");
+    const Server& server = *it;
+
+    ConnectParams params;
+    params.host = server.host;
+    params.port = server.port;
+    params.user = server.user;
+    params.auth = server.auth;
+    params.serverId = server.id;
+    params.keyPath = server.keyRef;
+    params.jumpServerId = server.jump;
+    // Only these two auth kinds use a secret; "agent" and anything else never ask the store.
+    if (server.auth == "password" || server.auth == "key") {
+        auto secret = TRY(secret_get(server.id));
+        if (secret) (server.auth == "password" ? params.password : params.passphrase) = secret->str();
+    }
+    return params;
+}
+
+} // namespace ql
