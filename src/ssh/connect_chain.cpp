@@ -85,22 +85,37 @@ Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const HopParams& 
                                                                std::shared_ptr<HostKeyCheckState> state) {
     auto ex = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(ex);
-    auto [rerr, endpoints] =
-        co_await resolver.async_resolve(p.host, std::to_string(p.port), asio::experimental::as_tuple(asio::use_awaitable));
+    // GCC 12 may destroy temporaries of a co_await expression twice: every awaited operation is
+    // built in a statement of its own, and awaited from a local.
+    const std::string service = std::to_string(p.port);
+    auto resolving = resolver.async_resolve(p.host, service, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [rerr, endpoints] = co_await std::move(resolving);
     if (rerr) co_return err(rerr.message());
     asio::ip::tcp::socket socket(ex);
-    auto [cerr, endpoint] = co_await asio::async_connect(socket, endpoints, asio::experimental::as_tuple(asio::use_awaitable));
+    auto connecting = asio::async_connect(socket, endpoints, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [cerr, endpoint] = co_await std::move(connecting);
     (void)endpoint;
     if (cerr) co_return err(cerr.message());
     std::error_code ec;
     const int fd = socket.release(ec);
     if (ec) co_return err(ec.message());
     auto conn = SshConnection::over_socket(fd);
-    auto done = co_await conn->call<Result<void>>(
-        [fd, &p, &env, state](LoopContext& ctx) { return handshake(ctx, fd, p, env.known_hosts, *state); });
+    std::function<Result<void>(LoopContext&)> work = [fd, &p, &env, state](LoopContext& ctx) {
+        return handshake(ctx, fd, p, env.known_hosts, *state);
+    };
+    auto shaking = conn->call<Result<void>>(std::move(work));
+    auto done = co_await std::move(shaking);
     if (!done) co_return err("the connection has ended");
     if (!*done) co_return std::unexpected(std::move(done->error()));
     co_return conn;
+}
+
+// Kept out of the coroutines: locks and moves there are easy to get wrong with GCC 12.
+std::optional<std::string> take_first_seen(HostKeyCheckState& state) {
+    std::lock_guard lock(state.first_seen_mutex);
+    std::optional<std::string> out = std::move(state.first_seen_fingerprint);
+    state.first_seen_fingerprint.reset();
+    return out;
 }
 
 } // namespace
@@ -215,7 +230,8 @@ Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector
     std::shared_ptr<SshConnection> conn;
 
     if (!params.jump_server_id) {
-        auto direct = co_await with_timeout(tcp_and_handshake(params, env, state), kHopConnectLimit.get());
+        auto connecting = with_timeout(tcp_and_handshake(params, env, state), kHopConnectLimit.get());
+        auto direct = co_await std::move(connecting);
         if (!direct) co_return err("connect timed out (15s)");
         if (!*direct) {
             if (state->key_changed) co_return err(host_key_changed_error(params, *state));
@@ -232,41 +248,47 @@ Task<Result<ChainConnection>> connect_chain(const HopParams& params, std::vector
         visited.push_back(jump_id);
         auto jump_params = env.resolve_server(jump_id);
         if (!jump_params) co_return err(fmt::format("jump host: {}", jump_params.error()));
-        auto jump = co_await connect_chain(*jump_params, visited, env);
+        auto jump_connecting = connect_chain(*jump_params, visited, env);
+        auto jump = co_await std::move(jump_connecting);
         if (!jump) co_return std::unexpected(std::move(jump.error()));
         chain.jump_handles = std::move(jump->jump_handles);
         auto jump_conn = std::move(jump->handle);
         chain.jump_handles.push_back(jump_conn);
 
-        auto tunnel = co_await jump_conn->open_tunnel(params.host, params.port, "127.0.0.1", 0);
+        auto opening = jump_conn->open_tunnel(params.host, params.port, "127.0.0.1", 0);
+        auto tunnel = co_await std::move(opening);
         if (!tunnel) co_return err(fmt::format("jump tunnel to {}:{} failed: {}", params.host, params.port, tunnel.error()));
         const int fd = *tunnel;
         conn = SshConnection::over_socket(fd);
-        auto done = co_await conn->call<Result<void>>(
-            [fd, &params, &env, state](LoopContext& ctx) { return handshake(ctx, fd, params, env.known_hosts, *state); });
+        std::function<Result<void>(LoopContext&)> work = [fd, &params, &env, state](LoopContext& ctx) {
+            return handshake(ctx, fd, params, env.known_hosts, *state);
+        };
+        auto shaking = conn->call<Result<void>>(std::move(work));
+        auto done = co_await std::move(shaking);
         if (!done || !*done) {
             if (state->key_changed) co_return err(host_key_changed_error(params, *state));
             co_return err("connect via jump failed: " + (done ? done->error() : std::string("the connection has ended")));
         }
     }
 
-    auto signed_in = co_await conn->call<Result<void>>(
-        [&params, &env](LoopContext& ctx) { return authenticate_user(ctx, params, env); });
+    std::function<Result<void>(LoopContext&)> sign_in = [&params, &env](LoopContext& ctx) {
+        return authenticate_user(ctx, params, env);
+    };
+    auto signing = conn->call<Result<void>>(std::move(sign_in));
+    auto signed_in = co_await std::move(signing);
     if (!signed_in) co_return err("auth error: Could not reach the event loop");
     if (!*signed_in) co_return std::unexpected(std::move(signed_in->error()));
     conn->start_polling();
 
-    {
-        std::lock_guard lock(state->first_seen_mutex);
-        chain.first_seen_fingerprint = std::exchange(state->first_seen_fingerprint, std::nullopt);
-    }
+    chain.first_seen_fingerprint = take_first_seen(*state);
     chain.handle = std::move(conn);
     co_return chain;
 }
 
 Task<Result<ChainConnection>> connect_with_timeout(const HopParams& params, const ConnectEnvironment& env) {
     std::vector<std::string> visited;
-    auto outcome = co_await with_timeout(connect_chain(params, visited, env), kConnectLimit.get());
+    auto connecting = with_timeout(connect_chain(params, visited, env), kConnectLimit.get());
+    auto outcome = co_await std::move(connecting);
     if (!outcome) co_return err("connection timed out (60s)");
     co_return std::move(*outcome);
 }

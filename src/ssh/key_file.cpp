@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/os_error.h"
 #include "core/unicode.h"
 #include "ssh/putty_key.h"
+#include "ssh/wire.h"
 
 namespace ql {
 namespace {
@@ -36,6 +40,44 @@ struct PromptProbe {
 int never_prompt(const char*, char*, size_t, int, int, void* userdata) {
     static_cast<PromptProbe*>(userdata)->asked = true;
     return -1;
+}
+
+int pem_passphrase(char* buf, int size, int, void* userdata) {
+    auto* pass = static_cast<const std::optional<std::string_view>*>(userdata);
+    if (!*pass) return -1;
+    const int n = int(std::min<std::size_t>((*pass)->size(), std::size_t(size)));
+    std::memcpy(buf, (*pass)->data(), std::size_t(n));
+    return n;
+}
+
+// libssh 0.10 imports an ed25519 key from PKCS#8 but then cannot sign with it, so such keys
+// are decoded with OpenSSL and handed over in the OpenSSH form. nullopt: not such a key.
+std::optional<Result<std::string>> ed25519_pkcs8_as_openssh(std::string_view text,
+                                                            std::optional<std::string_view> passphrase) {
+    if (text.find("-----BEGIN PRIVATE KEY-----") == std::string_view::npos &&
+        text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") == std::string_view::npos)
+        return std::nullopt;
+    BIO* bio = BIO_new_mem_buf(text.data(), int(text.size()));
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, pem_passphrase, &passphrase);
+    BIO_free(bio);
+    if (!pkey) return std::nullopt; // let libssh report it
+    if (EVP_PKEY_id(pkey) != EVP_PKEY_ED25519) {
+        EVP_PKEY_free(pkey);
+        return std::nullopt;
+    }
+    std::uint8_t seed[32], pub[32];
+    std::size_t seed_len = sizeof seed, pub_len = sizeof pub;
+    const bool ok = EVP_PKEY_get_raw_private_key(pkey, seed, &seed_len) == 1 &&
+                    EVP_PKEY_get_raw_public_key(pkey, pub, &pub_len) == 1 && seed_len == 32 && pub_len == 32;
+    EVP_PKEY_free(pkey);
+    if (!ok) return Result<std::string>(err("not a supported private key, or its data is damaged"));
+    PuttyKey key;
+    key.algorithm = "ssh-ed25519";
+    wire::put_string(key.public_blob, "ssh-ed25519");
+    wire::put_string(key.public_blob, std::span<const std::uint8_t>(pub, 32));
+    wire::put_string(key.private_blob, std::span<const std::uint8_t>(seed, 32));
+    OPENSSL_cleanse(seed, sizeof seed);
+    return putty_key_to_openssh(key);
 }
 
 } // namespace
@@ -69,6 +111,10 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
         auto openssh = TRY(putty_key_to_openssh(putty));
         rc = ssh_pki_import_privkey_base64(openssh.c_str(), nullptr, never_prompt, &probe, &raw);
         OPENSSL_cleanse(openssh.data(), openssh.size());
+    } else if (auto converted = ed25519_pkcs8_as_openssh(text, passphrase)) {
+        if (!*converted) return std::unexpected(converted->error());
+        rc = ssh_pki_import_privkey_base64((*converted)->c_str(), nullptr, never_prompt, &probe, &raw);
+        OPENSSL_cleanse((*converted)->data(), (*converted)->size());
     } else {
         std::string owned(text);
         rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? owned_pass.c_str() : nullptr, never_prompt,

@@ -399,8 +399,7 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
         ssh_channel channel = nullptr;
     };
     auto opening = std::make_shared<Opening>();
-    auto outcome = co_await poll_until<Result<int>>(
-        [=](LoopContext& ctx) -> std::optional<Result<int>> {
+    std::function<std::optional<Result<int>>(LoopContext&)> step = [=](LoopContext& ctx) -> std::optional<Result<int>> {
             ssh_session s = ctx.session();
             if (!opening->channel) opening->channel = ssh_channel_new(s);
             if (!opening->channel) return err(peer_text(ssh_get_error(s)));
@@ -434,7 +433,9 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
             bridge->round();
             ctx.every_round([bridge] { return bridge->round(); });
             return pair[1];
-        });
+    };
+    auto waiting = poll_until<Result<int>>(std::move(step));
+    auto outcome = co_await std::move(waiting);
     if (!outcome) co_return err("the connection has ended");
     co_return std::move(*outcome);
 }

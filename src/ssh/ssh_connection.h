@@ -114,35 +114,34 @@ struct Completion {
 
 template <class R>
 Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(LoopContext&)> fn) {
-    auto self = this;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
-        [self, fn = std::move(fn)](auto handler) mutable {
+    // Not a coroutine itself: the work is handed straight to the loop, nothing lives in a frame.
+    auto work = std::make_shared<std::function<std::optional<R>(LoopContext&)>>(std::move(fn));
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
+        [this, work](auto handler) {
             using H = decltype(handler);
             auto done = std::make_shared<detail::Completion<R, H>>();
             auto slot = asio::get_associated_cancellation_slot(handler);
             done->handler.emplace(std::move(handler));
             if (slot.is_connected()) {
-                std::weak_ptr<Loop> loop = self->loop_;
-                slot.assign([done, self](asio::cancellation_type) {
+                slot.assign([done, self = this](asio::cancellation_type) {
                     self->abandon();
                     done->finish(std::nullopt);
                 });
             }
-            self->submit(Job{[fn = std::move(fn), done](LoopContext& ctx) mutable {
-                                 auto v = fn(ctx);
-                                 if (!v) return false;
-                                 done->finish(std::move(v));
-                                 return true;
-                             },
-                             [done] { done->finish(std::nullopt); }});
+            submit(Job{[work, done](LoopContext& ctx) {
+                           auto v = (*work)(ctx);
+                           if (!v) return false;
+                           done->finish(std::move(v));
+                           return true;
+                       },
+                       [done] { done->finish(std::nullopt); }});
         },
         asio::use_awaitable);
 }
 
 template <class R>
 Task<std::optional<R>> SshConnection::call(std::function<R(LoopContext&)> fn) {
-    co_return co_await poll_until<R>(
-        [fn = std::move(fn)](LoopContext& ctx) mutable -> std::optional<R> { return fn(ctx); });
+    return poll_until<R>([fn = std::move(fn)](LoopContext& ctx) -> std::optional<R> { return fn(ctx); });
 }
 
 } // namespace ql
