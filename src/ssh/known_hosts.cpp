@@ -1,5 +1,7 @@
 #include "ssh/known_hosts.h"
 
+#include "store/known_hosts_lines.h"
+
 #include <fmt/format.h>
 #include <fstream>
 #include <optional>
@@ -65,24 +67,7 @@ std::pair<std::string_view, std::optional<std::string_view>> split_first_field(s
 
 } // namespace
 
-std::vector<std::string> non_blank_lines(std::string_view text) {
-    std::vector<std::string> out;
-    for_each_line(text, [&](std::string_view line) {
-        if (!trim_unicode(line).empty()) out.emplace_back(line);
-    });
-    return out;
-}
-
-std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
-                                                  std::string_view prefix) {
-    const std::string key_space = fmt::format("{} ", key);
-    std::vector<std::string> out;
-    for_each_line(text, [&](std::string_view line) {
-        if (line.starts_with(key_space) || line.starts_with(prefix)) return;
-        out.emplace_back(line);
-    });
-    return out;
-}
+// non_blank_lines and lines_without_host_entry come from the store's line filters.
 
 KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint) {

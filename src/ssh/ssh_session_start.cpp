@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <asio/experimental/as_tuple.hpp>
+
 #include "core/abortable_task.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
