@@ -367,12 +367,15 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
             ssh_channel_send_eof(channel);
             eof_sent = true;
         }
-        if (channel_eof && to_fd.empty() && !shut_wr && fd >= 0) {
+        // The end of the channel's data counts only once libssh holds none of it back either
+        // (the drain above stops when our buffer is full, and the flush may empty it).
+        const bool drained = to_fd.empty() && (!channel || ssh_channel_poll(channel, 0) <= 0);
+        if (channel_eof && drained && !shut_wr && fd >= 0) {
             ::shutdown(fd, SHUT_WR);
             shut_wr = true;
         }
         const bool channel_gone = !channel || ssh_channel_is_closed(channel);
-        if ((eof_sent && shut_wr) || (channel_gone && to_fd.empty())) {
+        if ((eof_sent && shut_wr) || (channel_gone && drained)) {
             close();
             return false;
         }

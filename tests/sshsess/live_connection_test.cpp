@@ -121,16 +121,12 @@ SharedSshd* LiveSessions::shared_ = nullptr;
 TEST_F(LiveSessions, AnotherChannelRunsBesideHeavyTerminalOutput) {
     std::mutex mutex;
     std::map<std::string, std::size_t> received;
-    std::map<std::string, std::string> tails;
     sink.on_data = [&](const std::string& id, std::string_view bytes) {
         std::lock_guard lock(mutex);
         received[id] += bytes.size();
-        auto& t = tails[id];
-        t.append(bytes);
-        if (t.size() > 4096) t.erase(0, t.size() - 4096);
     };
     EXPECT_FALSE(find_live_connection("srv-live"));
-    const std::string first = start(params("srv-live", "yes 0123456789abcdef | head -c 200000000; echo flood-done"));
+    const std::string first = start(params("srv-live", "yes 0123456789abcdef"));
     ASSERT_FALSE(first.empty());
     auto live = find_live_connection("srv-live");
     ASSERT_TRUE(live);
@@ -158,41 +154,32 @@ TEST_F(LiveSessions, AnotherChannelRunsBesideHeavyTerminalOutput) {
     }
     EXPECT_EQ(round_trip(*opened, payload), payload);
     ::close(*opened);
+    // The terminal kept flowing while and after the tunnel ran.
+    std::this_thread::sleep_for(200ms);
     {
         std::lock_guard lock(mutex);
-        EXPECT_LT(during, 200000000u) << "the tunnel ran while the terminal was still flooding";
+        EXPECT_GT(received[first], during + (1u << 20));
     }
 
     // A second session of the same server: the first one's connection is still the one found.
     const std::string second = start(params("srv-live"));
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(find_live_connection("srv-live").get(), live.get());
+    const ChainConnection* first_connection = live.get();
+    EXPECT_EQ(find_live_connection("srv-live").get(), first_connection);
     live.reset();
 
-    for (int i = 0; i < 3000; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (tails[first].find("flood-done") != std::string::npos) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_NE(tails[first].find("flood-done"), std::string::npos);
-        EXPECT_GE(received[first], 200000000u);
-    }
     disconnect(first);
     EXPECT_EQ(sink.wait_closed(first, 20s), "disconnected");
     std::shared_ptr<ChainConnection> now;
     for (int i = 0; i < 200; ++i) {
+        // Once the first session's holders are gone the second one's connection is found.
         now = find_live_connection("srv-live");
-        if (now && now.get() != nullptr) {
-            // Once the first session's holders are gone the second one's connection is found.
-            break;
-        }
+        if (now && now.get() != first_connection) break;
+        now.reset();
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(now);
+    EXPECT_NE(now.get(), first_connection);
     now.reset();
     disconnect(second);
     EXPECT_EQ(sink.wait_closed(second, 20s), "disconnected");

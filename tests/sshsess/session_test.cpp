@@ -58,7 +58,13 @@ TEST_F(SshSession, EchoesAndReportsAFirstKeyOnlyOnce) {
 
     type(client, id, "exit\n");
     EXPECT_EQ(closed_reason(client, id), "eof");
-    EXPECT_EQ(client.call("ssh_send", {{"sessionId", id}, {"b64", "eA=="}}).error(), "no such session");
+    // The entry goes right after "ssh-closed".
+    std::string after;
+    for (int i = 0; i < 100 && after != "no such session"; ++i) {
+        after = client.call("ssh_send", {{"sessionId", id}, {"b64", "eA=="}}).error();
+        if (after != "no such session") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(after, "no such session");
 
     ASSERT_TRUE(client.call("ssh_disconnect", {{"sessionId", again}}).ok);
     EXPECT_EQ(closed_reason(client, again), "disconnected");
