@@ -27,6 +27,12 @@ Result<void> Args::present(std::string_view key) const {
     return {};
 }
 
+Result<void> Args::check_text(std::string_view key) const {
+    const Json* v = TRY(required(key));
+    if (!v->is_string()) return err(invalid(key, invalid_type_text(*v, "a string")));
+    return {};
+}
+
 Result<std::string> Args::text(std::string_view key) const { return record(key, json_read_text); }
 Result<bool> Args::boolean(std::string_view key) const { return record(key, json_read_bool); }
 Result<std::uint16_t> Args::u16(std::string_view key) const { return record(key, json_read_u16); }

@@ -35,6 +35,8 @@ public:
         return r;
     }
 
+    // That the key holds a text, without copying it (arguments may be secrets).
+    Result<void> check_text(std::string_view key) const;
     // Only that the key is there (the missing-key rejection otherwise).
     Result<void> present(std::string_view key) const;
 

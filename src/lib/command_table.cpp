@@ -8,6 +8,7 @@
 #include "local/local_shell.h"
 #include "session/session_commands.h"
 #include "ssh/ssh_session_start.h"
+#include "store/bundle_commands.h"
 #include "store/config_commands.h"
 
 namespace ql {
@@ -100,8 +101,8 @@ const Command kCommands[] = {
     {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, unbuilt_async},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, unbuilt_async},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, export_bundle_command},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
 
     // SSH sessions
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
@@ -148,7 +149,7 @@ static_assert(std::size(kCommands) == 51);
 Result<void> check_args(const Command& command, const Args& args) {
     for (const ArgSpec& spec : command.args) {
         switch (spec.kind) {
-        case ArgKind::Text: TRY(args.text(spec.key)); break;
+        case ArgKind::Text: TRY(args.check_text(spec.key)); break;
         case ArgKind::OptionalText: TRY(args.optional_text(spec.key)); break;
         case ArgKind::Bool: TRY(args.boolean(spec.key)); break;
         case ArgKind::U16: TRY(args.u16(spec.key)); break;

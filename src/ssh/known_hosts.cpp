@@ -1,7 +1,5 @@
 #include "ssh/known_hosts.h"
 
-#include "store/known_hosts_lines.h"
-
 #include <fmt/format.h>
 #include <fstream>
 #include <optional>
@@ -66,8 +64,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_first_field(s
 }
 
 } // namespace
-
-// non_blank_lines and lines_without_host_entry come from the store's line filters.
 
 KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/known_hosts_lines.h" // non_blank_lines, lines_without_host_entry
 
 namespace ql {
 
@@ -36,12 +37,5 @@ Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view im
 // The algorithms of the entry lines stored for host and port, in file order, without repeats.
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
                                                 std::uint16_t port);
-
-// The non-blank lines of a text, unchanged.
-std::vector<std::string> non_blank_lines(std::string_view text);
-
-// Every line except those starting with `key` plus one space, and those starting with `prefix`.
-std::vector<std::string> lines_without_host_entry(std::string_view text, std::string_view key,
-                                                  std::string_view prefix);
 
 } // namespace ql

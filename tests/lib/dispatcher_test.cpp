@@ -155,7 +155,8 @@ TEST_F(DispatcherTest, SyncAnswersBeforeReturningAsyncAfter) {
     std::unique_lock hold(gate); // workers cannot finish the task before we mark the return
     Invocation a{"ssh_send", {{"sessionId", "s"}, {"b64", "AA=="}}, "main", Responder([&](Result<Json> r) {
                      std::lock_guard wait(gate);
-                     p.set_value(std::move(r));
+                     // Whether the dispatcher had returned when the answer came.
+                     p.set_value(r ? Result<Json>(Json(probe.dispatcher_returned.load())) : r);
                  })};
     run_command(app, async_cmd, a);
     probe.dispatcher_returned = true;

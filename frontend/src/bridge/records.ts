@@ -1,0 +1,158 @@
+// The back-end's records as the UI reads and sends them.
+
+export interface Forward {
+  localPort: number;
+  remoteHost: string;
+  remotePort: number;
+}
+
+export interface Server {
+  id: string;
+  kind: 'ssh' | 'local';
+  name: string;
+  folder: string | null;
+  path: string | null;
+  host: string;
+  port: number;
+  user: string;
+  auth: 'key' | 'password' | 'agent';
+  keyRef: string | null;
+  jump: string | null;
+  term: string;
+  startup: string | null;
+  cwd: string | null;
+  applyQuorPreset: boolean;
+  forwards: Forward[];
+  color: string | null;
+  tags: string[];
+}
+
+export interface Folder {
+  name: string;
+}
+
+export interface Snippet {
+  id: string;
+  name: string;
+  body: string;
+  sendEnter?: boolean;
+}
+
+export interface Settings {
+  theme: string;
+  font: string;
+  fontSize: number;
+  scrollback: number;
+  cursorStyle: string;
+  cursorBlink: boolean;
+  copyOnSelect: boolean;
+  lineHeight: number | null;
+  termPadBottom: number;
+  rightClick: string;
+  defaultShell: string;
+  restoreSessions: boolean;
+  startupMode: string;
+  pinnedServers: string[];
+  keybinds: Record<string, string>;
+  autoReconnect: boolean;
+  visualBell: boolean;
+  agentDetect: boolean;
+  notifyEnabled: boolean;
+  notifyAgentsOnly: boolean;
+  pasteUpload: boolean;
+  webhookUrl: string;
+  webhookDelayMin: number;
+  webhookRepeatMin: number;
+  remoteUsage: boolean;
+  quickApprove: boolean;
+}
+
+export interface Config {
+  version?: number;
+  settings: Settings;
+  folders: Folder[];
+  servers: Server[];
+  snippets?: Snippet[];
+}
+
+export interface LocalParams {
+  cols?: number;
+  rows?: number;
+  shell?: string;
+  cwd?: string;
+  startup?: string;
+}
+
+export interface ConnectParams {
+  host: string;
+  port?: number;
+  user: string;
+  auth: string;
+  serverId?: string;
+  password?: string;
+  keyPath?: string;
+  term?: string;
+  cols?: number;
+  rows?: number;
+  startup?: string | null;
+  cwd?: string | null;
+  applyQuorPreset?: boolean;
+  jumpServerId?: string;
+  forwards?: Forward[];
+}
+
+export interface FileEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  mtime: number;
+}
+
+export interface UsageTotals {
+  input: number;
+  output: number;
+  cacheRead: number;
+  cacheWrite: number;
+  costUsd: number;
+  messages: number;
+  found: boolean;
+}
+
+export interface ExportSummary {
+  servers: number;
+  secrets: number;
+  keys: number;
+}
+
+export interface ImportSummary {
+  added: number;
+  updated: number;
+  secrets: number;
+  keys: number;
+}
+
+export interface SftpConnectReply {
+  id: string;
+  [key: string]: unknown;
+}
+
+export interface SpecialDirs {
+  [key: string]: string | null;
+}
+
+export interface SshData {
+  sessionId: string;
+  b64: string;
+}
+
+export interface SshClosed {
+  sessionId: string;
+  reason: string;
+}
+
+export interface SshFirstKey {
+  host: string;
+  port: number;
+  fingerprint: string;
+}

@@ -1,0 +1,8 @@
+import { useCallback } from 'react';
+import { useAppStore } from '../store/appStore';
+import { translate, type TranslateValues } from './translate';
+
+export function useTranslate(): (key: string, values?: TranslateValues) => string {
+  const locale = useAppStore((s) => s.locale);
+  return useCallback((key: string, values?: TranslateValues) => translate(locale, key, values), [locale]);
+}

@@ -1,0 +1,4 @@
+// Slot for the status bar; built by the status-bar module.
+export function StatusBar() {
+  return <div className="statusbar" data-slot="statusbar" />;
+}

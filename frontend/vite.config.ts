@@ -1,0 +1,33 @@
+import { defineConfig } from 'vitest/config';
+
+// Font files the stylesheet carries inline as data addresses; every other asset stays a file.
+const INLINE_FONTS = [
+  /jetbrains-mono-cyrillic-ext-(400|700)-normal\.woff2?$/,
+  /jetbrains-mono-vietnamese-(400|700)-normal\.woff2$/,
+  /fira-code-symbols2-(400|700)-normal\.woff2$/,
+];
+
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // One script file: the shell's policy carries that file's hash.
+    modulePreload: false,
+    cssCodeSplit: false,
+    assetsInlineLimit: (file: string) => INLINE_FONTS.some((re) => re.test(file)),
+    chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: (info: { names?: string[] }) =>
+          (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
+    environment: 'jsdom',
+  },
+});
