@@ -4,6 +4,8 @@
 //  - BM_OpenSshPty: the same with a PTY on the server (`ssh -tt`), like a terminal session.
 //  - BM_ThroughPump: a terminal session printing N zero bytes, through the shell channel, the
 //    output pump and "ssh-data" events into a counting sink.
+//  - BM_ThroughPumpNoPty: the same against a server that refuses terminals (PermitTTY no), so
+//    no server PTY bounds it: the figure to hold against BM_OpenSshExec.
 //  - BM_KeystrokeRoundTrip: ssh_send of one byte to its echo in "ssh-data" (the pump's 5 ms
 //    gathering window is part of it by design); median and 99th percentile as counters.
 // The throughput ratios (pump / each OpenSSH run) are printed after the table.
@@ -84,18 +86,27 @@ private:
 };
 
 // One sshd, one key and a private profile for the whole run.
+ql::test::SshdOptions no_tty_options() {
+    ql::test::SshdOptions o;
+    o.extra_config = {"PermitTTY no"};
+    return o;
+}
+
 struct Peer {
     ql::test::TempProfile profile;
     fs::path keys = ql::test::make_temp_dir("bench-keys");
     ql::test::SshdFixture sshd;
+    ql::test::SshdFixture no_tty{no_tty_options()};
     fs::path key = ql::test::make_key(keys, "id_ed25519", "ed25519");
     Peer() {
         sshd.authorize(ql::test::read_file(key.string() + ".pub"));
+        no_tty.authorize(ql::test::read_file(key.string() + ".pub"));
         for (auto& [k, v] : profile.env()) ::setenv(k.c_str(), v.c_str(), 1);
     }
     ~Peer() { fs::remove_all(keys); }
-    ql::Json params() const {
-        return ql::Json{{"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", sshd.user()}, {"auth", "key"},
+    ql::Json params(bool tty = true) const {
+        const auto& server = tty ? sshd : no_tty;
+        return ql::Json{{"host", "127.0.0.1"}, {"port", server.port()}, {"user", server.user()}, {"auth", "key"},
                         {"keyPath", key.string()}};
     }
 };
@@ -156,13 +167,14 @@ void openssh(benchmark::State& state, bool tty) {
 void BM_OpenSshExec(benchmark::State& state) { openssh(state, false); }
 void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
 
-void BM_ThroughPump(benchmark::State& state) {
+void through_pump(benchmark::State& state, bool tty) {
     const auto n = output_bytes();
     BenchApp b;
     for (auto _ : state) {
         b.sink.reset();
-        ql::Json p = peer().params();
-        p["startup"] = fmt::format("stty -echo; head -c {} /dev/zero; exit", n);
+        ql::Json p = peer().params(tty);
+        p["startup"] = tty ? fmt::format("stty -echo; head -c {} /dev/zero; exit", n)
+                           : fmt::format("head -c {} /dev/zero; exit", n);
         auto id = call(b.app, "ssh_connect", {{"params", p}});
         if (!id) {
             state.SkipWithError(id.error().c_str());
@@ -173,6 +185,8 @@ void BM_ThroughPump(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
+void BM_ThroughPump(benchmark::State& state) { through_pump(state, true); }
+void BM_ThroughPumpNoPty(benchmark::State& state) { through_pump(state, false); }
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
     BenchApp b;
@@ -212,6 +226,7 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_OpenSshExec)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenSshPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThroughPumpNoPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the pump's throughput as a fraction of each OpenSSH run after the table.
@@ -223,7 +238,11 @@ public:
             const std::string name = r.benchmark_name();
             if (name.starts_with("BM_OpenSshExec")) exec_ = r.GetAdjustedRealTime();
             if (name.starts_with("BM_OpenSshPty")) pty_ = r.GetAdjustedRealTime();
-            if (name.starts_with("BM_ThroughPump")) {
+            if (name.starts_with("BM_ThroughPumpNoPty")) {
+                const double ours = r.GetAdjustedRealTime();
+                if (exec_ > 0)
+                    GetOutputStream() << "  throughput ratio, pump without server PTY / `ssh host cmd`: " << exec_ / ours << "\n";
+            } else if (name.starts_with("BM_ThroughPump")) {
                 const double ours = r.GetAdjustedRealTime();
                 if (exec_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh host cmd`: " << exec_ / ours << "\n";
                 if (pty_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh -tt host cmd`: " << pty_ / ours << "\n";

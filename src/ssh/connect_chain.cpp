@@ -99,6 +99,8 @@ Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const HopParams& 
     (void)endpoint;
     if (cerr) co_return err(cerr.message());
     std::error_code ec;
+    // Keystrokes and window adjustments are small packets: never hold them back.
+    socket.set_option(asio::ip::tcp::no_delay(true), ec);
     const int fd = socket.release(ec);
     if (ec) co_return err(ec.message());
     auto conn = SshConnection::over_socket(fd);

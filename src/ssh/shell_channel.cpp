@@ -1,8 +1,6 @@
 #include "ssh/shell_channel.h"
 
 #include <libssh/callbacks.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -267,9 +265,6 @@ Task<Result<ShellEnds>> open_shell_channel(SshConnection& conn, ShellRequest req
         };
         if (opening->stage == 0) {
             if (!opening->bridge) {
-                // Keystrokes and window adjustments are small packets: never hold them back.
-                const int one = 1;
-                ::setsockopt(ssh_get_fd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 ssh_channel channel = ssh_channel_new(s);
                 if (!channel) return fail("open channel failed: ");
                 auto b = std::make_shared<ShellBridge>();
