@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kOutCap = 512 * 1024; // frames waiting for the socket
 constexpr std::size_t kInCap = 256 * 1024;  // session input waiting for the channel window
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr int kSocketBuffer = 4 << 20;
+constexpr int kSocketBuffer = 1 << 20;
 
 // A byte queue that consumes from the front without moving the rest each time.
 class ByteQueue {
