@@ -285,13 +285,11 @@ Result<void> JsonTextReader::skip_value() {
         // A value.
         const auto c = peek();
         if (!c) return err(error("EOF while parsing a value"));
-        bool closed_empty = false;
         switch (*c) {
         case '{':
             ++pos_;
             if (peek() == '}') {
                 ++pos_;
-                closed_empty = true;
                 break;
             }
             open.push_back('{');
@@ -307,7 +305,6 @@ Result<void> JsonTextReader::skip_value() {
             ++pos_;
             if (peek() == ']') {
                 ++pos_;
-                closed_empty = true;
                 break;
             }
             if (!peek()) return err(error("EOF while parsing a list"));
@@ -321,7 +318,6 @@ Result<void> JsonTextReader::skip_value() {
             if (*c == '-' || is_digit(*c)) TRY(read_number());
             else return err(peek_error("expected value"));
         }
-        (void)closed_empty;
         // After a value: close what is complete, or step to the next element or member.
         for (;;) {
             if (open.empty()) return {};

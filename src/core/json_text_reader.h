@@ -29,6 +29,7 @@ class JsonTextReader {
 public:
     static constexpr int max_depth = 128;
 
+    // The text is not copied: it must outlive the reader.
     explicit JsonTextReader(std::string_view text) : text_(text) {}
 
     // Skips white space (space, tab, line feed, carriage return); the next byte, none at the end.
@@ -45,7 +46,8 @@ public:
     // error of that value, or "EOF while parsing a value", comes instead when there is one.
     std::string invalid_type(std::string_view expected);
 
-    // Arrays: begin_array() consumes '[' and takes a nesting level. array_next() tells whether an
+    // Arrays: begin_array() consumes '[' and takes a nesting level ("recursion limit exceeded" when
+    // none is left). array_next() tells whether an
     // element follows ("trailing comma", "expected `,` or `]`", "EOF while parsing a list"); when
     // it returns false the ']' is consumed and the level given back. end_array() requires the
     // closing bracket at once ("trailing comma", "trailing characters").

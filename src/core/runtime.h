@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <memory>
+#include <variant>
 #include <vector>
 
 namespace ql {
@@ -40,33 +42,41 @@ private:
     bool stopped_ = false;
 };
 
-// Runs f on the blocking pool and resumes the caller on its own executor with f's result.
+// Runs f on the blocking pool and resumes the caller on its own executor with f's result (an
+// exception of f is rethrown in the caller).
+// Pass a named callable (`auto work = [...]{...}; co_await run_blocking(pool, std::move(work));`):
+// GCC 12 destroys a lambda temporary with non-trivial captures inside a co_await expression twice.
 template <class F>
-auto run_blocking(asio::thread_pool& pool, F f) -> Task<std::invoke_result_t<F&>> {
+auto run_blocking(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&pool, f = std::move(f)](auto handler) mutable {
-                asio::post(pool, [handler = std::move(handler), f = std::move(f)]() mutable {
-                    f();
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
-    } else {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-            [&pool, f = std::move(f)](auto handler) mutable {
-                asio::post(pool, [handler = std::move(handler), f = std::move(f)]() mutable {
-                    R result = f();
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
-                    });
-                });
-            },
-            asio::use_awaitable);
-    }
+    using Outcome = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    struct Job {
+        F work;
+        std::exception_ptr failure;
+        std::optional<Outcome> outcome;
+        void run() {
+            try {
+                if constexpr (std::is_void_v<R>) { work(); outcome.emplace(); }
+                else outcome.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    Job* job = new Job{std::move(f), nullptr, std::nullopt};
+    auto init = [&pool, job](auto handler) {
+        asio::post(pool, [handler = std::move(handler), job]() mutable {
+            job->run();
+            auto home = asio::get_associated_executor(handler);
+            asio::post(home, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+        });
+    };
+    return [](Job* job, auto init) -> Task<R> {
+        std::unique_ptr<Job> owned(job);
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(init), asio::use_awaitable);
+        if (owned->failure) std::rethrow_exception(owned->failure);
+        if constexpr (!std::is_void_v<R>) co_return std::move(*owned->outcome);
+    }(job, std::move(init));
 }
 
 // Awaits work, giving up after a limit: nullopt on time-out (the work is cancelled).

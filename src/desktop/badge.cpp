@@ -47,16 +47,31 @@ RgbaImage32 window_icon_pixels() {
     return px;
 }
 
-RgbaImage32 composite_over(const RgbaImage32& base, const RgbaImage32& overlay) {
-    RgbaImage32 out{};
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        float sa = overlay[i + 3] / 255.0f, da = base[i + 3] / 255.0f;
-        float oa = sa + da * (1.0f - sa);
-        for (int c = 0; c < 3; ++c) {
-            float v = oa > 0 ? (overlay[i + c] * sa + base[i + c] * da * (1.0f - sa)) / oa : 0.0f;
-            out[i + c] = static_cast<std::uint8_t>(std::lround(v));
+RgbaImage32 lay_overlay_on_icon(const RgbaImage32& icon, const RgbaImage32& overlay) {
+    RgbaImage32 out = icon;
+    constexpr int half = kBadgeSize / 2;
+    for (int y = 0; y < half; ++y) {
+        for (int x = 0; x < half; ++x) {
+            // 2 x 2 box average in premultiplied form, so transparent pixels lend no colour.
+            float sum[3] = {0, 0, 0}, alpha = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* p = &overlay[((2 * y + dy) * kBadgeSize + 2 * x + dx) * 4];
+                    float a = p[3] / 255.0f;
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
+                    alpha += a;
+                }
+            float sa = alpha / 4.0f;
+            std::uint8_t* d = &out[((half + y) * kBadgeSize + half + x) * 4];
+            float da = d[3] / 255.0f;
+            float oa = sa + da * (1.0f - sa);
+            for (int c = 0; c < 3; ++c) {
+                float src = alpha > 0 ? sum[c] / alpha : 0.0f;
+                float v = oa > 0 ? (src * sa + d[c] * da * (1.0f - sa)) / oa : 0.0f;
+                d[c] = static_cast<std::uint8_t>(std::lround(v));
+            }
+            d[3] = static_cast<std::uint8_t>(std::lround(oa * 255.0f));
         }
-        out[i + 3] = static_cast<std::uint8_t>(std::lround(oa * 255.0f));
     }
     return out;
 }

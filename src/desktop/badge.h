@@ -15,7 +15,8 @@ RgbaImage32 draw_badge_overlay();
 // The program's window icon, 32 x 32 straight-alpha RGBA.
 RgbaImage32 window_icon_pixels();
 
-// The overlay composited over the icon (source-over, straight alpha).
-RgbaImage32 composite_over(const RgbaImage32& base, const RgbaImage32& overlay);
+// The icon with the overlay shrunk to half size in its bottom-right quarter, where a taskbar puts
+// an overlay on its button (source-over, straight alpha).
+RgbaImage32 lay_overlay_on_icon(const RgbaImage32& icon, const RgbaImage32& overlay);
 
 } // namespace ql

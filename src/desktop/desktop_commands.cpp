@@ -12,20 +12,21 @@
 namespace ql {
 namespace {
 
-// Runs fn on the main thread and resumes the caller on its own executor with the result.
+// Runs fn on the main thread and resumes the caller on its own executor with the result. Not a
+// coroutine itself: fn travels as an argument of the initiation, which keeps it out of a frame.
 template <class F>
-Task<std::invoke_result_t<F&>> on_main_thread(App& app, F fn) {
+auto on_main_thread(App& app, F fn) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&app, fn = std::move(fn)](auto handler) mutable {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+        [&app](auto handler, F work) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            app.main_thread().post([shared, fn = std::move(fn)]() mutable {
-                R result = fn();
+            app.main_thread().post([shared, work = std::move(work)]() mutable {
+                R result = work();
                 auto ex = asio::get_associated_executor(*shared);
-                asio::post(ex, [shared, result = std::move(result)]() mutable { std::move (*shared)(std::move(result)); });
+                asio::post(ex, [shared, result = std::move(result)]() mutable { std::move(*shared)(std::move(result)); });
             });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(fn));
 }
 
 } // namespace
@@ -64,11 +65,13 @@ Task<Result<Json>> open_sftp_window(Args args, App& app) {
     if (!host) co_return err("open sftp window: this driver has no windows");
     std::string label = sftp_window_label(server_id);
 
-    bool raised = co_await on_main_thread(app, [host, label] {
+    // Named, not temporaries inside the co_await expressions: GCC 12 mishandles those.
+    auto raise_open = [host, label] {
         if (!host->exists(label)) return false;
         host->raise(label);
         return true;
-    });
+    };
+    bool raised = co_await on_main_thread(app, std::move(raise_open));
     if (raised) co_return Json();
 
     auto server = CO_TRY(find_server_label(server_id));
@@ -79,7 +82,8 @@ Task<Result<Json>> open_sftp_window(Args args, App& app) {
                     kSftpHeight,
                     kSftpMinWidth,
                     kSftpMinHeight};
-    Result<void> opened = co_await on_main_thread(app, [host, spec] { return host->open(spec); });
+    auto create = [host, spec] { return host->open(spec); };
+    Result<void> opened = co_await on_main_thread(app, std::move(create));
     if (!opened) co_return err(fmt::format("open sftp window: {}", opened.error()));
     co_return Json();
 }

@@ -23,7 +23,8 @@ std::string percent_encode(std::string_view text);
 struct ServerLabel {
     std::string name, host;
 };
-// The name and host of the first server with that id in servers.toml (nullopt when none).
+// The name and host of the first server with that id in servers.toml (nullopt when none); the
+// load's error text unchanged when the file cannot be read.
 Result<std::optional<ServerLabel>> find_server_label(std::string_view server_id);
 
 } // namespace ql

@@ -105,7 +105,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
 
     AppContext context = build_context_on_thread();
 
-    gtk_init(&argc, &argv);
+    if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
     shell = DesktopShell::create(context, ShellOptions{automation});
     static Runtime runtime;
     static App app(runtime, *shell, *shell);

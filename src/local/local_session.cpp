@@ -48,7 +48,6 @@ struct LocalSession {
     BlockQueue output{kOutputQueueBlocks}; // pty_reader -> local_output_pump
     BlockQueue to_writer;                  // local_input_loop -> pty_writer (never waits)
     LocalSessionFlags flags;
-    std::shared_ptr<LiveToken> live = std::make_shared<LiveToken>();
 };
 
 void pty_reader(PtyReader reader, std::shared_ptr<LocalSession> s) {
@@ -121,7 +120,8 @@ SessionHandle start_local_session(App& app, const std::string& session_id, std::
                                   std::optional<Block> first_input) {
     auto s = std::make_shared<LocalSession>();
     s->id = session_id;
-    auto token = std::exchange(s->live, nullptr);
+    // Held by the pump thread and the input loop: the two parts that use the application.
+    auto token = std::make_shared<LiveToken>();
     if (first_input) s->to_writer.push(std::move(*first_input));
 
     std::thread(pty_reader, std::move(reader), s).detach();

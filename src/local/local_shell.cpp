@@ -12,6 +12,7 @@
 #include "lib/app.h"
 #include "local/local_session.h"
 #include "local/prompt_hook.h"
+#include "platform/known_folders.h"
 #include "platform/pty.h"
 #include "session/session_manager.h"
 
@@ -20,23 +21,16 @@ extern char** environ;
 namespace ql {
 namespace {
 
-struct Account {
-    std::optional<std::string> home;
+// The account's login shell, "/bin/sh" when it names none.
+std::string login_shell() {
     std::string shell;
-};
-
-Account current_account() {
-    Account account;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
-        if (found->pw_dir && *found->pw_dir) account.home = found->pw_dir;
-        if (found->pw_shell && *found->pw_shell) account.shell = found->pw_shell;
-    }
-    if (account.shell.empty()) account.shell = "/bin/sh";
-    return account;
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell)
+        shell = found->pw_shell;
+    return shell.empty() ? "/bin/sh" : shell;
 }
 
 std::vector<std::string> shell_environment() {
@@ -105,12 +99,11 @@ Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params) {
     auto pty = Pty::open(PtySize{static_cast<std::uint16_t>(params.rows), static_cast<std::uint16_t>(params.cols)});
     if (!pty) return err(fmt::format("openpty failed: {}", pty.error()));
 
-    const Account account = current_account();
     SpawnCommand command;
-    command.program = choose_program(params, std::getenv("PATH"), account.shell);
+    command.program = choose_program(params, std::getenv("PATH"), login_shell());
     command.args = program_args(command.program);
     if (params.cwd && !params.cwd->empty()) command.cwd = *params.cwd;
-    else command.cwd = account.home;
+    else if (auto profile = profile_dir()) command.cwd = profile->string();
     command.env = shell_environment();
     int hook_fd = -1;
     if (program_stem(command.program) == "bash") {

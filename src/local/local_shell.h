@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "lib/args.h"
-#include "local/local_params.h"
+#include "records/local_params.h"
 #include "session/session_input.h"
 
 namespace ql {

@@ -52,7 +52,10 @@ std::string build_csp(const ContentPolicy& policy, std::span<const std::string_v
             for (auto h : script_hashes) value += " " + std::string(h);
             for (auto h : page_hashes) value += " " + std::string(h);
         }
-        if (directive == "style-src" && !nonce.empty()) value += fmt::format(" 'nonce-{}'", nonce);
+        // A nonce source makes browsers ignore 'unsafe-inline', which would block every style
+        // element and attribute the UI's libraries add at run time; it is only added without it.
+        if (directive == "style-src" && !nonce.empty() && value.find("'unsafe-inline'") == std::string::npos)
+            value += fmt::format(" 'nonce-{}'", nonce);
         if (!out.empty()) out += "; ";
         out += directive + " " + value;
     }

@@ -26,7 +26,8 @@ struct ServedAsset {
 std::string content_type_for(std::string_view path);
 // 16 random bytes in base64.
 std::string make_style_nonce();
-// The policy with the script hashes added to script-src and the nonce to style-src.
+// The policy with the script hashes added to script-src and the nonce to style-src (unless that
+// allows 'unsafe-inline', which a nonce would switch off).
 std::string build_csp(const ContentPolicy& policy, std::span<const std::string_view> script_hashes,
                       std::span<const std::string_view> page_hashes, std::string_view nonce);
 Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t raw_size);

@@ -15,6 +15,16 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
   const post = (message) => channel.postMessage(JSON.stringify(message));
   const listeners = new Map();
 
+  // The host holds events back until the page can take them: from its first listen() (after the
+  // listens of the same task), or two seconds after load for a page that never listens.
+  let readySent = false;
+  const sendReady = () => {
+    if (readySent) return;
+    readySent = true;
+    post({ t: "ready" }).catch(() => {});
+  };
+  window.addEventListener("load", () => setTimeout(sendReady, 2000), { once: true });
+
   const unwrap = (text) => {
     const answer = JSON.parse(text);
     if (Object.prototype.hasOwnProperty.call(answer, "err")) throw answer.err;
@@ -40,6 +50,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       const entry = { handler };
       set.add(entry);
       if (name === "window:close-requested") post({ t: "listen", event: name, on: true }).catch(() => {});
+      queueMicrotask(sendReady);
       let live = true;
       return () => {
         if (!live) return;
@@ -64,7 +75,6 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
 
   Object.defineProperty(window, "__QUORLANE__", { value: host, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__QUORLANE_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });
-  post({ t: "ready" }).catch(() => {});
 })();
 )JS";
 

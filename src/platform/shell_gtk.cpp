@@ -21,7 +21,9 @@ namespace ql {
 namespace {
 
 // Events go to a page in batches of about this many bytes of JSON text.
-constexpr std::size_t kEventBatchBytes = 192 * 1024;
+constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// Calls run in the page in the order they were made, so a few may be on their way at once.
+constexpr int kBatchesInFlight = 4;
 constexpr guint kCloseGraceMs = 2000;
 
 std::string app_uri(std::string_view page) { return fmt::format("{}/{}", kAppOrigin, page); }
@@ -57,7 +59,7 @@ struct Window {
     bool alive = true;
     // The page's script interface is up; reset on every load.
     bool ready = false;
-    bool in_flight = false;
+    int in_flight = 0;
     unsigned epoch = 0;
     std::deque<std::shared_ptr<const std::string>> pending;
     int close_listeners = 0;
@@ -155,7 +157,7 @@ public:
 
     void raise(std::string_view label) override {
         Window* w = find(label);
-        if (!w) return;
+        if (!w || !gtk_widget_get_visible(w->win)) return; // a hidden window stays hidden
         gtk_window_deiconify(GTK_WINDOW(w->win));
         gtk_widget_grab_focus(GTK_WIDGET(w->view));
         gtk_window_present(GTK_WINDOW(w->win));
@@ -182,7 +184,7 @@ public:
         if (rgba->size() != RgbaImage32().size()) return err("overlay icon must be 32 x 32 RGBA");
         RgbaImage32 overlay;
         std::copy(rgba->begin(), rgba->end(), overlay.begin());
-        RgbaImage32 shown = composite_over(ctx_.icon, overlay);
+        RgbaImage32 shown = lay_overlay_on_icon(ctx_.icon, overlay);
         GdkPixbuf* p = pixbuf_from(shown);
         if (!p) return err("overlay icon could not be made");
         gtk_window_set_icon(GTK_WINDOW(w->win), p);
@@ -274,7 +276,10 @@ private:
     }
 
     void flush(Window* w) {
-        if (!w->alive || !w->ready || w->in_flight || w->pending.empty()) return;
+        while (w->alive && w->ready && w->in_flight < kBatchesInFlight && !w->pending.empty()) send_batch(w);
+    }
+
+    void send_batch(Window* w) {
         std::string batch = "[";
         while (!w->pending.empty() && (batch.size() == 1 || batch.size() + w->pending.front()->size() < kEventBatchBytes)) {
             if (batch.size() > 1) batch += ',';
@@ -282,7 +287,7 @@ private:
             w->pending.pop_front();
         }
         batch += ']';
-        w->in_flight = true;
+        ++w->in_flight;
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&args, "{sv}", "b", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
@@ -302,7 +307,7 @@ private:
         if (v) g_object_unref(v);
         if (error) g_error_free(error);
         if (!w->alive || w->epoch != epoch) return;
-        w->in_flight = false;
+        --w->in_flight;
         w->shell->flush(w);
     }
 
@@ -315,8 +320,10 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
         auto* shell = static_cast<GtkShell*>(self);
-        const char* path = webkit_uri_scheme_request_get_path(request);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        gchar* path = raw ? g_uri_unescape_string(raw, nullptr) : nullptr; // table paths are plain text
         auto served = serve_asset(*shell->ctx_.assets, shell->ctx_.csp, path ? path : "/");
+        g_free(path);
         if (!served) {
             GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
             webkit_uri_scheme_request_finish_error(request, e);
@@ -347,7 +354,7 @@ private:
         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
             // A new document: its bridge is not up yet, and nothing is in flight to it.
             w->ready = false;
-            w->in_flight = false;
+            w->in_flight = 0;
             w->close_listeners = 0;
             ++w->epoch;
         }

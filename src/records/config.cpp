@@ -16,6 +16,7 @@ TomlResult<Config> config_from_toml_seq(const toml::array& elements) { return re
 
 Result<Config> config_from_toml_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (auto deep = toml_nesting_guard(text)) return err(render_toml_error(*deep, text));
     toml::table root;
     try {
         root = toml::parse(text);

@@ -96,6 +96,62 @@ std::size_t char_count(std::string_view text) {
 
 } // namespace
 
+std::optional<TomlError> toml_nesting_guard(std::string_view t) {
+    std::size_t line = 1, line_start = 0, dots = 0;
+    std::size_t i = 0;
+    auto newline = [&](std::size_t at) {
+        ++line;
+        line_start = at + 1;
+        dots = 0;
+    };
+    // Skips a string starting at i (a multi-line one ends at the last quote of a run of 3 to 5).
+    auto skip_string = [&](char quote) {
+        const bool multi = t.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+        i += multi ? 3 : 1;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c == '\\' && quote == '"') {
+                if (i + 1 < t.size() && t[i + 1] == '\n') newline(i + 1);
+                i += 2;
+                continue;
+            }
+            if (c == '\n') {
+                if (!multi) return; // unterminated: the parser reports it
+                newline(i);
+            }
+            if (c == quote && (!multi || t.substr(i, 3) == std::string(3, quote))) {
+                i += multi ? 3 : 1;
+                for (int extra = 0; multi && extra < 2 && i < t.size() && t[i] == quote; ++extra) ++i;
+                return;
+            }
+            ++i;
+        }
+    };
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '\n') {
+            newline(i);
+            ++i;
+        } else if (c == '#') {
+            while (i < t.size() && t[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            skip_string(c);
+        } else {
+            if (c == '.' && ++dots > toml_max_dots_per_line) {
+                std::uint32_t column = 1;
+                for (std::size_t k = line_start; k < i; ++k)
+                    if ((static_cast<unsigned char>(t[k]) & 0xC0) != 0x80) ++column;
+                const auto l = static_cast<std::uint32_t>(line);
+                return TomlError{fmt::format("keys nest deeper than {} dotted parts in one line", toml_max_dots_per_line),
+                                 TomlSpan{l, column, l, column + 1},
+                                 {}};
+            }
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string render_toml_error(const TomlError& error, std::string_view document) {
     if (!error.span) {
         std::string out = error.message;

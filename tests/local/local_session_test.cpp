@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/base64.h"
-#include "local/local_params.h"
+#include "records/local_params.h"
 #include "local/local_session.h"
 #include "local/local_shell.h"
 #include "session/local_output_pump.h"
@@ -38,14 +38,16 @@ struct PumpRun {
 };
 
 // Runs the pump over blocks that `feed` pushes, then reports what it emitted.
-PumpRun run_pump(const std::function<void(BlockQueue&)>& feed, bool close_requested = false, bool read_failed = false) {
+PumpRun run_pump(const std::function<void(BlockQueue&)>& feed, bool close_requested = false, bool read_failed = false,
+                 bool feed_first = false) {
     TestApp t;
     BlockQueue q;
     LocalSessionFlags flags;
     auto [handle, rx] = make_session_channel();
     t.app.state<SessionManager>().insert("p", handle);
+    if (feed_first) feed(q);
     std::thread pump([&] { local_output_pump(q, t.app, "p", flags); });
-    feed(q);
+    if (!feed_first) feed(q);
     flags.close_requested = close_requested;
     flags.read_failed = read_failed;
     q.close_sender();
@@ -73,7 +75,7 @@ TEST(LocalOutputPump, CutsABatchOnceItHolds64KiB) {
     // Queued before the pump looks: the first batch takes whole blocks until 65,536 is reached.
     auto run = run_pump([](BlockQueue& q) {
         for (char c : {'a', 'b', 'c'}) q.push(block_of(40000, c));
-    });
+    }, false, false, true);
     EXPECT_EQ(sizes(run), (std::vector<std::size_t>{80000, 40000}));
     EXPECT_EQ(run.batches[0], std::string(40000, 'a') + std::string(40000, 'b'));
 
@@ -81,7 +83,7 @@ TEST(LocalOutputPump, CutsABatchOnceItHolds64KiB) {
     run = run_pump([](BlockQueue& q) {
         q.push(block_of(65536, 'x'));
         q.push(block_of(10, 'y'));
-    });
+    }, false, false, true);
     EXPECT_EQ(sizes(run), (std::vector<std::size_t>{65536, 10}));
 }
 
@@ -89,11 +91,15 @@ TEST(LocalOutputPump, GathersWithinTheWindowOnly) {
     auto run = run_pump([](BlockQueue& q) {
         q.push(block_of(10, 'a'));
         q.push(block_of(20, 'b'));
-        std::this_thread::sleep_for(50ms); // the window has closed long before
+    }, false, false, true);
+    EXPECT_EQ(run.batches, (std::vector<std::string>{std::string(10, 'a') + std::string(20, 'b')}));
+    run = run_pump([](BlockQueue& q) {
+        q.push(block_of(10, 'a'));
+        std::this_thread::sleep_for(100ms); // the window has closed long before
         q.push(block_of(5, 'c'));
         std::this_thread::sleep_for(50ms);
     });
-    EXPECT_EQ(run.batches, (std::vector<std::string>{std::string(10, 'a') + std::string(20, 'b'), std::string(5, 'c')}));
+    EXPECT_EQ(run.batches, (std::vector<std::string>{std::string(10, 'a'), std::string(5, 'c')}));
     EXPECT_EQ(run.reason, "eof");
 
     // A steady trickle is batched, never split or reordered.
@@ -283,7 +289,11 @@ TEST_F(LocalSessions, AFailedReadEndsTheShellAndReleasesEverything) {
     auto closed = t.sink.wait_for([](const RecordedEvent& e) { return e.name == "ssh-closed"; }, 10s);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->payload["reason"], "closed");
-    EXPECT_EQ(t.call("ssh_send", {{"sessionId", "rf"}, {"b64", "YQ=="}}).error(), "no such session");
+    // The entry goes right after "ssh-closed", the pump's last step; then a send is refused.
+    Result<Json> later;
+    for (int i = 0; i < 200 && (later = t.call("ssh_send", {{"sessionId", "rf"}, {"b64", "YQ=="}})); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(later.error(), "no such session");
     EXPECT_TRUE(wait_local_sessions_ended(10s));
     // Ended and reaped, not left waiting forever.
     const auto until = std::chrono::steady_clock::now() + 10s;

@@ -86,7 +86,10 @@ TEST_F(LocalShell, StartupOutputThenEofAndTheIdIsGone) {
             else last_data = i;
         }
         EXPECT_LT(last_data, closed_at);
-        auto later = driver->call("ssh_send", {{"sessionId", id}, {"b64", "YQ=="}});
+        // The entry goes right after "ssh-closed", the pump's last step.
+        CallOutcome later;
+        for (int i = 0; i < 200 && (later = driver->call("ssh_send", {{"sessionId", id}, {"b64", "YQ=="}})).ok; ++i)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(later.error(), "no such session");
     }
 }
@@ -135,8 +138,8 @@ TEST_F(LocalShell, TermAndWorkingFolder) {
     EXPECT_NE(out.find("T=xterm-256color\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(work.string() + "\r\n"), std::string::npos) << out;
 
-    // No folder, or an empty one: the account's home folder.
-    const std::string home = getpwuid(getuid())->pw_dir;
+    // No folder, or an empty one: the profile folder.
+    const std::string home = profile.home().string();
     for (Json cwd : {Json(nullptr), Json("")}) {
         const auto id2 = connect(*driver, {{"shell", "/bin/sh"}, {"cwd", cwd}, {"startup", "pwd; exit"}});
         EXPECT_EQ(wait_closed(*driver, id2), "eof");
@@ -214,9 +217,9 @@ TEST_F(LocalShell, BashReportsEachFolderByOsc7WithHostileNamesEncoded) {
 
     // The user's start-up file ran, their own prompt command still runs and sees the status of
     // the last command, and the descriptor the hook came through is not left open.
-    type(*driver, id, "echo rc=$USER_RC pc=$USER_PC; ls /proc/$$/fd | grep -qx 3 && echo FD3=open || echo FD3=closed\r");
+    type(*driver, id, "echo rc=$USER_RC pc=$USER_PC; ls /proc/$$/fd | grep -qx 3 && echo FD3=o''pen || echo FD3=clo''sed\r");
     ASSERT_TRUE(wait_output(*driver, id, "FD3=closed\r\n"));
-    EXPECT_NE(output_of(*driver, id).find("rc=loaded pc=1\r\n"), std::string::npos);
+    EXPECT_NE(output_of(*driver, id).find("rc=loaded pc=1\r\n"), std::string::npos) << output_of(*driver, id);
     type(*driver, id, "exit\r");
     EXPECT_EQ(wait_closed(*driver, id), "eof");
 }

@@ -9,7 +9,6 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
-export const NONCE_PLACEHOLDER = '__QUORLANE_STYLE_NONCE__';
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
@@ -51,7 +50,8 @@ export async function startServer() {
     const headers = { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' };
     if (extname(file) === '.html') {
       const nonce = randomBytes(16).toString('base64');
-      body = Buffer.from(body.toString('utf8').replaceAll(NONCE_PLACEHOLDER, nonce));
+      // As the shell's asset table does: every inline style element gets the response's nonce.
+      body = Buffer.from(body.toString('utf8').replace(/<style(?![^>]*\bnonce=)/g, `<style nonce="${nonce}"`));
       headers['Content-Security-Policy'] = policy(hash, nonce);
     }
     res.writeHead(200, headers);
