@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
+#include "ssh/ssh_session_start.h"
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
 
@@ -104,7 +105,7 @@ const Command kCommands[] = {
     {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, unbuilt_async},
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
 
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},

@@ -58,8 +58,10 @@ Result<void> apply_settings(ssh_session s, int fd, const ConnectParams& p, const
     TRY(set_text(SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes));
     std::uint64_t rekey_bytes = 1ull << 30;
     ssh_options_set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
-    std::uint32_t rekey_ms = 3600u * 1000u;
-    ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_ms);
+    // libssh takes seconds here (and counts in int milliseconds: 3,600,000 s would overflow and
+    // rekey after every packet).
+    std::uint32_t rekey_seconds = 3600u;
+    ssh_options_set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
     return {};
 }
 

@@ -57,6 +57,7 @@ struct SshConnection::Loop final : LoopContext {
     };
     std::map<int, std::shared_ptr<Watch>> watches;
     std::vector<int> unwatched;
+    std::vector<std::shared_ptr<Watch>> retired; // unwatched, still registered with libssh
     std::vector<std::function<bool()>> ticks;
 
     ~Loop() override {
@@ -72,7 +73,14 @@ struct SshConnection::Loop final : LoopContext {
         w->on_ready = std::move(on_ready);
     }
     void unwatch(int fd) override {
-        if (watches.erase(fd)) unwatched.push_back(fd);
+        auto it = watches.find(fd);
+        if (it == watches.end()) return;
+        // libssh may still call it (a blocking step of a job polls the same context) until the
+        // next round removes it: keep it alive, but deaf, until then.
+        it->second->on_ready = nullptr;
+        retired.push_back(std::move(it->second));
+        watches.erase(it);
+        unwatched.push_back(fd);
     }
     void every_round(std::function<bool()> tick) override { ticks.push_back(std::move(tick)); }
     void add_abort_fd(int fd) override {
@@ -98,6 +106,7 @@ struct SshConnection::Loop final : LoopContext {
     void sync_watches() {
         for (int fd : unwatched) ssh_event_remove_fd(event, fd);
         unwatched.clear();
+        retired.clear();
         for (auto& [fd, w] : watches) {
             if (w->registered && w->registered_events == w->events) continue;
             if (w->registered) ssh_event_remove_fd(event, fd);
@@ -373,12 +382,17 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
             ssh_channel_send_eof(channel);
             eof_sent = true;
         }
-        if (channel_eof && to_fd.empty() && !shut_wr && fd >= 0) {
+        // The end of the channel's data counts only once libssh holds none of it back either
+        // (the drain above stops when our buffer is full, and the flush may empty it). The poll
+        // may run callbacks that add to to_fd, so it goes first.
+        const bool libssh_empty = !channel || ssh_channel_poll(channel, 0) <= 0;
+        const bool drained = libssh_empty && to_fd.empty();
+        if (channel_eof && drained && !shut_wr && fd >= 0) {
             ::shutdown(fd, SHUT_WR);
             shut_wr = true;
         }
         const bool channel_gone = !channel || ssh_channel_is_closed(channel);
-        if ((eof_sent && shut_wr) || (channel_gone && to_fd.empty())) {
+        if ((eof_sent && shut_wr) || (channel_gone && drained)) {
             close();
             return false;
         }

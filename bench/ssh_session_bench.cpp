@@ -1,0 +1,265 @@
+// SSH terminal output and keystrokes against a loopback sshd (the tests' fixture).
+//  - BM_OpenSshExec: the OpenSSH client reading `head -c N /dev/zero` from the server into
+//    /dev/null (no PTY), the peer figure the issue names.
+//  - BM_OpenSshPty: the same with a PTY on the server (`ssh -tt`), like a terminal session.
+//  - BM_ThroughPump: a terminal session printing N zero bytes, through the shell channel, the
+//    output pump and "ssh-data" events into a counting sink.
+//  - BM_ThroughPumpNoPty: the same against a server that refuses terminals (PermitTTY no), so
+//    no server PTY bounds it: the figure to hold against BM_OpenSshExec.
+//  - BM_KeystrokeRoundTrip: ssh_send of one byte to its echo in "ssh-data" (the pump's 5 ms
+//    gathering window is part of it by design); median and 99th percentile as counters.
+// The throughput ratios (pump / each OpenSSH run) are printed after the table.
+// QL_BENCH_QUICK=1 uses 16 MiB instead of 1 GiB and fewer keystrokes.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+
+#include "core/base64.h"
+#include "core/runtime.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "session/session_manager.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_profile.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
+std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
+int keystrokes() { return quick() ? 50 : 1000; }
+
+class InlineMainThread final : public ql::MainThread {
+public:
+    void post(std::function<void()> fn) override { fn(); }
+};
+
+class CountingSink final : public ql::EventSink {
+public:
+    void emit(std::string_view name, ql::Json payload) override {
+        std::lock_guard lock(mutex_);
+        if (name == "ssh-data") {
+            const auto& b64 = payload["b64"].get_ref<const std::string&>();
+            std::size_t n = b64.size() / 4 * 3;
+            if (!b64.empty() && b64.back() == '=') --n;
+            if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
+            bytes_ += n;
+        } else if (name == "ssh-closed") {
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        bytes_ = 0;
+        closed_ = false;
+    }
+    std::uint64_t bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+    bool wait_closed(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return closed_; });
+    }
+    bool wait_more(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return bytes_ > seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t bytes_ = 0;
+    bool closed_ = false;
+};
+
+// One sshd, one key and a private profile for the whole run.
+ql::test::SshdOptions no_tty_options() {
+    ql::test::SshdOptions o;
+    o.extra_config = {"PermitTTY no"};
+    return o;
+}
+
+struct Peer {
+    ql::test::TempProfile profile;
+    fs::path keys = ql::test::make_temp_dir("bench-keys");
+    ql::test::SshdFixture sshd;
+    ql::test::SshdFixture no_tty{no_tty_options()};
+    fs::path key = ql::test::make_key(keys, "id_ed25519", "ed25519");
+    Peer() {
+        sshd.authorize(ql::test::read_file(key.string() + ".pub"));
+        no_tty.authorize(ql::test::read_file(key.string() + ".pub"));
+        for (auto& [k, v] : profile.env()) ::setenv(k.c_str(), v.c_str(), 1);
+    }
+    ~Peer() { fs::remove_all(keys); }
+    ql::Json params(bool tty = true) const {
+        const auto& server = tty ? sshd : no_tty;
+        return ql::Json{{"host", "127.0.0.1"}, {"port", server.port()}, {"user", server.user()}, {"auth", "key"},
+                        {"keyPath", key.string()}};
+    }
+};
+
+Peer& peer() {
+    static Peer p;
+    return p;
+}
+
+struct BenchApp {
+    CountingSink sink;
+    InlineMainThread main_thread;
+    ql::Runtime runtime;
+    ql::App app{runtime, sink, main_thread};
+    BenchApp() { ql::setup_app_state(app); }
+};
+
+ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
+    auto promise = std::make_shared<std::promise<ql::Result<ql::Json>>>();
+    auto future = promise->get_future();
+    ql::dispatch(app, ql::Invocation{name, std::move(args), "main",
+                                     ql::Responder([promise](ql::Result<ql::Json> r) { promise->set_value(std::move(r)); })});
+    return future.get();
+}
+
+// The OpenSSH client with its output going to /dev/null; true when it exited 0.
+bool run_openssh(bool tty, std::uint64_t n) {
+    Peer& p = peer();
+    std::vector<std::string> argv = {"ssh", "-q", "-p", std::to_string(p.sshd.port()), "-i", p.key.string(),
+                                     "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                                     "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-F", "/dev/null"};
+    if (tty) argv.push_back("-tt");
+    argv.push_back(p.sshd.user() + "@127.0.0.1");
+    argv.push_back(fmt::format("head -c {} /dev/zero", n));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp("ssh", args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void openssh(benchmark::State& state, bool tty) {
+    const auto n = output_bytes();
+    for (auto _ : state)
+        if (!run_openssh(tty, n)) state.SkipWithError("ssh failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+void BM_OpenSshExec(benchmark::State& state) { openssh(state, false); }
+void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
+
+void through_pump(benchmark::State& state, bool tty) {
+    const auto n = output_bytes();
+    BenchApp b;
+    for (auto _ : state) {
+        b.sink.reset();
+        ql::Json p = peer().params(tty);
+        p["startup"] = tty ? fmt::format("stty -echo; head -c {} /dev/zero; exit", n)
+                           : fmt::format("head -c {} /dev/zero; exit", n);
+        auto id = call(b.app, "ssh_connect", {{"params", p}});
+        if (!id) {
+            state.SkipWithError(id.error().c_str());
+            return;
+        }
+        if (!b.sink.wait_closed(900s)) state.SkipWithError("no end");
+        if (b.sink.bytes() < n) state.SkipWithError("short output");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+void BM_ThroughPump(benchmark::State& state) { through_pump(state, true); }
+void BM_ThroughPumpNoPty(benchmark::State& state) { through_pump(state, false); }
+
+void BM_KeystrokeRoundTrip(benchmark::State& state) {
+    BenchApp b;
+    ql::Json p = peer().params();
+    p["startup"] = "stty raw; exec cat"; // the server's tty echoes each byte at once
+    auto id = call(b.app, "ssh_connect", {{"params", p}});
+    if (!id) {
+        state.SkipWithError(id.error().c_str());
+        return;
+    }
+    const std::string session = id->get<std::string>();
+    std::this_thread::sleep_for(500ms); // the startup line and its echo go by
+    const std::string key = ql::base64_encode(std::string_view("x"));
+    std::vector<double> micros;
+    for (auto _ : state) {
+        micros.clear();
+        for (int i = 0; i < keystrokes(); ++i) {
+            const auto seen = b.sink.bytes();
+            const auto start = std::chrono::steady_clock::now();
+            call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
+            if (!b.sink.wait_more(seen, 5s)) {
+                state.SkipWithError("no echo");
+                break;
+            }
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    call(b.app, "ssh_disconnect", {{"sessionId", session}});
+    b.sink.wait_closed(10s);
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["keystrokes"] = static_cast<double>(micros.size());
+}
+
+BENCHMARK(BM_OpenSshExec)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenSshPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThroughPumpNoPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the pump's throughput as a fraction of each OpenSSH run after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            const std::string name = r.benchmark_name();
+            if (name.starts_with("BM_OpenSshExec")) exec_ = r.GetAdjustedRealTime();
+            if (name.starts_with("BM_OpenSshPty")) pty_ = r.GetAdjustedRealTime();
+            if (name.starts_with("BM_ThroughPumpNoPty")) {
+                const double ours = r.GetAdjustedRealTime();
+                if (exec_ > 0)
+                    GetOutputStream() << "  throughput ratio, pump without server PTY / `ssh host cmd`: " << exec_ / ours << "\n";
+            } else if (name.starts_with("BM_ThroughPump")) {
+                const double ours = r.GetAdjustedRealTime();
+                if (exec_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh host cmd`: " << exec_ / ours << "\n";
+                if (pty_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh -tt host cmd`: " << pty_ / ours << "\n";
+            }
+        }
+    }
+
+private:
+    double exec_ = 0, pty_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    peer();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,328 @@
+#include "ssh/shell_channel.h"
+
+#include <libssh/callbacks.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "core/os_error.h"
+#include "ssh/peer_text.h"
+
+namespace ql {
+namespace {
+
+constexpr std::size_t kOutCap = 512 * 1024; // frames waiting for the socket
+constexpr std::size_t kInCap = 256 * 1024;  // session input waiting for the channel window
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kSocketBuffer = 1 << 20;
+
+// A byte queue that consumes from the front without moving the rest each time.
+class ByteQueue {
+public:
+    std::size_t size() const { return buf_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    const char* data() const { return buf_.data() + head_; }
+    void consume(std::size_t n) {
+        head_ += n;
+        if (head_ == buf_.size()) {
+            buf_.clear();
+            head_ = 0;
+        } else if (head_ > 256 * 1024 && head_ * 2 > buf_.size()) {
+            buf_.erase(0, head_);
+            head_ = 0;
+        }
+    }
+    std::string& tail() { return buf_; }
+    void clear() {
+        buf_.clear();
+        head_ = 0;
+    }
+
+private:
+    std::string buf_;
+    std::size_t head_ = 0;
+};
+
+void put_u32(std::string& out, std::uint32_t v) {
+    char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
+    out.append(b, 4);
+}
+
+std::uint32_t get_u32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+}
+
+// The loop-thread side of one shell channel.
+struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
+    LoopContext* ctx = nullptr;
+    ssh_channel channel = nullptr;
+    int fd = -1;
+    ByteQueue out;            // frames to the session
+    std::string in;           // bytes from the session, possibly a partial frame
+    ByteQueue to_channel;     // session data waiting for window space
+    bool held_back = true;    // libssh may hold channel data we have not taken yet
+    bool eof_seen = false, close_seen = false;
+    bool eof_framed = false, close_framed = false;
+    bool peer_gone = false, closed = false, local_close_sent = false;
+    short watched = -1;
+    ssh_channel_callbacks_struct callbacks{};
+
+    ~ShellBridge() { finish(); }
+
+    void finish() {
+        if (closed) return;
+        closed = true;
+        if (channel) {
+            ssh_remove_channel_callbacks(channel, &callbacks);
+            if (!ssh_channel_is_closed(channel)) ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            channel = nullptr;
+        }
+        if (fd >= 0) {
+            if (ctx) ctx->unwatch(fd);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    void frame_data(const char* data, std::size_t len) {
+        std::string& t = out.tail();
+        t.push_back(char(ShellFrame::Data));
+        put_u32(t, std::uint32_t(len));
+        t.append(data, len);
+    }
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* userdata) {
+        auto* b = static_cast<ShellBridge*>(userdata);
+        if (b->closed || b->peer_gone) return int(len);
+        if (b->out.size() >= kOutCap) {
+            b->held_back = true; // libssh keeps it; its window stays shut until we read it
+            return 0;
+        }
+        b->frame_data(static_cast<const char*>(data), len);
+        b->flush_out();
+        return int(len);
+    }
+    static void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<ShellBridge*>(userdata)->eof_seen = true; }
+    static void on_close(ssh_session, ssh_channel, void* userdata) {
+        static_cast<ShellBridge*>(userdata)->close_seen = true;
+    }
+
+    void flush_out() {
+        while (!out.empty() && !peer_gone && fd >= 0) {
+            ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) out.consume(std::size_t(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            else {
+                peer_gone = true;
+                out.clear();
+            }
+        }
+    }
+
+    // Channel data libssh kept while our queue was full, in order, both streams.
+    void drain_held() {
+        if (!held_back || !channel) return;
+        char buf[kReadChunk];
+        bool more = false;
+        for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+            while (out.size() < kOutCap) {
+                int avail = ssh_channel_poll(channel, is_stderr);
+                if (avail <= 0) break;
+                int n = ssh_channel_read_nonblocking(channel, buf, std::uint32_t(std::min<int>(avail, sizeof buf)), is_stderr);
+                if (n <= 0) break;
+                frame_data(buf, std::size_t(n));
+            }
+            if (out.size() >= kOutCap) more = true;
+        }
+        held_back = more;
+    }
+
+    void read_in() {
+        char buf[kReadChunk];
+        while (!peer_gone && to_channel.size() < kInCap) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(buf, std::size_t(n));
+                parse_in();
+            } else if (n == 0) {
+                peer_gone = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else {
+                peer_gone = true;
+            }
+        }
+    }
+
+    void parse_in() {
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            const auto type = ShellInputFrame(std::uint8_t(in[pos]));
+            if (type == ShellInputFrame::Data) {
+                if (in.size() - pos < 5) break;
+                const std::uint32_t len = get_u32(in.data() + pos + 1);
+                if (in.size() - pos - 5 < len) break;
+                if (!local_close_sent) to_channel.tail().append(in, pos + 5, len);
+                pos += 5 + len;
+            } else if (type == ShellInputFrame::Resize) {
+                if (in.size() - pos < 9) break;
+                const std::uint32_t cols = get_u32(in.data() + pos + 1), rows = get_u32(in.data() + pos + 5);
+                if (channel && !local_close_sent) ssh_channel_change_pty_size(channel, int(cols), int(rows));
+                pos += 9;
+            } else if (type == ShellInputFrame::Close) {
+                pos += 1;
+                if (channel && !local_close_sent && !ssh_channel_is_closed(channel)) ssh_channel_close(channel);
+                local_close_sent = true;
+                to_channel.clear();
+            } else {
+                peer_gone = true; // not our peer's framing: stop listening
+                break;
+            }
+        }
+        in.erase(0, pos);
+    }
+
+    void flush_to_channel() {
+        while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
+            // Never more than the window, so the write cannot wait inside the poll.
+            std::uint32_t room = ssh_channel_window_size(channel);
+            if (room == 0) break;
+            std::size_t n = std::min<std::size_t>({to_channel.size(), room, 32768});
+            int w = ssh_channel_write(channel, to_channel.data(), std::uint32_t(n));
+            if (w <= 0) break;
+            to_channel.consume(std::size_t(w));
+        }
+    }
+
+    bool round() {
+        if (closed) return false;
+        drain_held();
+        flush_out();
+        if (!held_back && eof_seen && !eof_framed) {
+            out.tail().push_back(char(ShellFrame::Eof));
+            eof_framed = true;
+        }
+        if (!held_back && close_seen && !close_framed) {
+            out.tail().push_back(char(ShellFrame::Close));
+            close_framed = true;
+        }
+        flush_out();
+        flush_to_channel();
+        if (peer_gone || (close_framed && out.empty())) {
+            finish();
+            return false;
+        }
+        short events = 0;
+        if (to_channel.size() < kInCap) events |= POLLIN;
+        if (!out.empty()) events |= POLLOUT;
+        if (events != watched) {
+            watched = events;
+            auto self = weak_from_this();
+            ctx->watch(fd, events, [self](short revents) {
+                auto b = self.lock();
+                if (!b || b->closed) return;
+                if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
+                if (revents & POLLOUT) b->flush_out();
+                b->flush_to_channel();
+            });
+        }
+        return true;
+    }
+};
+
+Result<ShellEnds> fail_os(std::shared_ptr<ShellBridge>& bridge, std::string_view what) {
+    std::string why = last_os_error_text();
+    bridge.reset();
+    return err(std::string(what) + why);
+}
+
+} // namespace
+
+Task<Result<ShellEnds>> open_shell_channel(SshConnection& conn, ShellRequest request) {
+    struct Opening {
+        std::shared_ptr<ShellBridge> bridge;
+        int stage = 0;
+    };
+    auto opening = std::make_shared<Opening>();
+    auto req = std::make_shared<ShellRequest>(std::move(request));
+    // GCC 12 may destroy temporaries of a co_await expression twice: await locals only.
+    std::function<std::optional<Result<ShellEnds>>(LoopContext&)> step = [opening, req](LoopContext& ctx)
+        -> std::optional<Result<ShellEnds>> {
+        ssh_session s = ctx.session();
+        auto fail = [&](std::string_view what) -> Result<ShellEnds> {
+            std::string why = peer_text(ssh_get_error(s));
+            opening->bridge.reset(); // frees the channel
+            return err(std::string(what) + why);
+        };
+        if (opening->stage == 0) {
+            if (!opening->bridge) {
+                ssh_channel channel = ssh_channel_new(s);
+                if (!channel) return fail("open channel failed: ");
+                auto b = std::make_shared<ShellBridge>();
+                b->channel = channel;
+                // Callbacks from the start, so an end that comes during the requests is seen.
+                b->callbacks.userdata = b.get();
+                b->callbacks.channel_data_function = &ShellBridge::on_data;
+                b->callbacks.channel_eof_function = &ShellBridge::on_eof;
+                b->callbacks.channel_close_function = &ShellBridge::on_close;
+                ssh_callbacks_init(&b->callbacks);
+                ssh_add_channel_callbacks(channel, &b->callbacks);
+                opening->bridge = std::move(b);
+            }
+            const int rc = ssh_channel_open_session(opening->bridge->channel);
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc != SSH_OK) return fail("open channel failed: ");
+            opening->stage = 1;
+        }
+        ssh_channel channel = opening->bridge->channel;
+        // A refused request leaves the channel open: the session goes on without it.
+        auto refused_only = [&] { return ssh_is_connected(s) && ssh_channel_is_open(channel); };
+        if (opening->stage == 1) {
+            const int rc = ssh_channel_request_pty_size(channel, req->term.c_str(), int(req->cols), int(req->rows));
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc != SSH_OK && !refused_only()) return fail("request_pty failed: ");
+            opening->stage = 2;
+        }
+        if (opening->stage == 2) {
+            const int rc = ssh_channel_request_shell(channel);
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc != SSH_OK && !refused_only()) return fail("request_shell failed: ");
+            opening->stage = 3;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+            return fail_os(opening->bridge, "open channel failed: ");
+        for (int fd : pair) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        }
+        const int write_fd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 0);
+        if (write_fd < 0) {
+            auto failed = fail_os(opening->bridge, "open channel failed: ");
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return failed;
+        }
+        auto bridge = std::move(opening->bridge);
+        bridge->ctx = &ctx;
+        bridge->fd = pair[0];
+        bridge->round();
+        ctx.every_round([bridge] { return bridge->round(); });
+        return ShellEnds{pair[1], write_fd};
+    };
+    auto waiting = conn.poll_until<Result<ShellEnds>>(std::move(step));
+    auto outcome = co_await std::move(waiting);
+    if (!outcome) co_return err("open channel failed: the connection has ended");
+    co_return std::move(*outcome);
+}
+
+} // namespace ql

@@ -1,0 +1,190 @@
+#include "ssh/ssh_session_start.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "core/abortable_task.h"
+#include "core/unicode.h"
+#include "core/uuid.h"
+#include "lib/app.h"
+#include "session/session_manager.h"
+#include "session/ssh_output_pump.h"
+#include "ssh/live_registry.h"
+#include "ssh/port_forward.h"
+#include "ssh/shell_channel.h"
+#include "ssh/startup_preset.h"
+#include "store/config_location.h"
+#include "store/config_lock.h"
+#include "store/resolve_server.h"
+#include "store/secrets.h"
+#include "store/write_atomic.h"
+
+namespace ql {
+namespace {
+
+void wipe(std::optional<std::string>& s) {
+    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+    s.reset();
+}
+
+HopParams hop_params(const ConnectParams& p) {
+    HopParams h;
+    h.host = p.host;
+    h.port = p.port;
+    h.user = p.user;
+    h.auth = p.auth;
+    h.password = p.password;
+    h.key_path = p.keyPath;
+    h.passphrase = p.passphrase;
+    h.jump_server_id = p.jumpServerId;
+    h.server_id = p.serverId;
+    return h;
+}
+
+// Fills the secret the sign-in needs from the credential store, when the record lacks it.
+Result<void> fill_stored_secret(ConnectParams& p) {
+    if (!p.serverId) return {};
+    std::optional<std::string>* field = nullptr;
+    if (p.auth == "password" && !p.password) field = &p.password;
+    else if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
+    if (!field) return {};
+    auto stored = TRY(secret_get(*p.serverId));
+    if (stored) *field = std::string(stored->view());
+    return {};
+}
+
+Task<void> write_initial_input(int write_fd, std::string bytes) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor out(ex, write_fd);
+    std::string frame;
+    frame.push_back(char(ShellInputFrame::Data));
+    const auto n = std::uint32_t(bytes.size());
+    frame.push_back(char(n & 0xff));
+    frame.push_back(char((n >> 8) & 0xff));
+    frame.push_back(char((n >> 16) & 0xff));
+    frame.push_back(char((n >> 24) & 0xff));
+    frame += bytes;
+    auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, written] = co_await std::move(writing);
+    (void)ec; // a failed write is not the start's failure
+    (void)written;
+    out.release();
+}
+
+} // namespace
+
+std::string initial_shell_input(const ConnectParams& params) {
+    std::string out;
+    if (params.cwd) {
+        const std::string_view folder = trim_unicode(*params.cwd);
+        if (!folder.empty()) {
+            out += "cd '";
+            for (char c : folder) {
+                if (c == '\'') out += "'\\''";
+                else out += c;
+            }
+            out += "'\n";
+        }
+    }
+    if (params.startup) {
+        std::string line = apply_startup_preset(*params.startup, params.applyQuorPreset);
+        if (!line.empty()) {
+            out += line;
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+ConnectEnvironment app_connect_environment() {
+    ConnectEnvironment env;
+    env.known_hosts.path = [] { return known_hosts_path(); };
+    env.known_hosts.lock = &config_lock();
+    env.known_hosts.write = [](const std::filesystem::path& target, std::string_view bytes) {
+        return write_atomic(target, bytes);
+    };
+    env.resolve_server = [](std::string_view id) -> Result<HopParams> {
+        auto p = TRY(resolve_server_params(id));
+        HopParams h = hop_params(p);
+        wipe(p.password);
+        wipe(p.passphrase);
+        return h;
+    };
+    env.config_folder = config_dir();
+    if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
+    return env;
+}
+
+Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params) {
+    CO_TRY(fill_stored_secret(params));
+    std::string session_id = uuid_v4();
+
+    const ConnectEnvironment env = app_connect_environment();
+    Result<ChainConnection> connected = err("");
+    {
+        HopParams hop = hop_params(params);
+        wipe(params.password);
+        wipe(params.passphrase);
+        auto work = connect_with_timeout(hop, env);
+        connected = co_await std::move(work);
+    }
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    ChainConnection chain = std::move(*connected);
+
+    if (chain.first_seen_fingerprint) {
+        Json payload = Json::object();
+        payload["host"] = params.host;
+        payload["port"] = params.port;
+        payload["fingerprint"] = *chain.first_seen_fingerprint;
+        try {
+            app.events().emit("ssh-first-key", std::move(payload));
+        } catch (...) {
+        }
+    }
+
+    ShellRequest request{params.term, params.cols, params.rows};
+    auto opening = open_shell_channel(*chain.handle, std::move(request));
+    auto limited = with_timeout(std::move(opening), kShellSetupLimit.get());
+    auto opened = co_await std::move(limited);
+    if (!opened) co_return err("shell setup timed out (20s)");
+    if (!*opened) co_return std::unexpected(std::move(opened->error()));
+    const ShellEnds ends = **opened;
+
+    const std::string typed = initial_shell_input(params);
+    if (!typed.empty()) {
+        auto writing = write_initial_input(ends.write_fd, typed);
+        co_await std::move(writing);
+    }
+
+    auto live = std::make_shared<ChainConnection>(std::move(chain));
+    if (params.serverId) register_live_connection(*params.serverId, live);
+    std::vector<AbortHandle> forwards = spawn_forwards(app, session_id, live, params.forwards);
+
+    auto [handle, receiver] = make_session_channel();
+    auto signal = std::make_shared<SessionCloseSignal>();
+    auto ex = app.runtime().executor();
+    AbortHandle input_loop = AbortHandle::spawn(ex, ssh_input_loop(ends.write_fd, std::move(receiver), signal));
+
+    {
+        auto inserting = insert_session(manager, session_id, std::move(handle));
+        co_await std::move(inserting);
+    }
+    AbortHandle::spawn(ex, ssh_output_pump(app, session_id, std::move(live), ends.read_fd, std::move(signal),
+                                           std::move(input_loop), std::move(forwards)));
+    co_return session_id;
+}
+
+Task<Result<Json>> ssh_connect_command(Args args, App& app) {
+    auto manager = app.find<SessionManager>();
+    if (!manager) co_return err("state not managed for field `manager` on command `ssh_connect`");
+    ConnectParams params = CO_TRY(args.record("params", connect_params_from_value));
+    auto starting = start_ssh_session(app, *manager, std::move(params));
+    auto id = co_await std::move(starting);
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    co_return Json(std::move(*id));
+}
+
+} // namespace ql

@@ -1,0 +1,35 @@
+#pragma once
+// The start of an SSH terminal session (the body of ssh_connect): the stored secret, the
+// connect, "ssh-first-key", the shell within 20 s, the typed folder and startup command, the
+// live-connection registration, the forwards, and the session's two tasks and registry entry.
+#include <string>
+
+#include "core/json.h"
+#include "core/limits.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "lib/args.h"
+#include "records/connect_params.h"
+#include "ssh/connect_chain.h"
+
+namespace ql {
+
+class App;
+class SessionManager;
+
+inline const TimeLimit kShellSetupLimit{"ssh_shell_setup", std::chrono::seconds(20)};
+
+// The bytes typed into a new shell: "cd '{cwd}'\n" (the folder trimmed, each ' written as '\''
+// so the shell sees it literally) when a folder is given, then the startup command and "\n".
+std::string initial_shell_input(const ConnectParams& params);
+
+// How connects of this program find known_hosts, saved jump servers, key files and the agent.
+ConnectEnvironment app_connect_environment();
+
+// Returns the new session id, or the error text of the failed step.
+Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params);
+
+// The ssh_connect command.
+Task<Result<Json>> ssh_connect_command(Args args, App& app);
+
+} // namespace ql
