@@ -30,20 +30,6 @@ void wipe(std::optional<std::string>& s) {
     s.reset();
 }
 
-HopParams hop_params(const ConnectParams& p) {
-    HopParams h;
-    h.host = p.host;
-    h.port = p.port;
-    h.user = p.user;
-    h.auth = p.auth;
-    h.password = p.password;
-    h.key_path = p.keyPath;
-    h.passphrase = p.passphrase;
-    h.jump_server_id = p.jumpServerId;
-    h.server_id = p.serverId;
-    return h;
-}
-
 // Fills the secret the sign-in needs from the credential store, when the record lacks it.
 Result<void> fill_stored_secret(ConnectParams& p) {
     if (!p.serverId) return {};
@@ -99,37 +85,20 @@ std::string initial_shell_input(const ConnectParams& params) {
     return out;
 }
 
-ConnectEnvironment app_connect_environment() {
-    ConnectEnvironment env;
-    env.known_hosts.path = [] { return known_hosts_path(); };
-    env.known_hosts.lock = &config_lock();
-    env.known_hosts.write = [](const std::filesystem::path& target, std::string_view bytes) {
-        return write_atomic(target, bytes);
-    };
-    env.resolve_server = [](std::string_view id) -> Result<HopParams> {
-        auto p = TRY(resolve_server_params(id));
-        HopParams h = hop_params(p);
-        wipe(p.password);
-        wipe(p.passphrase);
-        return h;
-    };
-    env.config_folder = config_dir();
-    if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
-    return env;
-}
-
 Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params) {
     CO_TRY(fill_stored_secret(params));
     std::string session_id = uuid_v4();
 
-    const ConnectEnvironment env = app_connect_environment();
+    const ConnectEnvironment env = default_connect_environment();
     Result<ChainConnection> connected = err("");
     {
-        HopParams hop = hop_params(params);
+        ConnectParams hop = params;
         wipe(params.password);
         wipe(params.passphrase);
         auto work = connect_with_timeout(hop, env);
         connected = co_await std::move(work);
+        wipe(hop.password);
+        wipe(hop.passphrase);
     }
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     ChainConnection chain = std::move(*connected);

@@ -23,8 +23,6 @@ inline const TimeLimit kShellSetupLimit{"ssh_shell_setup", std::chrono::seconds(
 // so the shell sees it literally) when a folder is given, then the startup command and "\n".
 std::string initial_shell_input(const ConnectParams& params);
 
-// How connects of this program find known_hosts, saved jump servers, key files and the agent.
-ConnectEnvironment app_connect_environment();
 
 // Returns the new session id, or the error text of the failed step.
 Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params);
