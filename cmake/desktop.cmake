@@ -9,7 +9,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/frontend/dist/index.html)
 else()
   set(QL_ASSETS_DEFAULT ${CMAKE_SOURCE_DIR}/app-config/placeholder)
 endif()
-set(QL_ASSETS_DIR ${QL_ASSETS_DEFAULT} CACHE PATH "The built UI folder to embed (index.html and its assets)")
+# Not cached: a build folder configured before the UI was first built still picks it up.
+if(NOT QL_ASSETS_DIR)
+  set(QL_ASSETS_DIR ${QL_ASSETS_DEFAULT})
+endif()
 
 # Any change in the UI build regenerates the table.
 file(GLOB_RECURSE QL_ASSET_FILES CONFIGURE_DEPENDS ${QL_ASSETS_DIR}/*)
