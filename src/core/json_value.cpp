@@ -1,5 +1,7 @@
 #include "core/json_value.h"
 
+#include "core/float_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -32,39 +34,8 @@ std::string quote_for_message(std::string_view text) {
 std::string float_for_message(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // The shortest digits (to_chars in scientific form), laid out without an exponent: fixed
-    // to_chars would print every digit of a large value (2^64 as 18446744073709551616).
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    const auto e_pos = sci.find('e');
-    int exponent = 0;
-    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-    std::string digits;
-    for (const char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else {
-        const auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            out += digits;
-            out.append(int_len - digits.size(), '0');
-            out += ".0";
-        } else {
-            out += digits.substr(0, int_len);
-            out.push_back('.');
-            out += digits.substr(int_len);
-        }
-    }
-    return out;
+    // Never an exponent: the description shows the value as a plain decimal.
+    return shortest_decimal(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 }
 
 std::string describe_json_value(const Json& v) {
