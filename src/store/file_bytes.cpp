@@ -25,8 +25,12 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regu
         ::close(fd);
         return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
+    return read_open_file(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+}
+
+Result<std::string> read_open_file(int fd, std::size_t size_hint) {
     std::string bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (size_hint > 0) bytes.reserve(size_hint);
     constexpr std::size_t kChunk = 65536;
     char buffer[kChunk];
     struct WipeBuffer { // key files pass through here

@@ -12,4 +12,7 @@ namespace ql {
 // stray reference can never block the caller.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regular_only = false);
 
+// Reads an open descriptor to its end and closes it.
+Result<std::string> read_open_file(int fd, std::size_t size_hint = 0);
+
 } // namespace ql

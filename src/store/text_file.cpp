@@ -7,6 +7,7 @@
 
 #include "core/os_error.h"
 #include "core/unicode.h"
+#include "store/file_bytes.h"
 
 namespace ql {
 
@@ -16,22 +17,9 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
         if (errno == ENOENT) return std::optional<std::string>{};
         return err(last_os_error_text());
     }
-    std::string text;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return err(os_error_text(error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const std::size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::string text = TRY(read_open_file(fd, hint));
     if (!is_valid_utf8(text)) return err(kNotUtf8Text);
     return std::optional<std::string>(std::move(text));
 }
