@@ -111,9 +111,10 @@ struct Peer {
     }
 };
 
+Peer* g_peer = nullptr;
 Peer& peer() {
-    static Peer p;
-    return p;
+    if (!g_peer) g_peer = new Peer;
+    return *g_peer;
 }
 
 struct BenchApp {
@@ -123,6 +124,13 @@ struct BenchApp {
     ql::App app{runtime, sink, main_thread};
     BenchApp() { ql::setup_app_state(app); }
 };
+
+// One application for the whole run, never destroyed: a session's pump still removes its entry
+// after the close event a benchmark waits for.
+BenchApp& bench_app() {
+    static BenchApp* app = new BenchApp;
+    return *app;
+}
 
 ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
     auto promise = std::make_shared<std::promise<ql::Result<ql::Json>>>();
@@ -169,7 +177,7 @@ void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
 
 void through_pump(benchmark::State& state, bool tty) {
     const auto n = output_bytes();
-    BenchApp b;
+    BenchApp& b = bench_app();
     for (auto _ : state) {
         b.sink.reset();
         ql::Json p = peer().params(tty);
@@ -189,7 +197,7 @@ void BM_ThroughPump(benchmark::State& state) { through_pump(state, true); }
 void BM_ThroughPumpNoPty(benchmark::State& state) { through_pump(state, false); }
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
-    BenchApp b;
+    BenchApp& b = bench_app();
     ql::Json p = peer().params();
     p["startup"] = "stty raw; exec cat"; // the server's tty echoes each byte at once
     auto id = call(b.app, "ssh_connect", {{"params", p}});
@@ -262,4 +270,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // The peers stop here; the application and its session threads are left to the exit.
+    delete g_peer;
+    std::fflush(stdout);
+    ::_exit(0);
 }
