@@ -23,74 +23,18 @@
 #include "local/local_shell.h"
 #include "platform/pty.h"
 #include "session/session_manager.h"
+#include "session_bench_app.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using ql::bench::bench_app;
+using ql::bench::quick;
 
-bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
 std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
 int keystrokes() { return quick() ? 50 : 2000; }
-
-class InlineMainThread final : public ql::MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
-
-// Counts output bytes from the base64 length and wakes waiters on every event.
-class CountingSink final : public ql::EventSink {
-public:
-    void emit(std::string_view name, ql::Json payload) override {
-        std::lock_guard lock(mutex_);
-        if (name == "ssh-data") {
-            const auto& b64 = payload["b64"].get_ref<const std::string&>();
-            std::size_t n = b64.size() / 4 * 3;
-            if (!b64.empty() && b64.back() == '=') --n;
-            if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
-            bytes_ += n;
-            last_ = b64;
-        } else if (name == "ssh-closed") {
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-    void reset() {
-        std::lock_guard lock(mutex_);
-        bytes_ = 0;
-        closed_ = false;
-        last_.clear();
-    }
-    bool wait_closed(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return closed_; });
-    }
-    // Waits until the output total has grown past `seen`.
-    bool wait_more(std::uint64_t seen, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return bytes_ > seen; });
-    }
-    std::uint64_t bytes() {
-        std::lock_guard lock(mutex_);
-        return bytes_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t bytes_ = 0;
-    bool closed_ = false;
-    std::string last_;
-};
-
-struct BenchApp {
-    CountingSink sink;
-    InlineMainThread main_thread;
-    ql::Runtime runtime;
-    ql::App app{runtime, sink, main_thread};
-    BenchApp() { ql::setup_app_state(app); }
-};
 
 ql::SpawnCommand printing_command(std::uint64_t n) {
     ql::SpawnCommand cmd;
@@ -126,7 +70,7 @@ void BM_PtyDirect(benchmark::State& state) {
 
 void BM_ThroughPump(benchmark::State& state) {
     const auto n = output_bytes();
-    BenchApp b;
+    auto& b = bench_app();
     for (auto _ : state) {
         b.sink.reset();
         auto pty = ql::Pty::open({24, 80});
@@ -156,7 +100,7 @@ ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) 
 }
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
-    BenchApp b;
+    auto& b = bench_app();
     // cat in cooked mode: the tty echoes each byte at once, so the path measured is ours.
     auto id = call(b.app, "local_connect", {{"params", {{"shell", "/bin/cat"}}}});
     if (!id) {

@@ -28,62 +28,19 @@
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "session/session_manager.h"
+#include "session_bench_app.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ql::bench::bench_app;
+using ql::bench::quick;
 namespace fs = std::filesystem;
 
-bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
 std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
 int keystrokes() { return quick() ? 50 : 1000; }
-
-class InlineMainThread final : public ql::MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
-
-class CountingSink final : public ql::EventSink {
-public:
-    void emit(std::string_view name, ql::Json payload) override {
-        std::lock_guard lock(mutex_);
-        if (name == "ssh-data") {
-            const auto& b64 = payload["b64"].get_ref<const std::string&>();
-            std::size_t n = b64.size() / 4 * 3;
-            if (!b64.empty() && b64.back() == '=') --n;
-            if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
-            bytes_ += n;
-        } else if (name == "ssh-closed") {
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-    void reset() {
-        std::lock_guard lock(mutex_);
-        bytes_ = 0;
-        closed_ = false;
-    }
-    std::uint64_t bytes() {
-        std::lock_guard lock(mutex_);
-        return bytes_;
-    }
-    bool wait_closed(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return closed_; });
-    }
-    bool wait_more(std::uint64_t seen, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return bytes_ > seen; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t bytes_ = 0;
-    bool closed_ = false;
-};
 
 // One sshd, one key and a private profile for the whole run.
 ql::test::SshdOptions no_tty_options() {
@@ -115,21 +72,6 @@ Peer* g_peer = nullptr;
 Peer& peer() {
     if (!g_peer) g_peer = new Peer;
     return *g_peer;
-}
-
-struct BenchApp {
-    CountingSink sink;
-    InlineMainThread main_thread;
-    ql::Runtime runtime;
-    ql::App app{runtime, sink, main_thread};
-    BenchApp() { ql::setup_app_state(app); }
-};
-
-// One application for the whole run, never destroyed: a session's pump still removes its entry
-// after the close event a benchmark waits for.
-BenchApp& bench_app() {
-    static BenchApp* app = new BenchApp;
-    return *app;
 }
 
 ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
@@ -177,7 +119,7 @@ void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
 
 void through_pump(benchmark::State& state, bool tty) {
     const auto n = output_bytes();
-    BenchApp& b = bench_app();
+    auto& b = bench_app();
     for (auto _ : state) {
         b.sink.reset();
         ql::Json p = peer().params(tty);
@@ -197,7 +139,7 @@ void BM_ThroughPump(benchmark::State& state) { through_pump(state, true); }
 void BM_ThroughPumpNoPty(benchmark::State& state) { through_pump(state, false); }
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
-    BenchApp& b = bench_app();
+    auto& b = bench_app();
     ql::Json p = peer().params();
     p["startup"] = "stty raw; exec cat"; // the server's tty echoes each byte at once
     auto id = call(b.app, "ssh_connect", {{"params", p}});

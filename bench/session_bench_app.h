@@ -1,0 +1,81 @@
+#pragma once
+// The application the session benchmarks drive: the real dispatcher and session registry, with
+// a sink that counts output bytes and wakes waiters on every event.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/runtime.h"
+#include "lib/app.h"
+
+namespace ql::bench {
+
+inline bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
+
+class InlineMainThread final : public MainThread {
+public:
+    void post(std::function<void()> fn) override { fn(); }
+};
+
+class CountingSink final : public EventSink {
+public:
+    void emit(std::string_view name, Json payload) override {
+        std::lock_guard lock(mutex_);
+        if (name == "ssh-data") {
+            // The byte count follows from the base64 length and its padding.
+            const auto& b64 = payload["b64"].get_ref<const std::string&>();
+            std::size_t n = b64.size() / 4 * 3;
+            if (!b64.empty() && b64.back() == '=') --n;
+            if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
+            bytes_ += n;
+        } else if (name == "ssh-closed") {
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        bytes_ = 0;
+        closed_ = false;
+    }
+    std::uint64_t bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+    bool wait_closed(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return closed_; });
+    }
+    // Waits until the output total has grown past `seen`.
+    bool wait_more(std::uint64_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return bytes_ > seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t bytes_ = 0;
+    bool closed_ = false;
+};
+
+struct SessionBenchApp {
+    CountingSink sink;
+    InlineMainThread main_thread;
+    Runtime runtime;
+    App app{runtime, sink, main_thread};
+    SessionBenchApp() { setup_app_state(app); }
+};
+
+// One application for the whole run, never destroyed: a session's pump still removes its entry
+// after the close event a benchmark waits for.
+inline SessionBenchApp& bench_app() {
+    static SessionBenchApp* app = new SessionBenchApp;
+    return *app;
+}
+
+} // namespace ql::bench
