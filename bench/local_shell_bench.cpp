@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ql::bench::bench_app;
+using ql::bench::call;
 using ql::bench::quick;
 
 std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
@@ -91,13 +92,6 @@ void BM_ThroughPump(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
-    auto promise = std::make_shared<std::promise<ql::Result<ql::Json>>>();
-    auto future = promise->get_future();
-    ql::dispatch(app, ql::Invocation{name, std::move(args), "main",
-                                     ql::Responder([promise](ql::Result<ql::Json> r) { promise->set_value(std::move(r)); })});
-    return future.get();
-}
 
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
     auto& b = bench_app();
@@ -108,20 +102,10 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
         return;
     }
     const std::string session = id->get<std::string>();
-    const std::string key = ql::base64_encode(std::string_view("x"));
     std::vector<double> micros;
     for (auto _ : state) {
-        micros.clear();
-        for (int i = 0; i < keystrokes(); ++i) {
-            const auto seen = b.sink.bytes();
-            const auto start = std::chrono::steady_clock::now();
-            call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
-            if (!b.sink.wait_more(seen, 5s)) {
-                state.SkipWithError("no echo");
-                break;
-            }
-            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        }
+        micros = ql::bench::keystroke_round_trips(b, session, keystrokes());
+        if (micros.size() < static_cast<std::size_t>(keystrokes())) state.SkipWithError("no echo");
     }
     call(b.app, "ssh_disconnect", {{"sessionId", session}});
     b.sink.wait_closed(10s);

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 
 #include "core/runtime.h"
+#include "core/base64.h"
 #include "lib/app.h"
+#include "lib/dispatcher.h"
 
 namespace ql::bench {
 
@@ -76,6 +81,30 @@ struct SessionBenchApp {
 inline SessionBenchApp& bench_app() {
     static SessionBenchApp* app = new SessionBenchApp;
     return *app;
+}
+
+// Runs a command through the real dispatcher and waits for its answer.
+inline Result<Json> call(App& app, const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    dispatch(app, Invocation{name, std::move(args), "main",
+                             Responder([promise](Result<Json> r) { promise->set_value(std::move(r)); })});
+    return future.get();
+}
+
+// Sends one byte at a time and times each until its echo arrives; stops at the first that
+// gets no echo within 5 s (the result is then shorter than count).
+inline std::vector<double> keystroke_round_trips(SessionBenchApp& b, const std::string& session, int count) {
+    const std::string key = base64_encode(std::string_view("x"));
+    std::vector<double> micros;
+    for (int i = 0; i < count; ++i) {
+        const auto seen = b.sink.bytes();
+        const auto start = std::chrono::steady_clock::now();
+        call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
+        if (!b.sink.wait_more(seen, std::chrono::seconds(5))) break;
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    return micros;
 }
 
 } // namespace ql::bench

@@ -36,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ql::bench::bench_app;
+using ql::bench::call;
 using ql::bench::quick;
 namespace fs = std::filesystem;
 
@@ -74,13 +75,6 @@ Peer& peer() {
     return *g_peer;
 }
 
-ql::Result<ql::Json> call(ql::App& app, const std::string& name, ql::Json args) {
-    auto promise = std::make_shared<std::promise<ql::Result<ql::Json>>>();
-    auto future = promise->get_future();
-    ql::dispatch(app, ql::Invocation{name, std::move(args), "main",
-                                     ql::Responder([promise](ql::Result<ql::Json> r) { promise->set_value(std::move(r)); })});
-    return future.get();
-}
 
 // The OpenSSH client with its output going to /dev/null; true when it exited 0.
 bool run_openssh(bool tty, std::uint64_t n) {
@@ -149,20 +143,10 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
     }
     const std::string session = id->get<std::string>();
     std::this_thread::sleep_for(500ms); // the startup line and its echo go by
-    const std::string key = ql::base64_encode(std::string_view("x"));
     std::vector<double> micros;
     for (auto _ : state) {
-        micros.clear();
-        for (int i = 0; i < keystrokes(); ++i) {
-            const auto seen = b.sink.bytes();
-            const auto start = std::chrono::steady_clock::now();
-            call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
-            if (!b.sink.wait_more(seen, 5s)) {
-                state.SkipWithError("no echo");
-                break;
-            }
-            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        }
+        micros = ql::bench::keystroke_round_trips(b, session, keystrokes());
+        if (micros.size() < static_cast<std::size_t>(keystrokes())) state.SkipWithError("no echo");
     }
     call(b.app, "ssh_disconnect", {{"sessionId", session}});
     b.sink.wait_closed(10s);
