@@ -394,6 +394,7 @@ private:
                                                 type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL,
                                                 "%s", webkit_script_dialog_get_message(dialog));
         gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(w->win)));
+        w->shell->track_message_box(box);
         webkit_script_dialog_ref(dialog);
         g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                              auto* sd = static_cast<WebKitScriptDialog*>(p);
@@ -616,8 +617,30 @@ private:
         return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
 
+    // Open message boxes, newest last, so an automated run can answer them.
+    void track_message_box(GtkWidget* box) {
+        message_boxes_.push_back(box);
+        g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget* b, gpointer self) {
+                             auto& boxes = static_cast<GtkShell*>(self)->message_boxes_;
+                             std::erase(boxes, b);
+                         }),
+                         this);
+    }
+
+    // Test-only: answers the newest message box as its OK or Cancel button would; its text, or null.
+    Json answer_message_box(bool ok) {
+        if (message_boxes_.empty()) return Json();
+        GtkWidget* box = message_boxes_.back();
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        Json out = std::string(text ? text : "");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(box), ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+        return out;
+    }
+
     void host_operation(Window* w, const std::string& name, const Json& args, PendingReply* pending) {
-        bool automation_op = options_.automation && name == "automation:emit";
+        bool automation_op = options_.automation && (name == "automation:emit" || name == "automation:answer_dialog");
         if (!automation_op && !ctx_.capability.operation_allowed(name)) {
             finish_reply(pending, err(command_not_found_text(name)));
             return;
@@ -670,6 +693,8 @@ private:
             gchar* uri = g_filename_to_uri(std::filesystem::canonical(path).c_str(), nullptr, nullptr);
             launch_uri(uri ? uri : "", pending);
             g_free(uri);
+        } else if (name == "automation:answer_dialog") {
+            finish_reply(pending, answer_message_box(args.value("ok", false)));
         } else if (automation_op) {
             // Test-only: emits `count` copies of an event through the back-end's own sink.
             std::string event = text_arg(args, "event");
@@ -736,6 +761,7 @@ private:
                 }
             }
             g_object_set_data(G_OBJECT(box), "ql-message-only", GINT_TO_POINTER(kind == "message"));
+            track_message_box(box);
             g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                                  bool message_only = g_object_get_data(G_OBJECT(d), "ql-message-only") != nullptr;
                                  finish_reply(static_cast<PendingReply*>(p), message_only ? Json() : Json(response == GTK_RESPONSE_OK));
@@ -829,6 +855,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::list<Window> graveyard_; // windows stay allocated: late callbacks check `alive`
     std::map<std::string, Window*> windows_;
+    std::vector<GtkWidget*> message_boxes_;
 };
 
 } // namespace

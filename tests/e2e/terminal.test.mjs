@@ -7,16 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { Panes, escapeRegExp, until } from "./lib/panes.mjs";
 
 describe("terminal panes", { timeout: 180000 }, () => {
   const d = new Desktop();
@@ -34,40 +25,11 @@ describe("terminal panes", { timeout: 180000 }, () => {
 
   after(async () => { await d.stop(); });
 
-  const panes = () => d.exec("return document.querySelectorAll('.terminal-wrap').length");
-
-  // Real key input into the pane's emulator.
-  async function type(pane, text) {
-    const el = await d.http("POST", d.s("/elements"), { using: "css selector", value: ".terminal-wrap .xterm-helper-textarea" });
-    const id = Object.values(el[pane])[0];
-    await d.http("POST", d.s(`/element/${id}/value`), { text });
-  }
-
-  // A key the pane handles itself, sent to its emulator's input element.
-  function paneKey(pane, init) {
-    return d.exec(`const [i, init] = arguments;
-      const ta = document.querySelectorAll('.terminal-wrap .xterm-helper-textarea')[i];
-      ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));`, [pane, init]);
-  }
-
-  // The pane's whole buffer, the way a user gets it: the menu's Select all, then Ctrl+Shift+C.
-  async function text(pane) {
-    await d.exec(`const host = document.querySelectorAll('.terminal-host')[arguments[0]];
-      host.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, shiftKey: true, clientX: 300, clientY: 200 }));`, [pane]);
-    await until("the pane menu", () => d.exec("return !!document.querySelector('.tab-menu')"));
-    // Entries from the end: close, separator, split down, split right, separator, clear, select all.
-    await d.exec("const items = [...document.querySelectorAll('.tab-menu .tab-menu-item')]; items[items.length - 5].click();");
-    await paneKey(pane, { key: "C", ctrlKey: true, shiftKey: true });
-    await sleep(100);
-    const r = await d.invoke("clipboard:read_text", {});
-    return r.ok ?? "";
-  }
-
-  // The last match of a line pattern in the pane's buffer.
-  async function output(pane, re, what) {
-    const all = new RegExp(re.source, "gm");
-    return until(what, async () => [...(await text(pane)).matchAll(all)].at(-1), 20000);
-  }
+  const p = new Panes(d);
+  const panes = () => p.count();
+  const type = (pane, text) => p.type(pane, text);
+  const paneKey = (pane, init) => p.key(pane, init);
+  const output = (pane, re, what) => p.output(pane, re, what);
 
   test("a local shell runs typed text, reports its folder, splits, resizes, finds, zooms and exits", async () => {
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
@@ -89,7 +51,7 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await until("the second pane", async () => (await panes()) === 2);
     await until("both sessions", () => d.exec("return !document.querySelector('.connecting-overlay')"));
     await type(1, "pwd\uE007");
-    await output(1, new RegExp(`^${work.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`, "m"), "the folder of the split");
+    await output(1, new RegExp(`^${escapeRegExp(work)}$`, "m"), "the folder of the split");
     await type(0, "clear; stty size\uE007");
     const [, rows2, cols2] = await output(0, /^(\d+) (\d+)$/m, "the size after the split");
     assert.equal(rows2, rows1);

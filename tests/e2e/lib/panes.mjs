@@ -1,0 +1,64 @@
+// Driving terminal panes of the real program the way a user does: keys into the emulator's input,
+// the buffer read back through the pane menu's Select all and Ctrl+Shift+C.
+import { setTimeout as sleep } from "node:timers/promises";
+
+export async function until(what, fn, ms = 15000, step = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(step);
+  }
+}
+
+export const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+export class Panes {
+  constructor(desktop) {
+    this.d = desktop;
+  }
+
+  count() {
+    return this.d.exec("return document.querySelectorAll('.terminal-wrap').length");
+  }
+
+  // Connected: no overlay of connecting, retrying or a closed session.
+  connected() {
+    return this.d.exec(`return document.querySelectorAll('.terminal-wrap').length > 0 &&
+      !document.querySelector('.connecting-overlay, .retry-pill, .reconnect-overlay')`);
+  }
+
+  // Real key input into the pane's emulator.
+  async type(pane, text) {
+    const el = await this.d.http("POST", this.d.s("/elements"), { using: "css selector", value: ".terminal-wrap .xterm-helper-textarea" });
+    const id = Object.values(el[pane])[0];
+    await this.d.http("POST", this.d.s(`/element/${id}/value`), { text });
+  }
+
+  // A key the pane handles itself, sent to its emulator's input element.
+  key(pane, init) {
+    return this.d.exec(`const [i, init] = arguments;
+      const ta = document.querySelectorAll('.terminal-wrap .xterm-helper-textarea')[i];
+      ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));`, [pane, init]);
+  }
+
+  // The pane's whole buffer: the menu's Select all, then Ctrl+Shift+C.
+  async text(pane) {
+    await this.d.exec(`const host = document.querySelectorAll('.terminal-host')[arguments[0]];
+      host.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, shiftKey: true, clientX: 300, clientY: 200 }));`, [pane]);
+    await until("the pane menu", () => this.d.exec("return !!document.querySelector('.tab-menu')"));
+    // Entries from the end: close, separator, split down, split right, separator, clear, select all.
+    await this.d.exec("const items = [...document.querySelectorAll('.tab-menu .tab-menu-item')]; items[items.length - 5].click();");
+    await this.key(pane, { key: "C", ctrlKey: true, shiftKey: true });
+    await sleep(100);
+    const r = await this.d.invoke("clipboard:read_text", {});
+    return r.ok ?? "";
+  }
+
+  // The last match of a line pattern in the pane's buffer.
+  async output(pane, re, what, ms = 20000) {
+    const all = new RegExp(re.source, "gm");
+    return until(what, async () => [...(await this.text(pane)).matchAll(all)].at(-1), ms);
+  }
+}
