@@ -1,6 +1,10 @@
 // A local shell pane in the real program under Xvfb:
 // - render throughput: a file of mixed text and colour sequences printed with cat, timed until the
-//   emulator has parsed its last sequence (an OSC 52 clipboard write the pane carries out);
+//   emulator has parsed its last sequence (an OSC 52 clipboard write the pane carries out). The
+//   first pass runs on a cold page; the page's script engine compiles its hot paths further over
+//   the next passes, so the last pass is the steady rate. Two runs apart from the shell and the
+//   pump show where the time goes: the same bytes emitted as output events straight into the
+//   pane (emulator and delivery), and to a session no pane has (delivery alone);
 // - keystroke to echo: one character typed into the pane's input at a time, echoed back
 //   by the terminal (cat in canonical mode); timed in the page until the echo has been written into
 //   the emulator and the next frame is drawn.
@@ -9,20 +13,12 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
+import { until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const megabytes = quick ? 1 : 24;
+const passes = quick ? 2 : 3;
 const keystrokes = quick ? 10 : 200;
-
-async function until(what, fn, ms = 60000, step = 20) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(step);
-  }
-}
 
 function mixedOutput(bytes) {
   const words = ["build", "ok", "warning:", "src/terminal/pane.ts", "42", "✓", "한국어", "error", "--", "0x7f"];
@@ -60,32 +56,63 @@ try {
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
   await sleep(500);
 
-  await d.invoke("clipboard:write_text", { text: "-" });
+  const mb = Buffer.byteLength(data) / (1024 * 1024);
+  const rate = (bytes, ms) => `${(bytes / (1024 * 1024) / (ms / 1000)).toFixed(1)} MiB/s`;
   // How fast the output reaches the page, apart from the emulator.
-  await d.exec(`window.__arrived = { bytes: 0, first: 0, last: 0 };
+  const countArrivals = () => d.exec(`window.__arrived = { bytes: 0, first: 0, last: 0, sessionId: null };
+    window.__arrivedOff?.();
     window.__arrivedOff = window.__QUORLANE__.listen('ssh-data', (p) => {
       const a = window.__arrived, now = performance.now();
       if (!a.first) a.first = now;
       a.last = now;
       a.bytes += (p.b64.length * 3) / 4;
+      a.sessionId = p.sessionId;
     });`);
-  const t0 = performance.now();
-  await type(`cat '${file}'\uE007`);
-  await until("the end of the output", async () => (await clip()) === "render-done", 600000, 10);
-  const seconds = (performance.now() - t0) / 1000;
-  const mb = Buffer.byteLength(data) / (1024 * 1024);
-  const arrived = await d.exec("window.__arrivedOff(); return window.__arrived");
-  const arrivedMiB = arrived.bytes / (1024 * 1024);
-  const arrivedSeconds = (arrived.last - arrived.first) / 1000;
-  console.log(`render: ${mb.toFixed(1)} MiB of mixed text and colour in ${seconds.toFixed(2)} s = ${(mb / seconds).toFixed(1)} MiB/s` +
-    ` (output events: ${arrivedMiB.toFixed(1)} MiB over ${arrivedSeconds.toFixed(2)} s)`);
+  const arrivals = () => d.exec("return window.__arrived");
+
+  let sessionId;
+  for (let pass = 1; pass <= passes; pass++) {
+    await d.invoke("clipboard:write_text", { text: "-" });
+    await countArrivals();
+    const t0 = performance.now();
+    await type(`cat '${file}'\uE007`);
+    await until("the end of the output", async () => (await clip()) === "render-done", 600000, 10);
+    const ms = performance.now() - t0;
+    const arrived = await arrivals();
+    sessionId = arrived.sessionId;
+    const label = pass === 1 ? "cold page" : pass === passes ? "steady" : `pass ${pass}`;
+    console.log(`render, ${label}: ${mb.toFixed(1)} MiB of mixed text and colour in ${(ms / 1000).toFixed(2)} s = ${(mb / (ms / 1000)).toFixed(1)} MiB/s` +
+      ` (output events: ${(arrived.bytes / (1024 * 1024)).toFixed(1)} MiB at ${rate(arrived.bytes, arrived.last - arrived.first)})`);
+  }
+
+  // The same kind of output as events straight from the back-end's sink: whole lines of the file
+  // in chunks of a full output batch, then the end marker.
+  let chunk = data.slice(0, 65536);
+  chunk = chunk.slice(0, chunk.lastIndexOf("\n") + 1);
+  const b64 = Buffer.from(chunk).toString("base64");
+  const count = Math.ceil((megabytes * 1024 * 1024) / Buffer.byteLength(chunk));
+  const total = count * Buffer.byteLength(chunk);
+  for (const [label, id] of [["into the pane, without shell and pump", sessionId], ["delivery alone, to a session without a pane", "no-such-session"]]) {
+    await d.invoke("clipboard:write_text", { text: "-" });
+    await countArrivals();
+    const t0 = performance.now();
+    await d.invoke("automation:emit", { event: "ssh-data", count, payload: { sessionId: id, b64 } });
+    if (id === sessionId) {
+      await d.invoke("automation:emit", { event: "ssh-data", count: 1, payload: { sessionId: id, b64: Buffer.from(osc52("emit-done")).toString("base64") } });
+      await until("the end of the events", async () => (await clip()) === "emit-done", 600000, 10);
+    } else {
+      await until("the last event", async () => (await arrivals()).bytes >= total, 600000, 10);
+    }
+    console.log(`events ${label}: ${(total / (1024 * 1024)).toFixed(1)} MiB at ${rate(total, performance.now() - t0)}`);
+  }
+  await d.exec("window.__arrivedOff()");
 
   // One character at a time into cat: the terminal's own echo comes straight back. Drawn means
   // after the emulator's write (queued before this listener's timer) and its next frame.
   await type("clear; cat\uE007");
   await sleep(500);
   const times = [];
-  const arrivals = [];
+  const echoArrivals = [];
   for (let i = 1; i <= keystrokes; i++) {
     const ms = await d.execAsync(`const done = arguments[0];
       const ta = document.querySelector('.terminal-wrap .xterm-helper-textarea');
@@ -98,13 +125,13 @@ try {
       t0 = performance.now();
       ta.dispatchEvent(new InputEvent('input', { data: 'a', inputType: 'insertText', bubbles: true }));`);
     times.push(ms[0]);
-    arrivals.push(ms[1]);
+    echoArrivals.push(ms[1]);
     await sleep(20);
   }
   times.sort((a, b) => a - b);
-  arrivals.sort((a, b) => a - b);
+  echoArrivals.sort((a, b) => a - b);
   console.log(`keystroke to echo drawn: median ${pct(times, 50).toFixed(2)} ms, p99 ${pct(times, 99).toFixed(2)} ms over ${times.length}` +
-    ` (the echo's first output event arrives after a median ${pct(arrivals, 50).toFixed(2)} ms)`);
+    ` (the echo's first output event arrives after a median ${pct(echoArrivals, 50).toFixed(2)} ms)`);
 } finally {
   await d.stop();
 }
