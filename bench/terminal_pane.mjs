@@ -70,6 +70,13 @@ try {
     });`);
   const arrivals = () => d.exec("return window.__arrived");
 
+  // The program's own peak memory (the web view runs in processes of its own): a flood waits in the
+  // shell while the page is behind, so it stays well below the size of the output.
+  const peakMiB = () => {
+    const status = fs.readFileSync(`/proc/${d.programPid()}/status`, "utf8");
+    return (Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) / 1024).toFixed(0);
+  };
+  console.log(`program peak memory before the output: ${peakMiB()} MiB`);
   let sessionId;
   for (let pass = 1; pass <= passes; pass++) {
     await d.invoke("clipboard:write_text", { text: "-" });
@@ -83,6 +90,18 @@ try {
     const label = pass === 1 ? "cold page" : pass === passes ? "steady" : `pass ${pass}`;
     console.log(`render, ${label}: ${mb.toFixed(1)} MiB of mixed text and colour in ${(ms / 1000).toFixed(2)} s = ${(mb / (ms / 1000)).toFixed(1)} MiB/s` +
       ` (output events: ${(arrived.bytes / (1024 * 1024)).toFixed(1)} MiB at ${rate(arrived.bytes, arrived.last - arrived.first)})`);
+  }
+
+  console.log(`program peak memory after the output: ${peakMiB()} MiB`);
+  {
+    // A flood far larger than the queue of events, as `cat` of a big log would make.
+    const floodMiB = quick ? 8 : 128;
+    await d.invoke("clipboard:write_text", { text: "-" });
+    const t0 = performance.now();
+    await type(`head -c ${floodMiB}M /dev/zero | tr '\\0' x | fold -w 119; printf '\\033]52;c;%s\\007' "$(printf flood-done | base64)"\uE007`);
+    await until("the end of the flood", async () => (await clip()) === "flood-done", 600000, 10);
+    const ms = performance.now() - t0;
+    console.log(`flood of ${floodMiB} MiB of plain lines at ${rate(floodMiB * 1024 * 1024, ms)}; program peak memory after it: ${peakMiB()} MiB`);
   }
 
   // The same kind of output as events straight from the back-end's sink: whole lines of the file

@@ -61,8 +61,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     },
   });
 
-  const deliver = (batchText) => {
-    const batch = JSON.parse(batchText);
+  const deliver = (batch) => {
     for (const [name, payload] of batch) {
       const set = listeners.get(name);
       if (!set) continue;

@@ -16,6 +16,7 @@
 #include "platform/asset_server.h"
 #include "platform/bridge_script.h"
 #include "platform/desktop_shell.h"
+#include "platform/event_flow.h"
 
 namespace ql {
 namespace {
@@ -24,6 +25,13 @@ namespace {
 constexpr std::size_t kEventBatchBytes = 256 * 1024;
 // Calls run in the page in the order they were made, so a few may be on their way at once.
 constexpr int kBatchesInFlight = 4;
+// At most this much event text waits for the pages; emitters on other threads wait beyond it.
+constexpr std::size_t kQueuedEventBytes = 8 * 1024 * 1024;
+
+struct QueuedEvent {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<EventFlow::Hold> hold; // released once every window has taken the event
+};
 
 std::string app_uri(std::string_view page) { return fmt::format("{}/{}", kAppOrigin, page); }
 
@@ -60,7 +68,7 @@ struct Window {
     bool ready = false;
     int in_flight = 0;
     unsigned epoch = 0;
-    std::deque<std::shared_ptr<const std::string>> pending;
+    std::deque<QueuedEvent> pending;
     int close_listeners = 0;
     // Drag and drop bookkeeping.
     bool drag_entered = false, drag_dropping = false;
@@ -128,7 +136,10 @@ public:
         }
     }
 
-    void run_loop() override { gtk_main(); }
+    void run_loop() override {
+        gtk_main();
+        flow_.close(); // no page takes events any more: emitters must not wait for one
+    }
 
     // MainThread: one FIFO drained on the GTK thread keeps the order of posts.
     void post(std::function<void()> fn) override {
@@ -141,11 +152,13 @@ public:
         if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::drain_posted, this, nullptr);
     }
 
-    // EventSink: serialised once, then fanned out to every window on the GTK thread.
+    // EventSink: serialised once, then fanned out to every window on the GTK thread. An emitter
+    // on another thread waits while too much is queued; the GTK thread drains, so it never waits.
     void emit(std::string_view name, Json payload) override {
         auto text = std::make_shared<const std::string>(json_dump(Json::array({name, std::move(payload)})));
-        post([this, text] {
-            for (auto& [label, w] : windows_) enqueue(w, text);
+        auto hold = std::this_thread::get_id() == main_thread_id_ ? flow_.count(text->size()) : flow_.acquire(text->size());
+        post([this, event = QueuedEvent{std::move(text), std::move(hold)}] {
+            for (auto& [label, w] : windows_) enqueue(w, event);
         });
     }
 
@@ -267,8 +280,8 @@ private:
 
     // Events ------------------------------------------------------------------------------------
 
-    void enqueue(Window* w, std::shared_ptr<const std::string> text) {
-        w->pending.push_back(std::move(text));
+    void enqueue(Window* w, QueuedEvent event) {
+        w->pending.push_back(std::move(event));
         flush(w);
     }
 
@@ -276,31 +289,39 @@ private:
         while (w->alive && w->ready && w->in_flight < kBatchesInFlight && !w->pending.empty()) send_batch(w);
     }
 
+    // One call into the page; the events' holds go with it until the page has run it.
+    struct Delivery {
+        Window* w;
+        unsigned epoch;
+        std::vector<std::shared_ptr<EventFlow::Hold>> holds;
+    };
+
+    // The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
+    // it as a function argument instead leaks every argument inside the web view library.)
     void send_batch(Window* w) {
-        std::string batch = "[";
-        while (!w->pending.empty() && (batch.size() == 1 || batch.size() + w->pending.front()->size() < kEventBatchBytes)) {
-            if (batch.size() > 1) batch += ',';
-            batch += *w->pending.front();
+        static constexpr std::string_view kCall = "window.__QUORLANE_DELIVER__([";
+        std::string script(kCall);
+        auto* delivery = new Delivery{w, w->epoch, {}};
+        while (!w->pending.empty() &&
+               (script.size() == kCall.size() || script.size() + w->pending.front().text->size() < kEventBatchBytes)) {
+            if (script.size() > kCall.size()) script += ',';
+            script += *w->pending.front().text;
+            delivery->holds.push_back(std::move(w->pending.front().hold));
             w->pending.pop_front();
         }
-        batch += ']';
+        script += "])";
         ++w->in_flight;
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "b", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
-        auto* token = new std::pair<Window*, unsigned>(w, w->epoch);
-        webkit_web_view_call_async_javascript_function(w->view, "return window.__QUORLANE_DELIVER__(b);", -1,
-                                                       g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                       &GtkShell::on_delivered, token);
+        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                            &GtkShell::on_delivered, delivery);
     }
 
     static void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* token = static_cast<std::pair<Window*, unsigned>*>(data);
-        Window* w = token->first;
-        unsigned epoch = token->second;
-        delete token;
+        auto* delivery = static_cast<Delivery*>(data);
+        Window* w = delivery->w;
+        unsigned epoch = delivery->epoch;
+        delete delivery;
         GError* error = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (v) g_object_unref(v);
         if (error) g_error_free(error);
         if (!w->alive || w->epoch != epoch) return;
@@ -310,7 +331,9 @@ private:
 
     // Window-scoped event, through the same queue so it keeps its place after earlier events.
     void send_to(Window* w, std::string_view name, Json payload) {
-        enqueue(w, std::make_shared<const std::string>(json_dump(Json::array({name, std::move(payload)}))));
+        auto text = std::make_shared<const std::string>(json_dump(Json::array({name, std::move(payload)})));
+        auto hold = flow_.count(text->size());
+        enqueue(w, QueuedEvent{std::move(text), std::move(hold)});
     }
 
     // Pages ---------------------------------------------------------------------------------------
@@ -851,6 +874,8 @@ private:
     WebKitWebContext* web_ = nullptr;
     GdkPixbuf* base_icon_ = nullptr;
     std::thread::id main_thread_id_;
+    // Before the queues below: their events hold counts of it until they are destroyed.
+    EventFlow flow_{kQueuedEventBytes};
     std::mutex post_mutex_;
     std::deque<std::function<void()>> posted_;
     std::list<Window> graveyard_; // windows stay allocated: late callbacks check `alive`

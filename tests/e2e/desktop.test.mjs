@@ -153,6 +153,15 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.deepEqual(result.big, Array.from({ length: 12 }, (_, i) => [i, 300000]));
   });
 
+  // Event text reaches the page as script source: any text must arrive as it was sent.
+  test("event payloads with quotes, escapes, line separators and other planes arrive intact", async () => {
+    const texts = ["\u2028\u2029", "</script><!--", "\"\\'`${x}", "\u0000\u001f\u007f", "한국어 ✓ 😀"];
+    const got = await d.execAsync(`const [texts, done] = arguments;
+      const stop = window.__QUORLANE__.listen("ql-text", (p) => { stop(); done(p); });
+      window.__QUORLANE__.invoke("automation:emit", { event: "ql-text", count: 1, payload: { texts } }).catch((err) => done({ err }));`, [texts]);
+    assert.deepEqual(got, { seq: 0, texts });
+  });
+
   test("a second launch hands over its folder and exits 0", async () => {
     await d.exec(`window.__got = []; window.__QUORLANE__.listen("open-cwd", (f) => window.__got.push(f));`);
     const folder = "/srv/a|b \"quoted\"\\.";

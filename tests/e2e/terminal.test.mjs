@@ -31,6 +31,19 @@ describe("terminal panes", { timeout: 180000 }, () => {
   const paneKey = (pane, init) => p.key(pane, init);
   const output = (pane, re, what) => p.output(pane, re, what);
 
+  // The size the shell sees, asked again until it meets `fits`: a resize reaches the shell a
+  // moment after the view changes.
+  async function sizeWhen(pane, fits, what) {
+    let last;
+    for (let i = 0; i < 20; i++) {
+      await type(pane, "clear; stty size\uE007");
+      const [, rows, cols] = await output(pane, /^(\d+) (\d+)$/m, what);
+      last = [Number(rows), Number(cols)];
+      if (fits(...last)) return last;
+    }
+    throw new Error(`${what}: still ${last.join("x")}`);
+  }
+
   test("a local shell runs typed text, reports its folder, splits, resizes, finds, zooms and exits", async () => {
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("the first pane", async () => (await panes()) === 1);
@@ -52,17 +65,13 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await until("both sessions", () => d.exec("return !document.querySelector('.connecting-overlay')"));
     await type(1, "pwd\uE007");
     await output(1, new RegExp(`^${escapeRegExp(work)}$`, "m"), "the folder of the split");
-    await type(0, "clear; stty size\uE007");
-    const [, rows2, cols2] = await output(0, /^(\d+) (\d+)$/m, "the size after the split");
-    assert.equal(rows2, rows1);
-    assert.ok(Number(cols2) < Number(cols1) * 0.6, `${cols1} → ${cols2}`);
+    const [rows2, cols2] = await sizeWhen(0, (r, c) => c < Number(cols1) * 0.6, "the size after the split");
+    assert.equal(rows2, Number(rows1));
 
     // Zoom in twice: fewer columns reach the shell; Ctrl+0 gives them back.
     await paneKey(0, { key: "=", ctrlKey: true });
     await paneKey(0, { key: "=", ctrlKey: true });
-    await type(0, "clear; stty size\uE007");
-    const [, , cols3] = await output(0, /^(\d+) (\d+)$/m, "the size after zooming");
-    assert.ok(Number(cols3) < Number(cols2), `${cols2} → ${cols3}`);
+    await sizeWhen(0, (r, c) => c < cols2, "the size after zooming");
     await paneKey(0, { key: "0", ctrlKey: true });
 
     // Find: the match is selected, so copying it gives the query.
@@ -86,5 +95,34 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await until("one pane left", async () => (await panes()) === 1);
     await type(0, "exit\uE007");
     await until("the welcome view again", () => d.exec("return !!document.querySelector('.welcome') && !document.querySelector('.terminal-wrap')"));
+  });
+
+  // More output than the program queues for the page at once (8 MiB): the shell is held back
+  // while the page catches up, and every line arrives, in order.
+  test("a flood of output larger than the event queue arrives whole and in order", async () => {
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
+    const last = 2000000; // about 15 MB of lines
+    await d.exec(`window.__flood = { next: 1, bad: null, tail: '' };
+      window.__floodOff = window.__QUORLANE__.listen('ssh-data', (ev) => {
+        const f = window.__flood;
+        const text = f.tail + atob(ev.b64);
+        const lines = text.split('\\n');
+        f.tail = lines.pop();
+        for (const raw of lines) {
+          // What a carriage return put at the start of the line counts (the shell's own codes before the first).
+          const line = raw.replace(/\\r$/, '').split('\\r').pop();
+          if (f.next === 1 && line !== '1') continue; // the echoed command before the output
+          if (f.next > ${last}) break;
+          if (line !== String(f.next) && f.bad === null) f.bad = { expected: f.next, got: line };
+          f.next++;
+        }
+      });`);
+    await type(0, `seq 1 ${last}\uE007`);
+    await until("the last line", () => d.exec("return window.__flood.next > arguments[0] || window.__flood.bad !== null", [last]), 120000);
+    const flood = await d.exec("window.__floodOff(); return window.__flood");
+    assert.equal(flood.bad, null);
+    await type(0, "exit\uE007");
+    await until("the welcome view again", () => d.exec("return !document.querySelector('.terminal-wrap')"));
   });
 });
