@@ -5,6 +5,8 @@
 //   the next passes, so the last pass is the steady rate. Two runs apart from the shell and the
 //   pump show where the time goes: the same bytes emitted as output events straight into the
 //   pane (emulator and delivery), and to a session no pane has (delivery alone);
+// - the program's peak memory before and after that output and after a 128 MiB flood, which
+//   waits in the shell while the page is behind rather than in the program;
 // - keystroke to echo: one character typed into the pane's input at a time, echoed back
 //   by the terminal (cat in canonical mode); timed in the page until the echo has been written into
 //   the emulator and the next frame is drawn.
