@@ -12,7 +12,7 @@ export const sourceDir = path.resolve(here, "../../..");
 export const buildDir = process.env.QL_BUILD_DIR || path.join(sourceDir, "build");
 export const binary = path.join(buildDir, "quorlane");
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
     s.once("error", reject);

@@ -8,22 +8,13 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { freePort } from "./desktop_harness.mjs";
+
 function keygen(file, comment) {
   fs.rmSync(file, { force: true });
   fs.rmSync(`${file}.pub`, { force: true });
   const r = spawnSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", file], { encoding: "utf8" });
   if (r.status !== 0) throw new Error(`ssh-keygen: ${r.stderr}`);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 }
 
 function answers(port) {
