@@ -66,6 +66,8 @@ struct Window {
     bool alive = true;
     // The page's script interface is up; reset on every load.
     bool ready = false;
+    // Its page's process ended: until the next load, events for it are dropped, not queued.
+    bool page_gone = false;
     int in_flight = 0;
     unsigned epoch = 0;
     std::deque<QueuedEvent> pending;
@@ -234,6 +236,7 @@ public:
 
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &w);
         g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), &w);
+        g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_gone), &w);
         g_signal_connect(w.view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), &w);
         g_signal_connect(w.view, "create", G_CALLBACK(&GtkShell::on_create), &w);
         g_signal_connect(w.view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), &w);
@@ -281,6 +284,7 @@ private:
     // Events ------------------------------------------------------------------------------------
 
     void enqueue(Window* w, QueuedEvent event) {
+        if (w->page_gone) return; // nothing would take it, and it would hold back every emitter
         w->pending.push_back(std::move(event));
         flush(w);
     }
@@ -374,10 +378,20 @@ private:
         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
             // A new document: its bridge is not up yet, and nothing is in flight to it.
             w->ready = false;
+            w->page_gone = false;
             w->in_flight = 0;
             w->close_listeners = 0;
             ++w->epoch;
         }
+    }
+
+    static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->ready = false;
+        w->page_gone = true;
+        w->pending.clear();
+        ++w->epoch; // calls still on their way will not come back
+        w->in_flight = 0;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,6 +1,7 @@
 // Terminal panes in the real program under Xvfb: a local shell typed into through WebKitWebDriver,
 // its folder reported by OSC 7, a split, resizes, find, zoom and exit.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -97,12 +98,10 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await until("the welcome view again", () => d.exec("return !!document.querySelector('.welcome') && !document.querySelector('.terminal-wrap')"));
   });
 
-  // More output than the program queues for the page at once (8 MiB): the shell is held back
-  // while the page catches up, and every line arrives, in order.
-  test("a flood of output larger than the event queue arrives whole and in order", async () => {
+  // Lines 1..last printed by seq in a new local pane, checked in the page as they arrive.
+  async function flood(last) {
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
-    const last = 2000000; // about 15 MB of lines
     await d.exec(`window.__flood = { next: 1, bad: null, tail: '' };
       window.__floodOff = window.__QUORLANE__.listen('ssh-data', (ev) => {
         const f = window.__flood;
@@ -120,9 +119,37 @@ describe("terminal panes", { timeout: 180000 }, () => {
       });`);
     await type(0, `seq 1 ${last}\uE007`);
     await until("the last line", () => d.exec("return window.__flood.next > arguments[0] || window.__flood.bad !== null", [last]), 120000);
-    const flood = await d.exec("window.__floodOff(); return window.__flood");
-    assert.equal(flood.bad, null);
+    const seen = await d.exec("window.__floodOff(); return window.__flood");
+    assert.equal(seen.bad, null);
     await type(0, "exit\uE007");
     await until("the welcome view again", () => d.exec("return !document.querySelector('.terminal-wrap')"));
+  }
+
+  // More output than the program queues for the page at once (8 MiB): the shell is held back
+  // while the page catches up, and every line arrives, in order.
+  test("a flood of output larger than the event queue arrives whole and in order", async () => {
+    await flood(2000000); // about 15 MB of lines
+  });
+
+  // Events go to every window; one whose page has died must not hold back the others. The driver
+  // ends its session when any page dies, so the shell's own end tells that its output went through
+  // (and this test comes last).
+  test("a window whose page process died holds back no output", async () => {
+    const webProcesses = () => spawnSync("pgrep", ["-P", String(d.programPid()), "-f", "WebKitWebProcess"], { encoding: "utf8" })
+      .stdout.split("\n").filter(Boolean).map(Number);
+    const before = webProcesses();
+    assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "gone" }), { ok: null });
+    const [sftpPage] = await until("the SFTP window's page", () => {
+      const added = webProcesses().filter((pid) => !before.includes(pid));
+      return added.length === 1 ? added : null;
+    });
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
+    const done = path.join(d.root, "flood-done");
+    const program = d.programPid();
+    await type(0, `seq 1 3000000; touch '${done}'\uE007`);
+    process.kill(sftpPage, "SIGKILL");
+    await until("the end of the shell's output", () => fs.existsSync(done) || !fs.existsSync(`/proc/${program}`), 120000);
+    assert.ok(fs.existsSync(done), "the program ended before the shell's output did");
   });
 });
