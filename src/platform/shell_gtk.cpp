@@ -28,10 +28,16 @@ constexpr int kBatchesInFlight = 4;
 // At most this much event text waits for the pages; emitters on other threads wait beyond it.
 constexpr std::size_t kQueuedEventBytes = 8 * 1024 * 1024;
 
+// A page that has taken none of its waiting events for this long counts as stalled.
+constexpr gint64 kStalledPageUs = 5 * G_USEC_PER_SEC;
+
 struct QueuedEvent {
     std::shared_ptr<const std::string> text;
     std::shared_ptr<EventFlow::Hold> hold; // released once every window has taken the event
 };
+
+// The holds of the events one call on its way into a page carries.
+using SentBatch = std::vector<std::shared_ptr<EventFlow::Hold>>;
 
 std::string app_uri(std::string_view page) { return fmt::format("{}/{}", kAppOrigin, page); }
 
@@ -68,6 +74,11 @@ struct Window {
     bool ready = false;
     // Its page's process ended: until the next load, events for it are dropped, not queued.
     bool page_gone = false;
+    // Its page has taken none of its events for a while (hung, or never ready): they wait for it
+    // without holding back the emitters (the page may come back, so they are kept).
+    bool stalled = false;
+    gint64 progress_at = 0; // when it last took events, or began to have some waiting
+    std::deque<SentBatch> sent; // oldest first; the page runs calls in order
     int in_flight = 0;
     unsigned epoch = 0;
     std::deque<QueuedEvent> pending;
@@ -139,7 +150,9 @@ public:
     }
 
     void run_loop() override {
+        guint watch = g_timeout_add_seconds(1, &GtkShell::watch_stalled_pages, this);
         gtk_main();
+        g_source_remove(watch);
         flow_.close(); // no page takes events any more: emitters must not wait for one
     }
 
@@ -283,8 +296,24 @@ private:
 
     // Events ------------------------------------------------------------------------------------
 
+    // A page that stopped running calls keeps what is queued for it, but no longer holds back the
+    // emitters (which would stop every other window's output with it).
+    static gboolean watch_stalled_pages(gpointer self) {
+        const gint64 now = g_get_monotonic_time();
+        for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
+            const bool waiting = !w->pending.empty() || !w->sent.empty();
+            if (w->stalled || !waiting || now - w->progress_at < kStalledPageUs) continue;
+            w->stalled = true;
+            for (auto& batch : w->sent) batch.clear();
+            for (auto& event : w->pending) event.hold.reset();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
     void enqueue(Window* w, QueuedEvent event) {
         if (w->page_gone) return; // nothing would take it, and it would hold back every emitter
+        if (w->stalled) event.hold.reset();
+        if (w->pending.empty() && w->sent.empty()) w->progress_at = g_get_monotonic_time();
         w->pending.push_back(std::move(event));
         flush(w);
     }
@@ -293,43 +322,41 @@ private:
         while (w->alive && w->ready && w->in_flight < kBatchesInFlight && !w->pending.empty()) send_batch(w);
     }
 
-    // One call into the page; the events' holds go with it until the page has run it.
-    struct Delivery {
-        Window* w;
-        unsigned epoch;
-        std::vector<std::shared_ptr<EventFlow::Hold>> holds;
-    };
-
     // The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
     // it as a function argument instead leaks every argument inside the web view library.)
     void send_batch(Window* w) {
         static constexpr std::string_view kCall = "window.__QUORLANE_DELIVER__([";
         std::string script(kCall);
-        auto* delivery = new Delivery{w, w->epoch, {}};
+        SentBatch& sent = w->sent.emplace_back();
+        w->progress_at = g_get_monotonic_time();
         while (!w->pending.empty() &&
                (script.size() == kCall.size() || script.size() + w->pending.front().text->size() < kEventBatchBytes)) {
             if (script.size() > kCall.size()) script += ',';
             script += *w->pending.front().text;
-            delivery->holds.push_back(std::move(w->pending.front().hold));
+            if (w->pending.front().hold) sent.push_back(std::move(w->pending.front().hold));
             w->pending.pop_front();
         }
         script += "])";
         ++w->in_flight;
+        auto* token = new std::pair<Window*, unsigned>(w, w->epoch);
         webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                            &GtkShell::on_delivered, delivery);
+                                            &GtkShell::on_delivered, token);
     }
 
     static void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* delivery = static_cast<Delivery*>(data);
-        Window* w = delivery->w;
-        unsigned epoch = delivery->epoch;
-        delete delivery;
+        auto* token = static_cast<std::pair<Window*, unsigned>*>(data);
+        Window* w = token->first;
+        unsigned epoch = token->second;
+        delete token;
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (v) g_object_unref(v);
         if (error) g_error_free(error);
         if (!w->alive || w->epoch != epoch) return;
         --w->in_flight;
+        if (!w->sent.empty()) w->sent.pop_front();
+        w->stalled = false;
+        w->progress_at = g_get_monotonic_time();
         w->shell->flush(w);
     }
 
@@ -379,7 +406,9 @@ private:
             // A new document: its bridge is not up yet, and nothing is in flight to it.
             w->ready = false;
             w->page_gone = false;
+            w->stalled = false;
             w->in_flight = 0;
+            w->sent.clear();
             w->close_listeners = 0;
             ++w->epoch;
         }
@@ -392,6 +421,7 @@ private:
         w->pending.clear();
         ++w->epoch; // calls still on their way will not come back
         w->in_flight = 0;
+        w->sent.clear();
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

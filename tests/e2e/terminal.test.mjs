@@ -131,6 +131,28 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await flood(2000000); // about 15 MB of lines
   });
 
+  // A window whose page hangs (here before it ever took an event) keeps its events, as it may come
+  // back, without holding back the others.
+  test("a window whose page hangs holds back no output", async () => {
+    assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "hung" }), { ok: null });
+    const main = await d.http("GET", d.s("/window"));
+    const handles = await until("the SFTP window", async () => {
+      const h = await d.http("GET", d.s("/window/handles"));
+      return h.length === 2 ? h : null;
+    });
+    await d.http("POST", d.s("/window"), { handle: handles.find((h) => h !== main) });
+    await until("the SFTP page", () => d.exec("return !!window.__QUORLANE__"));
+    await d.exec("setTimeout(() => { for (;;); }, 200)");
+    await d.http("POST", d.s("/window"), { handle: main });
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
+    const done = path.join(d.root, "hung-done");
+    await type(0, `seq 1 3000000; touch '${done}'\uE007`);
+    await until("the end of the shell's output", () => fs.existsSync(done), 120000);
+    await type(0, "exit\uE007");
+    await until("the welcome view again", () => d.exec("return !document.querySelector('.terminal-wrap')"));
+  });
+
   // Events go to every window; one whose page has died must not hold back the others. The driver
   // ends its session when any page dies, so the shell's own end tells that its output went through
   // (and this test comes last).
