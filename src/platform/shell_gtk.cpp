@@ -296,8 +296,8 @@ private:
 
     // Events ------------------------------------------------------------------------------------
 
-    // A page that stopped running calls keeps what is queued for it, but no longer holds back the
-    // emitters (which would stop every other window's output with it).
+    // A page that has taken none of its waiting events for a while keeps them, but no longer holds
+    // back the emitters (which would stop every other window's output with it).
     static gboolean watch_stalled_pages(gpointer self) {
         const gint64 now = g_get_monotonic_time();
         for (auto& [label, w] : static_cast<GtkShell*>(self)->windows_) {
@@ -494,6 +494,7 @@ private:
         if (w->drag_leave_idle) g_source_remove(w->drag_leave_idle);
         w->drag_leave_idle = 0;
         w->pending.clear();
+        w->sent.clear(); // its calls come back to a dead window and release nothing
         shell->windows_.erase(w->label);
         shell->on_main_window_event(w->label);
         if (shell->windows_.empty()) gtk_main_quit();
