@@ -708,7 +708,8 @@ private:
     }
 
     void host_operation(Window* w, const std::string& name, const Json& args, PendingReply* pending) {
-        bool automation_op = options_.automation && (name == "automation:emit" || name == "automation:answer_dialog");
+        bool automation_op = options_.automation &&
+                             (name == "automation:emit" || name == "automation:answer_dialog" || name == "automation:queued_event_bytes");
         if (!automation_op && !ctx_.capability.operation_allowed(name)) {
             finish_reply(pending, err(command_not_found_text(name)));
             return;
@@ -761,6 +762,8 @@ private:
             gchar* uri = g_filename_to_uri(std::filesystem::canonical(path).c_str(), nullptr, nullptr);
             launch_uri(uri ? uri : "", pending);
             g_free(uri);
+        } else if (name == "automation:queued_event_bytes") {
+            finish_reply(pending, Json(flow_.queued()));
         } else if (name == "automation:answer_dialog") {
             finish_reply(pending, answer_message_box(args.value("ok", false)));
         } else if (automation_op) {

@@ -131,6 +131,31 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await flood(2000000); // about 15 MB of lines
   });
 
+  // Every event counted as waiting is released again: after a flood that a second window also
+  // took part of and was closed during, nothing is left counted.
+  test("a window closed during a flood leaves nothing counted as waiting", async () => {
+    const main = await d.http("GET", d.s("/window"));
+    assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "closing" }), { ok: null });
+    const handles = await until("the SFTP window", async () => {
+      const h = await d.http("GET", d.s("/window/handles"));
+      return h.length === 2 ? h : null;
+    });
+    const sftp = handles.find((h) => h !== main);
+    await sleep(2500); // its page takes events from two seconds after its load
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
+    const done = path.join(d.root, "closing-done");
+    await type(0, `seq 1 1500000; touch '${done}'\uE007`);
+    await sleep(300);
+    await d.http("POST", d.s("/window"), { handle: sftp });
+    await d.exec("window.__QUORLANE__.invoke('window:destroy')");
+    await d.http("POST", d.s("/window"), { handle: main });
+    await until("the end of the shell's output", () => fs.existsSync(done), 120000);
+    await until("nothing waiting", async () => (await d.invoke("automation:queued_event_bytes", {})).ok === 0, 20000);
+    await type(0, "exit\uE007");
+    await until("the welcome view again", () => d.exec("return !document.querySelector('.terminal-wrap')"));
+  });
+
   // A window whose page hangs (here before it ever took an event) keeps its events, as it may come
   // back, without holding back the others.
   test("a window whose page hangs holds back no output", async () => {
