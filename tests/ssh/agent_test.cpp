@@ -235,8 +235,8 @@ TEST_F(AgentSignIn, ProtocolErrorsAndTheOrderOfOffers) {
             EXPECT_EQ(signs, 1); // the stranger is refused before signing, rsa never offered
             EXPECT_EQ(last_flags, 0u); // ed25519 signs with its own algorithm
         }
-        if (c.name == "RSA signed with another hash than asked") EXPECT_EQ(last_flags, agent::kFlagRsaSha512);
-        if (c.name == "certificates only") EXPECT_EQ(signs, 0);
+        if (c.name == "RSA signed with another hash than asked") { EXPECT_EQ(last_flags, agent::kFlagRsaSha512); }
+        if (c.name == "certificates only") { EXPECT_EQ(signs, 0); }
     }
 }
 

@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fingerprint_of(const fs::path& pub) {
-    std::string out;
-    run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
-    std::smatch m;
-    std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
-    return m.str();
-}
-
 // A TCP port on 127.0.0.1 that accepts connections (into its backlog) but never speaks.
 struct SilentPort {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -63,15 +63,6 @@ TEST_F(SshConnect, FirstConnectLearnsTheKeyAndTheNextFindsItTheSame) {
 
 std::string public_line(const fs::path& key) { return read_file(key.string() + ".pub"); }
 
-// ssh-keygen's fingerprint of a public key file.
-std::string fingerprint_of(const fs::path& pub) {
-    std::string out;
-    run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
-    std::smatch m;
-    std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
-    return m.str();
-}
-
 TEST_F(SshConnect, PasswordSignIn) {
     if (!sshd_->password()) GTEST_SKIP() << "password sign-in needs root here (see sshd_fixture.h)";
     ConnectParams p = key_hop(*sshd_, *client_key_);

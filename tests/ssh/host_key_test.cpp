@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fingerprint_of(const fs::path& pub) {
-    std::string out;
-    run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
-    std::smatch m;
-    std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
-    return m.str();
-}
-
 struct HostKeys : ::testing::Test {
     SshTestEnv t;
     fs::path keys = make_temp_dir("keys");
@@ -57,7 +49,7 @@ TEST_F(HostKeys, ARegeneratedServerKeyIsReportedAsChanged) {
 // The offer prefers what is stored: a server with ed25519 and ECDSA keys whose ECDSA key is known
 // is asked for ECDSA, and an algorithm not stored while others are counts as changed.
 TEST_F(HostKeys, StoredAlgorithmsComeFirstAndANewAlgorithmIsNotTrustedSilently) {
-    SshdFixture sshd({.host_key_types = {"ed25519", "ecdsa"}});
+    SshdFixture sshd({.host_key_types = {"ed25519", "ecdsa"}, .extra_config = {}});
     sshd.authorize(read_file(client.string() + ".pub"));
     const std::string ecdsa = fingerprint_of(sshd.dir() / "host_ecdsa.pub");
     const std::string ecdsa_line = fmt::format("127.0.0.1:{}:ecdsa-sha2-nistp256 {}\n", sshd.port(), ecdsa);

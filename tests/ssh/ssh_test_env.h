@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "core/runtime.h"
 #include "ssh/connect_chain.h"
@@ -15,6 +16,15 @@
 #include "support/temp_profile.h"
 
 namespace ql::test {
+
+// ssh-keygen's SHA256 fingerprint of a public key file.
+inline std::string fingerprint_of(const std::filesystem::path& pub) {
+    std::string out;
+    run_program({"ssh-keygen", "-l", "-E", "sha256", "-f", pub.string()}, &out);
+    std::smatch m;
+    std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
+    return m.str();
+}
 
 inline Result<void> test_write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     auto tmp = target;
