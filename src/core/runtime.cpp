@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include <csignal>
+
 namespace ql {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : guard_(asio::make_work_guard(io_)),
       blocking_(blocking_threads ? blocking_threads : std::max(4u, std::thread::hardware_concurrency())) {
+    // Sessions write to sockets and pipes whose far end may close at any moment (a server, a
+    // forwarded peer, an agent, a shell): such a write must fail with EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
