@@ -3,7 +3,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "lib/args.h"
+#include "command/args.h"
 
 namespace ql {
 

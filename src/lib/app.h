@@ -13,21 +13,25 @@
 #include "core/event_sink.h"
 #include "core/fatal.h"
 #include "core/runtime.h"
-#include "lib/main_thread.h"
+#include "command/command_context.h"
+#include "command/main_thread.h"
 
 namespace ql {
 
 class App {
 public:
     App(Runtime& runtime, EventSink& events, MainThread& main_thread)
-        : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())) {}
+        : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())),
+          context_{runtime_, events_, main_, ordered_} {}
+
+    CommandContext& context() { return context_; }
 
     Runtime& runtime() { return runtime_; }
     EventSink& events() { return events_; }
     MainThread& main_thread() { return main_; }
     // Runs tasks one after another in the order they were started: the session input commands
     // go through it so that keystrokes reach a session in the order they were typed.
-    asio::strand<asio::io_context::executor_type>& ordered_executor() { return ordered_; }
+    OrderedExecutor& ordered_executor() { return ordered_; }
 
     // Places the single instance of T (a managed state or a platform service).
     template <class T>
@@ -67,7 +71,8 @@ private:
     Runtime& runtime_;
     EventSink& events_;
     MainThread& main_;
-    asio::strand<asio::io_context::executor_type> ordered_;
+    OrderedExecutor ordered_;
+    CommandContext context_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> slots_;
     std::mutex cwd_mutex_;

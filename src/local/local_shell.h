@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "lib/args.h"
+#include "command/args.h"
 #include "records/local_params.h"
 #include "session/session_input.h"
 

@@ -6,7 +6,7 @@
 
 #include "app_config.h"
 #include "core/event_sink.h"
-#include "lib/main_thread.h"
+#include "command/main_thread.h"
 #include "platform/window_host.h"
 
 namespace ql {

@@ -8,7 +8,7 @@
 #include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "lib/args.h"
+#include "command/args.h"
 #include "records/connect_params.h"
 #include "ssh/connect_chain.h"
 

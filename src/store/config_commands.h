@@ -2,7 +2,7 @@
 // Bodies of the configuration commands (the command table points at them).
 #include "core/json.h"
 #include "core/result.h"
-#include "lib/args.h"
+#include "command/args.h"
 
 namespace ql {
 

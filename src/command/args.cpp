@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "command/args.h"
 
 #include <fmt/format.h>
 
