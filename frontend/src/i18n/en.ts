@@ -46,7 +46,7 @@ export const en: LocaleTable = {
   menu: { copy: 'Copy', paste: 'Paste', selectAll: 'Select all', clear: 'Clear' },
   settings: {
     rightClick: 'Right click', rcMenu: 'Show menu', rcPaste: 'Paste', rcSmart: 'Smart (copy selection, else paste)',
-    title: 'Settings', dragHint: 'Drag to move', appearance: 'Appearance', terminal: 'Terminal', about: 'About',
+    title: 'Settings', dragHint: 'drag me aside to preview', appearance: 'Appearance', terminal: 'Terminal', about: 'About',
     theme: 'Theme', font: 'Font', family: 'Family', size: 'Size', lineHeight: 'Line height', cursor: 'Cursor',
     cursorStyle: 'Cursor style', cursorBar: 'Bar', cursorBlock: 'Block', cursorUnderline: 'Underline',
     cursorBlink: 'Blinking cursor', behavior: 'Behaviour', defaultShell: 'Default shell', shellAuto: 'Automatic',
@@ -59,7 +59,7 @@ export const en: LocaleTable = {
     noPinned: 'No pinned tabs — pin one from its tab menu', startupHint: 'What opens when Quorlane starts',
     autoReconnect: 'Reconnect dropped SSH sessions automatically', visualBell: 'Visual bell',
     contextMenu: 'Add “Open in Quorlane” to the folder context menu', snippets: 'Snippets', webhook: 'Webhook URL',
-    webhookTest: 'Send test', webhookSent: 'Test message sent', webhookHint: 'Posted as JSON when an agent needs attention',
+    webhookTest: 'Send test', webhookSent: 'Webhook delivered ✓', webhookHint: 'Posted as JSON when an agent needs attention',
     webhookDelay: 'Delay (minutes)', webhookRepeat: 'Repeat every (minutes, 0 = never)', remoteUsage: 'Count usage on servers',
     remoteUsageHint: 'Reads the agent logs of the active server over SFTP', quickApprove: 'Quick-reply bar for approval prompts',
     rcHint: 'What a right click in the terminal does', ai: 'Coding agents', agentDetect: 'Detect agent state',
@@ -73,12 +73,12 @@ export const en: LocaleTable = {
   notify: { waiting: 'Waiting for input', stalled: 'Stalled (2min+ silent)' },
   broadcast: { on: 'BROADCAST' },
   palette: {
-    broadcast: 'Toggle broadcast input', agentLog: 'Copy agent log', agentLogCopied: 'Agent log copied',
-    placeholder: 'Type a command or server…', noMatch: 'No match', groupActions: 'Actions', groupServers: 'Servers',
+    broadcast: 'Toggle broadcast input', agentLog: 'Copy agent log', agentLogCopied: 'Detection log copied to clipboard',
+    placeholder: 'Type a command or server…', noMatch: 'No matches', groupActions: 'Actions', groupServers: 'Servers',
     groupThemes: 'Themes', newLocal: 'New local shell', addServer: 'Add server', settings: 'Open settings',
     splitRight: 'Split right', splitDown: 'Split down', toggleSidebar: 'Toggle sidebar', connect: 'Connect: {name}',
     theme: 'Theme: {name}', gotoWaiting: 'Go to waiting agent', saveTranscript: 'Save transcript…',
-    noTranscript: 'Nothing to save', transcriptSaved: 'Transcript saved', groupSnippets: 'Snippets',
+    noTranscript: 'Nothing to save yet.', transcriptSaved: 'Transcript saved.', groupSnippets: 'Snippets',
   },
   paste: {
     section: 'Images', setting: 'Upload pasted images', settingHint: 'Pasted or dropped images are uploaded and their path is typed',
