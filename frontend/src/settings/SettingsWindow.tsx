@@ -24,12 +24,17 @@ export type SectionId = (typeof SECTIONS)[number];
 let lastSection: SectionId = 'appearance';
 let lastPos = { ...WINDOW_START };
 let lastDraft: SnippetDraft = { rows: [], dirty: false };
+// Asked again at each opening; a failed answer leaves the last one.
+let lastVerbInstalled = false;
+let lastConfigPath = '';
 
 /** Test hook: the window's remembered view state back to its start. */
 export function resetSettingsView(): void {
   lastSection = 'appearance';
   lastPos = { ...WINDOW_START };
   lastDraft = { rows: [], dirty: false };
+  lastVerbInstalled = false;
+  lastConfigPath = '';
 }
 
 export function SettingsWindow() {
@@ -49,13 +54,15 @@ function SettingsPanel() {
   const [pos, setPosState] = useState(lastPos);
   const [draft, setDraftState] = useState<SnippetDraft>(lastDraft);
   const [capturing, setCapturing] = useState<KeyAction | null>(null);
-  const [verbInstalled, setVerbInstalled] = useState(false);
-  const [configPath, setConfigPath] = useState('');
+  const [verbInstalled, setVerbState] = useState(lastVerbInstalled);
+  const [configPath, setPathState] = useState(lastConfigPath);
   const [transfer, setTransfer] = useState<TransferKind | null>(null);
   const grab = useRef<{ dx: number; dy: number } | null>(null);
 
   const setPos = (p: { left: number; top: number }) => setPosState((lastPos = p));
   const setDraft = (d: SnippetDraft) => setDraftState((lastDraft = d));
+  const setVerbInstalled = (v: boolean) => setVerbState((lastVerbInstalled = v));
+  const setConfigPath = (p: string) => setPathState((lastConfigPath = p));
   const setSection = (id: SectionId) => {
     if (id === 'snippets' && section !== 'snippets') {
       setDraft({ rows: rowsFromSnippets(useAppStore.getState().snippets), dirty: false });
@@ -67,6 +74,7 @@ function SettingsPanel() {
   useEffect(() => {
     api.contextMenuInstalled().then((v) => setVerbInstalled(v === true), () => {});
     api.configPath().then((p) => setConfigPath(typeof p === 'string' ? p : ''), () => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
