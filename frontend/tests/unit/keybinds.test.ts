@@ -4,6 +4,10 @@ import {
   comboFromEvent, formatCombo, resolveTerminalAction, resolveWindowAction, tabNumberFromEvent, type KeyLike, type Keybinds,
 } from '../../src/keys/keybinds';
 import { captureStep, keyCap, withoutBinding } from '../../src/settings/shortcuts';
+import { runKeyAction } from '../../src/keys/windowKeys';
+import { localShellTitle, setAutomaticShell } from '../../src/tabs/shellTitle';
+import { initialState, useAppStore } from '../../src/store/appStore';
+import { defaultSettings } from '../../src/store/defaults';
 
 /** "ctrl+shift+k" style shorthand; a "meta" part presses Meta instead of Ctrl. */
 function ev(spec: string, code?: string): KeyLike {
@@ -151,5 +155,37 @@ describe('shortcut capture', () => {
     const binds = withoutBinding({ togglePalette: '', nextTab: 'ctrl+j' }, 'togglePalette');
     expect(binds).toEqual({ nextTab: 'ctrl+j' });
     expect(resolveWindowAction(ev('ctrl+k'), binds)).toBe('togglePalette');
+  });
+});
+
+describe('running key actions', () => {
+  it.each([
+    ['', null, 'PowerShell'],
+    ['', 'bash', 'bash'],
+    ['', '/usr/bin/zsh', 'zsh'],
+    ['pwsh.exe', 'bash', 'pwsh'],
+    ['C:\\Windows\\System32\\cmd.exe', null, 'cmd'],
+    ['  wsl.exe ', null, 'wsl'],
+    ['/opt/fish', 'bash', 'fish'],
+  ])('a new local tab with defaultShell %j and the automatic shell %j is titled %s', (configured, automatic, title) => {
+    setAutomaticShell(automatic);
+    expect(localShellTitle(configured)).toBe(title);
+  });
+
+  it('runs each action through the store and ignores other names', () => {
+    setAutomaticShell('bash');
+    useAppStore.setState({ ...initialState(), settings: defaultSettings('midnight') });
+    runKeyAction('togglePalette');
+    runKeyAction('openSettings');
+    runKeyAction('openSettings'); // opens, never closes
+    runKeyAction('newLocal');
+    runKeyAction('bogus');
+    const s = useAppStore.getState();
+    expect([s.paletteOpen, s.settingsOpen]).toEqual([true, true]);
+    expect(s.tabs.map((t) => t.title)).toEqual(['bash']);
+    runKeyAction('togglePalette');
+    runKeyAction('closeTab');
+    expect([useAppStore.getState().paletteOpen, useAppStore.getState().tabs.length]).toEqual([false, 0]);
+    setAutomaticShell(null);
   });
 });
