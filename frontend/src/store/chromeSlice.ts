@@ -6,7 +6,7 @@ import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes/theme
 import { loadLocale, saveLocale, type LocaleId } from '../i18n/translate';
 import { storageGet, storageSet } from '../ui/storage';
 import { newServerTemplate } from './defaults';
-import { PendingRun } from './pendingRun';
+import { PendingRun } from '../ui/pendingRun';
 import type { SliceContext } from './slice';
 
 export type SidebarMode = 'full' | 'rail';

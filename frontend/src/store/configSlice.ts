@@ -4,7 +4,7 @@ import type { Server, Settings, Snippet } from '../bridge/records';
 import { storageGet, storageSet } from '../ui/storage';
 import { reorder } from '../tabs/reorder';
 import { defaultSettings } from './defaults';
-import { PendingRun } from './pendingRun';
+import { PendingRun } from '../ui/pendingRun';
 import type { SliceContext } from './slice';
 
 export const SETTINGS_SAVE_DELAY_MS = 400;

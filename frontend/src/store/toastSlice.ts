@@ -1,5 +1,5 @@
 // The window's one toast message and the timer that clears it.
-import { PendingRun } from './pendingRun';
+import { PendingRun } from '../ui/pendingRun';
 import type { SliceContext } from './slice';
 
 export type ToastVariant = 'plain' | 'success' | 'info' | 'warn';

@@ -1,4 +1,4 @@
-// One deferred run owned by a store: starting it again replaces the run still pending.
+// One deferred run with its owner's lifetime: starting it again replaces the run still pending.
 
 export class PendingRun {
   private timer: ReturnType<typeof setTimeout> | null = null;
