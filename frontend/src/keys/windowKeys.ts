@@ -1,6 +1,5 @@
 // What the window's and the terminals' key handlers use: the resolvers, and running an action.
 import { useAppStore } from '../store/appStore';
-import { localShellTitle } from '../tabs/shellTitle';
 import type { KeyAction } from './keybinds';
 
 export type { KeyLike, KeyAction } from './keybinds';
@@ -19,10 +18,7 @@ const RUN: Record<KeyAction, () => void> = {
   toggleSidebar: () => useAppStore.getState().toggleSidebar(),
   togglePalette: () => useAppStore.getState().togglePalette(),
   openSettings: () => useAppStore.getState().toggleSettings(true),
-  newLocal: () => {
-    const s = useAppStore.getState();
-    s.openLocalTab(localShellTitle(s.settings?.defaultShell));
-  },
+  newLocal: () => void useAppStore.getState().openLocalTab(),
   closeTab: () => useAppStore.getState().closeActivePane(),
   nextTab: () => useAppStore.getState().nextTab(),
   prevTab: () => useAppStore.getState().prevTab(),

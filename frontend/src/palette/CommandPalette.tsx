@@ -5,7 +5,6 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { THEMES } from '../themes/themes';
 import { ModalFrame } from '../ui/ModalFrame';
-import { localShellTitle } from '../tabs/shellTitle';
 import { buildEntries, type PaletteActions, type PaletteEntry } from './entries';
 import { filterEntries } from './fuzzy';
 import { copyDetectionLog, saveTranscript, sendSnippet } from './actions';
@@ -14,7 +13,7 @@ import { paletteServices } from './services';
 function paletteActions(): PaletteActions {
   const s = () => useAppStore.getState();
   return {
-    newLocal: () => s().openLocalTab(localShellTitle(s().settings?.defaultShell)),
+    newLocal: () => void s().openLocalTab(),
     addServer: () => s().openEditor(null),
     openSettings: () => s().toggleSettings(true),
     splitRight: () => s().splitActive('row'),

@@ -321,6 +321,26 @@ describe('snippet editor', () => {
   });
 });
 
+describe('snippet editor failures', () => {
+  it('shows the error instead of success when the save fails, and keeps the edits unsaved', async () => {
+    useAppStore.setState({ snippets: [] });
+    host.replies.set('save_snippets', () => {
+      throw 'write config: disk full';
+    });
+    host.replies.set('load_config', { settings: defaultSettings('midnight'), servers: [], folders: [], snippets: [] });
+    await mount();
+    await openSection('snippets');
+    await click(q('.snippet-actions .btn:not(.primary)'));
+    await setValue(q<HTMLInputElement>('.snippet-name'), 'ls');
+    await click(q('.snippet-actions .btn.primary'));
+    await settle();
+    expect(toast()).toEqual(['write config: disk full', 'warn']);
+    expect(host.callsOf('load_config')).toHaveLength(1); // reloaded: the store shows what is stored
+    expect(q<HTMLButtonElement>('.snippet-actions .btn.primary').disabled).toBe(false);
+    expect(q<HTMLInputElement>('.snippet-name').value).toBe('ls');
+  });
+});
+
 describe('command palette', () => {
   it('opens empty, filters, moves with the arrows and runs a snippet in the active pane', async () => {
     useAppStore.setState({ snippets: [{ id: 'x', name: 'List files', body: 'ls -la', sendEnter: true }] });
