@@ -1,7 +1,7 @@
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
-import { Heading, Hint, Select } from './controls';
+import { choices, Heading, Hint, Select } from './controls';
 import { pinnedName, shownStartupMode, startupChoice, type StartupMode } from './values';
 
 export function StartupSection({ s, update }: { s: Settings; update: (p: Partial<Settings>) => void }) {
@@ -15,11 +15,7 @@ export function StartupSection({ s, update }: { s: Settings; update: (p: Partial
         name="startupMode"
         label={t('settings.startupMode')}
         value={shownStartupMode(s) as StartupMode}
-        options={[
-          { value: 'restore', label: t('settings.startupRestore') },
-          { value: 'pinned', label: t('settings.startupPinned') },
-          { value: 'none', label: t('settings.startupNone') },
-        ]}
+        options={choices(t, [['restore', 'settings.startupRestore'], ['pinned', 'settings.startupPinned'], ['none', 'settings.startupNone']])}
         onChange={(mode) => update(startupChoice(mode))}
       />
       <Hint>{t('settings.startupHint')}</Hint>

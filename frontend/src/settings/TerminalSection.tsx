@@ -6,10 +6,16 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { findPane } from '../tabs/layout';
 import { confirmAction } from '../ui/confirmAction';
-import { Check, Heading, Hint, Row, Select, Slider } from './controls';
+import { Check, choices, Heading, Hint, Row, Select, Slider } from './controls';
 import { minutesFromField } from './values';
 
 const WEBHOOK_TEST_TEXT = '[Quorlane] webhook test \u2713';
+const SHELL_CHOICES = [
+  { value: 'pwsh.exe', label: 'PowerShell 7 (pwsh)' },
+  { value: 'powershell.exe', label: 'Windows PowerShell' },
+  { value: 'cmd.exe', label: 'cmd' },
+  { value: 'wsl.exe', label: 'WSL' },
+];
 
 interface Props {
   s: Settings;
@@ -89,11 +95,7 @@ export function TerminalSection({ s, update, verbInstalled, setVerbInstalled }: 
         name="cursorStyle"
         label={t('settings.cursorStyle')}
         value={s.cursorStyle}
-        options={[
-          { value: 'bar', label: t('settings.cursorBar') },
-          { value: 'block', label: t('settings.cursorBlock') },
-          { value: 'underline', label: t('settings.cursorUnderline') },
-        ]}
+        options={choices(t, [['bar', 'settings.cursorBar'], ['block', 'settings.cursorBlock'], ['underline', 'settings.cursorUnderline']])}
         onChange={(cursorStyle) => update({ cursorStyle })}
       />
       <Check name="cursorBlink" label={t('settings.cursorBlink')} checked={s.cursorBlink} onChange={(cursorBlink) => update({ cursorBlink })} />
@@ -138,11 +140,7 @@ export function TerminalSection({ s, update, verbInstalled, setVerbInstalled }: 
         name="rightClick"
         label={t('settings.rightClick')}
         value={s.rightClick}
-        options={[
-          { value: 'menu', label: t('settings.rcMenu') },
-          { value: 'paste', label: t('settings.rcPaste') },
-          { value: 'smart', label: t('settings.rcSmart') },
-        ]}
+        options={choices(t, [['menu', 'settings.rcMenu'], ['paste', 'settings.rcPaste'], ['smart', 'settings.rcSmart']])}
         onChange={(rightClick) => update({ rightClick })}
       />
       <Hint>{t('settings.rcHint')}</Hint>
@@ -150,13 +148,7 @@ export function TerminalSection({ s, update, verbInstalled, setVerbInstalled }: 
         name="defaultShell"
         label={t('settings.defaultShell')}
         value={s.defaultShell}
-        options={[
-          { value: '', label: t('settings.shellAuto') },
-          { value: 'pwsh.exe', label: 'PowerShell 7 (pwsh)' },
-          { value: 'powershell.exe', label: 'Windows PowerShell' },
-          { value: 'cmd.exe', label: 'cmd' },
-          { value: 'wsl.exe', label: 'WSL' },
-        ]}
+        options={[{ value: '', label: t('settings.shellAuto') }, ...SHELL_CHOICES]}
         onChange={(defaultShell) => update({ defaultShell })}
       />
       <Check name="copyOnSelect" label={t('settings.copyOnSelect')} checked={s.copyOnSelect || smart} disabled={smart}

@@ -54,6 +54,11 @@ export function Slider({ label, min, max, step, value, onChange, name }: SliderP
   );
 }
 
+/** Drop-down options from value and translation-key pairs. */
+export function choices<T extends string>(t: (key: string) => string, pairs: readonly (readonly [T, string])[]) {
+  return pairs.map(([value, key]) => ({ value, label: t(key) }));
+}
+
 interface SelectProps<T extends string> {
   label: ReactNode;
   value: T;
