@@ -55,7 +55,7 @@ export const en: LocaleTable = {
     startup: 'Startup', pinnedList: 'Pinned tabs', configFile: 'Configuration file', configOpen: 'Open',
     configReveal: 'Show in folder', configHint: 'Servers, groups, snippets and settings are stored here',
     scChange: 'Change', scPress: 'Press a key combination…', scReset: 'Reset', keyReserved: 'Ctrl+1–9 is reserved for switching tabs',
-    keyReassigned: 'Moved {key} to this action', keyUnbound: 'unbound', scFixed: 'fixed', scHint: 'Press Change, then the new combination (with Ctrl or Alt); Esc cancels',
+    keyReassigned: 'Moved {key} to this action', keyUnbound: 'None', scFixed: 'fixed', scHint: 'Press Change, then the new combination (with Ctrl or Alt); Esc cancels',
     noPinned: 'No pinned tabs — pin one from its tab menu', startupHint: 'What opens when Quorlane starts',
     autoReconnect: 'Reconnect dropped SSH sessions automatically', visualBell: 'Visual bell',
     contextMenu: 'Add “Open in Quorlane” to the folder context menu', snippets: 'Snippets', webhook: 'Webhook URL',
