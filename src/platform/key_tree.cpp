@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/replace_file.h"
 
 namespace ql {
 namespace {
@@ -41,29 +42,9 @@ Result<std::string> read_all(const std::filesystem::path& path) {
 Result<void> write_replace(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return err(last_os_error_text());
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err(os_error_text(e));
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
+    Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.get() < 0) return err(last_os_error_text());
+    if (auto replaced = replace_file(std::move(file), tmp, path, data); !replaced) return err(replaced.error().cause);
     return {};
 }
 

@@ -149,8 +149,8 @@ TEST(SessionEvents, PayloadsCarryTheIdAndStandardPaddedBase64) {
     EXPECT_EQ(ssh_closed_payload("id-2", "eof"), (Json{{"sessionId", "id-2"}, {"reason", "eof"}}));
 
     TestApp t;
-    emit_ssh_data(t.app, "never-registered", three);
-    emit_ssh_closed(t.app, "never-registered", "closed");
+    emit_ssh_data(t.app.events(), "never-registered", three);
+    emit_ssh_closed(t.app.events(), "never-registered", "closed");
     const auto events = t.sink.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "ssh-data");
