@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "core/wipe.h"
 
 namespace ql {
 
@@ -30,6 +31,27 @@ Result<void> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+Result<std::string> read_all(int fd, std::size_t size_hint) {
+    std::string bytes;
+    if (size_hint > 0) bytes.reserve(size_hint);
+    constexpr std::size_t kChunk = 65536;
+    char buffer[kChunk];
+    struct WipeBuffer {
+        char* p;
+        ~WipeBuffer() { wipe_bytes(p, kChunk); }
+    } wipe{buffer};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error_text());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
 }
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {

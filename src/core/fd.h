@@ -2,6 +2,7 @@
 // The one owner of a file descriptor, and the whole-buffer write every file and socket uses.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,5 +38,9 @@ private:
 // the descriptor takes nothing. A closed socket peer is an error (EPIPE), never a signal.
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 Result<void> write_all(int fd, std::string_view bytes);
+
+// Reads fd to its end (again after EINTR); the OS error text on failure. The read buffer is
+// wiped, as key files pass through here.
+Result<std::string> read_all(int fd, std::size_t size_hint = 0);
 
 } // namespace ql

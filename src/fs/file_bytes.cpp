@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
+#include "core/fd.h"
 #include "core/os_error.h"
-#include "core/wipe.h"
 
 namespace ql {
 
@@ -30,27 +28,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regu
 }
 
 Result<std::string> read_open_file(int fd, std::size_t size_hint) {
-    std::string bytes;
-    if (size_hint > 0) bytes.reserve(size_hint);
-    constexpr std::size_t kChunk = 65536;
-    char buffer[kChunk];
-    struct WipeBuffer { // key files pass through here
-        char* p;
-        ~WipeBuffer() { wipe_bytes(p, kChunk); }
-    } wipe{buffer};
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return err(os_error_text(error));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    Fd owned(fd);
+    return read_all(owned.get(), size_hint);
 }
 
 } // namespace ql
