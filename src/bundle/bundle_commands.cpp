@@ -23,6 +23,18 @@ SecretString take_password(Args& args, std::string& password) {
     return owned;
 }
 
+struct BundleFile {
+    std::string path;
+    SecretString password;
+};
+
+// The two arguments both commands start with, in their reading order.
+Result<BundleFile> read_bundle_file(Args& args) {
+    std::string path = TRY(args.text("path"));
+    std::string password = TRY(args.text("password"));
+    return BundleFile{std::move(path), take_password(args, password)};
+}
+
 // Runs work on the blocking pool and resumes the caller on its own executor with the outcome. It
 // stands in for run_blocking, whose initiation lambda (holding the work) is a temporary of its
 // co_await expression, which GCC 12 may destroy twice. Here the work stays in the caller's frame
@@ -65,15 +77,12 @@ Task<Result<Json>> run_job(CommandContext& ctx, F work) {
 } // namespace
 
 Task<Result<Json>> export_bundle_command(Args args, CommandContext& ctx) {
-    auto path = args.text("path");
-    if (!path) co_return err(path.error());
-    auto password_arg = args.text("password");
-    if (!password_arg) co_return err(password_arg.error());
-    SecretString password = take_password(args, *password_arg);
+    auto file = read_bundle_file(args);
+    if (!file) co_return err(file.error());
     auto include_keys = args.boolean("includeKeys");
     if (!include_keys) co_return err(include_keys.error());
-    auto work = [path = std::move(*path), password = std::move(password), include_keys = *include_keys]() -> Result<Json> {
-        return Json(to_json(TRY(write_bundle(path, password.view(), include_keys))));
+    auto work = [bundle_file = std::move(*file), include_keys = *include_keys]() -> Result<Json> {
+        return Json(to_json(TRY(write_bundle(bundle_file.path, bundle_file.password.view(), include_keys))));
     };
     auto job = run_job(ctx, std::move(work));
     Result<Json> outcome = co_await std::move(job);
@@ -81,13 +90,10 @@ Task<Result<Json>> export_bundle_command(Args args, CommandContext& ctx) {
 }
 
 Task<Result<Json>> import_bundle_command(Args args, CommandContext& ctx) {
-    auto path = args.text("path");
-    if (!path) co_return err(path.error());
-    auto password_arg = args.text("password");
-    if (!password_arg) co_return err(password_arg.error());
-    SecretString password = take_password(args, *password_arg);
-    auto work = [path = std::move(*path), password = std::move(password)]() -> Result<Json> {
-        return Json(to_json(TRY(read_bundle(path, password.view()))));
+    auto file = read_bundle_file(args);
+    if (!file) co_return err(file.error());
+    auto work = [bundle_file = std::move(*file)]() -> Result<Json> {
+        return Json(to_json(TRY(read_bundle(bundle_file.path, bundle_file.password.view()))));
     };
     auto job = run_job(ctx, std::move(work));
     Result<Json> outcome = co_await std::move(job);
