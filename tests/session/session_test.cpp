@@ -145,6 +145,7 @@ TEST(SessionEvents, PayloadsCarryTheIdAndStandardPaddedBase64) {
     const std::uint8_t three[] = {'a', 'b', 'c'};
     const Json p1 = ssh_data_payload("id-1", one);
     EXPECT_EQ(p1, (Json{{"sessionId", "id-1"}, {"b64", "+w=="}}));
+    EXPECT_EQ(p1.dump(), R"({"sessionId":"id-1","b64":"+w=="})"); // the page's text, in declared order
     EXPECT_EQ(ssh_data_payload("id-1", three)["b64"], "YWJj");
     EXPECT_EQ(ssh_closed_payload("id-2", "eof"), (Json{{"sessionId", "id-2"}, {"reason", "eof"}}));
 
