@@ -1,20 +1,20 @@
 #pragma once
-// The application object: the runtime, the event sink, the main thread, the managed states
-// (looked up by type) and the platform services the commands use.
+// The application object: the wiring of the runtime, the event sink, the main thread, the
+// managed states and the platform services. Only src/lib sees it: the command table takes the
+// services a body names out of it and passes them in (command_table.h).
 #include <any>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
 
+#include "command/command_context.h"
+#include "command/main_thread.h"
 #include "core/event_sink.h"
 #include "core/fatal.h"
 #include "core/runtime.h"
-#include "command/command_context.h"
-#include "command/main_thread.h"
 
 namespace ql {
 
@@ -57,16 +57,6 @@ public:
         return *p;
     }
 
-    // The start folder of the first launch, handed out at most once.
-    void set_initial_cwd(std::optional<std::string> folder) {
-        std::lock_guard lock(cwd_mutex_);
-        initial_cwd_ = std::move(folder);
-    }
-    std::optional<std::string> take_initial_cwd() {
-        std::lock_guard lock(cwd_mutex_);
-        return std::exchange(initial_cwd_, std::nullopt);
-    }
-
 private:
     Runtime& runtime_;
     EventSink& events_;
@@ -75,11 +65,9 @@ private:
     CommandContext context_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> slots_;
-    std::mutex cwd_mutex_;
-    std::optional<std::string> initial_cwd_;
 };
 
-// Places the managed states (sessions, then SFTP sessions) under the application.
+// Places the managed states (sessions, the start folder, then SFTP sessions) under the application.
 void setup_app_state(App& app);
 
 } // namespace ql

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "bundle/bundle_commands.h"
 #include "desktop/desktop_commands.h"
-#include "lib/app.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
 #include "ssh/ssh_session_start.h"
-#include "store/bundle_commands.h"
 #include "store/config_commands.h"
 
 namespace ql {
@@ -69,43 +68,43 @@ constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::
 // Bodies are filled in by the subsystems that own them.
 const Command kCommands[] = {
     // Configuration commands
-    {"load_config", RunMode::Sync, {}, load_config_command, nullptr},
-    {"delete_server", RunMode::Sync, a_delete_server, delete_server_command, nullptr},
-    {"save_folders", RunMode::Sync, a_save_folders, save_folders_command, nullptr},
-    {"save_server_order", RunMode::Sync, a_save_server_order, save_server_order_command, nullptr},
-    {"set_secret", RunMode::Sync, a_set_secret, set_secret_command, nullptr},
-    {"forget_host_key", RunMode::Sync, a_forget_host_key, forget_host_key_command, nullptr},
-    {"save_text_file", RunMode::Sync, a_save_text_file, save_text_file_command, nullptr},
+    {"load_config", RunMode::Sync, {}, sync_body<load_config_command>, nullptr},
+    {"delete_server", RunMode::Sync, a_delete_server, sync_body<delete_server_command>, nullptr},
+    {"save_folders", RunMode::Sync, a_save_folders, sync_body<save_folders_command>, nullptr},
+    {"save_server_order", RunMode::Sync, a_save_server_order, sync_body<save_server_order_command>, nullptr},
+    {"set_secret", RunMode::Sync, a_set_secret, sync_body<set_secret_command>, nullptr},
+    {"forget_host_key", RunMode::Sync, a_forget_host_key, sync_body<forget_host_key_command>, nullptr},
+    {"save_text_file", RunMode::Sync, a_save_text_file, sync_body<save_text_file_command>, nullptr},
 
     // Start folder, verbs, badge and SFTP windows
-    {"take_initial_cwd", RunMode::Sync, {}, take_initial_cwd, nullptr},
-    {"set_context_menu", RunMode::Sync, a_set_context_menu, set_context_menu_cmd, nullptr},
-    {"context_menu_installed", RunMode::Sync, {}, context_menu_installed_cmd, nullptr},
-    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, set_taskbar_badge, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, open_sftp_window},
+    {"take_initial_cwd", RunMode::Sync, {}, sync_body<take_initial_cwd>, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, sync_body<set_context_menu_cmd>, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, sync_body<context_menu_installed_cmd>, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, sync_body<set_taskbar_badge>, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window>},
 
     // Terminal sessions
-    {"local_connect", RunMode::Async, a_local_connect, nullptr, local_connect_command},
-    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, ssh_send_command},
-    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, ssh_resize_command},
-    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, ssh_disconnect_command},
+    {"local_connect", RunMode::Async, a_local_connect, nullptr, async_body<local_connect_command>},
+    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, async_body<ssh_send_command>},
+    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, async_body<ssh_resize_command>},
+    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, async_body<ssh_disconnect_command>},
 
     // Configuration store
-    {"save_server", RunMode::Sync, a_save_server, save_server_command, nullptr},
-    {"save_snippets", RunMode::Sync, a_save_snippets, save_snippets_command, nullptr},
-    {"save_settings", RunMode::Sync, a_save_settings, save_settings_command, nullptr},
-    {"open_config", RunMode::Sync, a_open_config, open_config_command, nullptr},
-    {"config_path", RunMode::Sync, {}, config_path_command, nullptr},
-    {"import_ssh_config", RunMode::Sync, {}, import_ssh_config_command, nullptr},
-    {"copy_secret", RunMode::Sync, a_copy_secret, copy_secret_command, nullptr},
-    {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
+    {"save_server", RunMode::Sync, a_save_server, sync_body<save_server_command>, nullptr},
+    {"save_snippets", RunMode::Sync, a_save_snippets, sync_body<save_snippets_command>, nullptr},
+    {"save_settings", RunMode::Sync, a_save_settings, sync_body<save_settings_command>, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, sync_body<open_config_command>, nullptr},
+    {"config_path", RunMode::Sync, {}, sync_body<config_path_command>, nullptr},
+    {"import_ssh_config", RunMode::Sync, {}, sync_body<import_ssh_config_command>, nullptr},
+    {"copy_secret", RunMode::Sync, a_copy_secret, sync_body<copy_secret_command>, nullptr},
+    {"has_secret", RunMode::Sync, a_has_secret, sync_body<has_secret_command>, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, export_bundle_command},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
 
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},

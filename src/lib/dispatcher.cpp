@@ -26,8 +26,6 @@ Task<Result<Json>> run_async(const Command* command, Args args, App& app) {
 
 } // namespace
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
-
 bool invoke_handler(App& app, Invocation& call) {
     const Command* command = find_command(call.name);
     if (!command) return false;

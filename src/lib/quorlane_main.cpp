@@ -17,10 +17,11 @@
 #include "core/limits.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/handover.h"
 #include "desktop/start_folder.h"
 #include "lib/app.h"
-#include "platform/desktop_shell.h"
+#include "lib/dispatcher.h"
 
 namespace ql {
 namespace {
@@ -109,9 +110,10 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     shell = DesktopShell::create(context, ShellOptions{automation});
     static Runtime runtime;
     static App app(runtime, *shell, *shell);
-    app.set_initial_cwd(std::move(initial_cwd));
+    setup_app_state(app);
+    app.state<InitialFolder>().set(std::move(initial_cwd));
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
-    shell->attach(app);
+    shell->attach([](Invocation call) { dispatch(app, std::move(call)); });
     {
         std::lock_guard lock(early_mutex);
         app_ptr = &app;
@@ -120,7 +122,6 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     }
 
     shell->open_context_windows();
-    setup_app_state(app);
     shell->run_loop();
 
     single.stop();

@@ -1,3 +1,4 @@
+#include "desktop/start_folder.h"
 #include "lib/app.h"
 #include "session/session_manager.h"
 
@@ -5,6 +6,7 @@ namespace ql {
 
 void setup_app_state(App& app) {
     app.place(std::make_shared<SessionManager>());
+    app.place(std::make_shared<InitialFolder>());
 }
 
 } // namespace ql

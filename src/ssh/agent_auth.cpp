@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/fd.h"
 #include "core/os_error.h"
 #include "ssh/agent_protocol.h"
 #include "ssh/peer_text.h"
@@ -86,7 +87,7 @@ private:
             } else {
                 reply = {agent::kFailure};
             }
-            if (!agent::write_all(relay_fd_, agent::frame(reply))) return;
+            if (!write_all(relay_fd_, agent::frame(reply))) return;
         }
     }
 
@@ -99,7 +100,7 @@ private:
         auto parsed = agent::parse_sign_request(request);
         if (!parsed) return fail(parsed.error());
         auto body = agent::sign_request(parsed->key_blob, parsed->data, parsed->flags);
-        if (auto w = agent::write_all(agent_fd_, agent::frame(body)); !w) return fail(w.error());
+        if (auto w = write_all(agent_fd_, agent::frame(body)); !w) return fail(w.error());
         auto answer = agent::read_message(agent_fd_);
         if (!answer) return fail(answer.error());
         auto blob = agent::parse_sign_response(*answer, parsed->flags);
@@ -132,7 +133,7 @@ Result<void> auth_with_agent(LoopContext& ctx, std::string_view user, const std:
     } close_agent{ctx, agent_fd};
 
     const std::uint8_t list_request[] = {agent::kRequestIdentities};
-    if (auto w = agent::write_all(agent_fd, agent::frame(list_request)); !w) return err("ssh-agent error: " + w.error());
+    if (auto w = write_all(agent_fd, agent::frame(list_request)); !w) return err("ssh-agent error: " + w.error());
     auto answer = agent::read_message(agent_fd);
     if (!answer) return err("ssh-agent error: " + answer.error());
     auto identities = agent::parse_identities_answer(*answer);

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "core/wipe.h"
+#include "fs/config_location.h"
 #include "ssh/agent_auth.h"
-#include "store/config_location.h"
-#include "store/resolve_server.h"
 #include "ssh/key_file.h"
 #include "ssh/peer_text.h"
 #include "ssh/ssh_key.h"
+#include "store/resolve_server.h"
 
 namespace ql {
 namespace {
@@ -203,7 +204,7 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
     if (params.auth == "password") {
         std::string password = params.password.value_or("");
         const int rc = ssh_userauth_password(s, params.user.c_str(), password.c_str());
-        OPENSSL_cleanse(password.data(), password.size());
+        wipe_bytes(password.data(), password.size());
         return verdict(rc, "password");
     }
     if (params.auth == "key") {

@@ -12,8 +12,9 @@
 
 #include "core/os_error.h"
 #include "core/unicode.h"
+#include "core/wipe.h"
+#include "fs/config_location.h"
 #include "ssh/putty_key.h"
-#include "store/config_location.h"
 #include "ssh/wire.h"
 
 namespace ql {
@@ -77,7 +78,7 @@ std::optional<Result<std::string>> ed25519_pkcs8_as_openssh(std::string_view tex
     wire::put_string(key.public_blob, "ssh-ed25519");
     wire::put_string(key.public_blob, std::span<const std::uint8_t>(pub, 32));
     wire::put_string(key.private_blob, std::span<const std::uint8_t>(seed, 32));
-    OPENSSL_cleanse(seed, sizeof seed);
+    wipe_bytes(seed, sizeof seed);
     return putty_key_to_openssh(key);
 }
 
@@ -113,18 +114,18 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
         auto putty = TRY(decode_putty_key(text, passphrase));
         auto openssh = TRY(putty_key_to_openssh(putty));
         rc = ssh_pki_import_privkey_base64(openssh.c_str(), nullptr, never_prompt, &probe, &raw);
-        OPENSSL_cleanse(openssh.data(), openssh.size());
+        wipe_bytes(openssh.data(), openssh.size());
     } else if (auto converted = ed25519_pkcs8_as_openssh(text, passphrase)) {
         if (!*converted) return std::unexpected(converted->error());
         rc = ssh_pki_import_privkey_base64((*converted)->c_str(), nullptr, never_prompt, &probe, &raw);
-        OPENSSL_cleanse((*converted)->data(), (*converted)->size());
+        wipe_bytes((*converted)->data(), (*converted)->size());
     } else {
         std::string owned(text);
         rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? owned_pass.c_str() : nullptr, never_prompt,
                                            &probe, &raw);
-        OPENSSL_cleanse(owned.data(), owned.size());
+        wipe_bytes(owned.data(), owned.size());
     }
-    OPENSSL_cleanse(owned_pass.data(), owned_pass.size());
+    wipe_bytes(owned_pass.data(), owned_pass.size());
     if (rc != SSH_OK || !raw) {
         if (probe.asked) return err("the key is encrypted and no passphrase was given");
         if (passphrase) return err("wrong passphrase, or not a supported private key");
@@ -144,25 +145,25 @@ Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional
         if (n < 0) {
             auto e = last_os_error_text();
             ::close(fd);
-            OPENSSL_cleanse(text.data(), text.size());
+            wipe_bytes(text.data(), text.size());
             return err(e);
         }
         if (n == 0) break;
         text.append(buffer, std::size_t(n));
         if (text.size() > (1u << 20)) {
             ::close(fd);
-            OPENSSL_cleanse(text.data(), text.size());
+            wipe_bytes(text.data(), text.size());
             return err("the file is too large to be a private key");
         }
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    wipe_bytes(buffer, sizeof buffer);
     ::close(fd);
     if (!is_valid_utf8(text)) {
-        OPENSSL_cleanse(text.data(), text.size());
+        wipe_bytes(text.data(), text.size());
         return err("stream did not contain valid UTF-8");
     }
     auto key = decode_private_key(text, passphrase);
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe_bytes(text.data(), text.size());
     return key;
 }
 

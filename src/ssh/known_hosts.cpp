@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
-#include "store/config_location.h"
-#include "store/config_lock.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/write_atomic.h"
 #include "store/known_hosts_lines.h"
-#include "store/write_atomic.h"
 
 namespace ql {
 namespace {

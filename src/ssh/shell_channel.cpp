@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include "core/os_error.h"
+#include "core/u32_le.h"
 #include "ssh/peer_text.h"
 
 namespace ql {
@@ -47,16 +48,6 @@ private:
     std::size_t head_ = 0;
 };
 
-void put_u32(std::string& out, std::uint32_t v) {
-    char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
-    out.append(b, 4);
-}
-
-std::uint32_t get_u32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
-}
-
 // The loop-thread side of one shell channel.
 struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     LoopContext* ctx = nullptr;
@@ -93,7 +84,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     void frame_data(const char* data, std::size_t len) {
         std::string& t = out.tail();
         t.push_back(char(ShellFrame::Data));
-        put_u32(t, std::uint32_t(len));
+        append_u32_le(t, std::uint32_t(len));
         t.append(data, len);
     }
 
@@ -169,13 +160,13 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             const auto type = ShellInputFrame(std::uint8_t(in[pos]));
             if (type == ShellInputFrame::Data) {
                 if (in.size() - pos < 5) break;
-                const std::uint32_t len = get_u32(in.data() + pos + 1);
+                const std::uint32_t len = read_u32_le(in.data() + pos + 1);
                 if (in.size() - pos - 5 < len) break;
                 if (!local_close_sent) to_channel.tail().append(in, pos + 5, len);
                 pos += 5 + len;
             } else if (type == ShellInputFrame::Resize) {
                 if (in.size() - pos < 9) break;
-                const std::uint32_t cols = get_u32(in.data() + pos + 1), rows = get_u32(in.data() + pos + 5);
+                const std::uint32_t cols = read_u32_le(in.data() + pos + 1), rows = read_u32_le(in.data() + pos + 5);
                 if (channel && !local_close_sent) ssh_channel_change_pty_size(channel, int(cols), int(rows));
                 pos += 9;
             } else if (type == ShellInputFrame::Close) {

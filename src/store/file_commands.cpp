@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/path_text.h"
+#include "fs/text_file.h"
+#include "fs/write_atomic.h"
 #include "store/config_commands.h"
-#include "store/config_location.h"
-#include "store/config_lock.h"
 #include "store/known_hosts_lines.h"
-#include "store/path_text.h"
-#include "store/text_file.h"
-#include "store/write_atomic.h"
 
 namespace ql {
 
@@ -25,7 +25,7 @@ bool is_entry_of(std::string_view line, std::string_view prefix) {
 
 } // namespace
 
-Result<Json> forget_host_key_command(const Args& args, App&) {
+Result<Json> forget_host_key_command(const Args& args, CommandContext&) {
     const std::string host = TRY(args.text("host"));
     const std::uint16_t port = TRY(args.u16("port"));
     auto held = lock_config();
@@ -46,7 +46,7 @@ Result<Json> forget_host_key_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> save_text_file_command(const Args& args, App&) {
+Result<Json> save_text_file_command(const Args& args, CommandContext&) {
     const std::string path = TRY(args.text("path"));
     const std::string contents = TRY(args.text("contents"));
     auto fail = [&](int error) { return err(fmt::format("write {}: {}", path, os_error_text(error))); };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/fd.h"
 #include "ssh/agent_protocol.h"
 #include "ssh/connect_chain.h"
 #include "ssh/wire.h"
@@ -67,7 +68,7 @@ private:
                 auto request = agent::read_message(c);
                 if (!request) break;
                 auto reply = answer_(*request);
-                if (reply.empty() || !agent::write_all(c, reply)) break;
+                if (reply.empty() || !write_all(c, reply)) break;
                 // A reply shorter than it announces ends the connection, as a crashed agent would.
                 wire::Reader r(reply);
                 if (*r.u32() + 4 != reply.size()) break;
@@ -85,7 +86,7 @@ private:
 // One round trip to a real agent.
 Bytes ask(const std::string& socket, const Bytes& body) {
     int fd = connect_unix(socket);
-    agent::write_all(fd, agent::frame(body));
+    write_all(fd, agent::frame(body));
     auto reply = agent::read_message(fd);
     ::close(fd);
     return reply ? *reply : Bytes{};

@@ -8,10 +8,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "store/config_location.h"
-#include "store/config_lock.h"
-#include "store/text_file.h"
-#include "store/write_atomic.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/text_file.h"
+#include "fs/write_atomic.h"
 #include "support/temp_profile.h"
 
 namespace ql {
