@@ -133,6 +133,41 @@ TEST_F(SshConnect, KeyFilesOfEveryFormatSignIn) {
     }
 }
 
+// Every cipher ssh-keygen encrypts a key file with (some of them used to end the process in
+// the SSH library's own decryption).
+TEST_F(SshConnect, EncryptedOpensshKeysOfEveryCipherSignIn) {
+    const fs::path dir = *keys_;
+    const std::vector<std::string> ciphers = {"3des-cbc",   "aes128-cbc", "aes192-cbc",
+                                              "aes256-cbc", "aes128-ctr", "aes192-ctr",
+                                              "aes256-ctr", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
+                                              "chacha20-poly1305@openssh.com"};
+    const std::vector<std::string> types = {"ed25519", "ecdsa", "rsa"};
+    for (std::size_t i = 0; i < ciphers.size(); ++i) {
+        const std::string& cipher = ciphers[i];
+        const std::string& type = types[i % types.size()];
+        SCOPED_TRACE(cipher + " " + type);
+        const fs::path key = make_key(dir, "z-" + std::to_string(i), type);
+        sshd_->authorize(public_line(key));
+        ASSERT_EQ(run_program({"ssh-keygen", "-q", "-p", "-f", key.string(), "-P", "", "-N", "pw-" + cipher, "-Z",
+                               cipher, "-a", "4"}),
+                  0);
+        ASSERT_NE(read_file(key).find("OPENSSH PRIVATE KEY"), std::string::npos);
+        ConnectParams p = key_hop(*sshd_, key);
+        p.passphrase = "pw-" + cipher;
+        auto ok = t.connect(p);
+        EXPECT_TRUE(ok) << ok.error();
+
+        p.passphrase = "pw-" + cipher + "x";
+        auto wrong = t.connect(p);
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error(), fmt::format("failed to load key {}: wrong passphrase, or not a supported private key", key.string()));
+        p.passphrase.reset();
+        auto locked = t.connect(p);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error(), fmt::format("failed to load key {}: the key is encrypted and no passphrase was given", key.string()));
+    }
+}
+
 // ed25519 in PKCS#8 comes from openssl; its public key is the last 32 bytes of the DER form.
 TEST_F(SshConnect, Ed25519Pkcs8KeyFilesSignIn) {
     const fs::path dir = *keys_;
