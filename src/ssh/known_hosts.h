@@ -24,7 +24,9 @@ struct KnownHostsStore {
     std::function<Result<void>(const std::filesystem::path&, std::string_view)> write;
 };
 
-KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+// A file that is missing counts as empty; one that exists but cannot be read (no access, not
+// UTF-8, a folder) gives "read {path}: {cause}", so a broken file never turns checking off.
+Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint);
 
 // Records a key; failures stay inside (the key is simply not remembered).

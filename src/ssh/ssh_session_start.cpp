@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include "ssh/port_forward.h"
 #include "ssh/shell_channel.h"
 #include "ssh/startup_preset.h"
+#include "store/config_file.h"
 #include "store/config_location.h"
 #include "store/config_lock.h"
 #include "store/resolve_server.h"
@@ -37,6 +39,14 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     if (p.auth == "password" && !p.password) field = &p.password;
     else if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
     if (!field) return {};
+    // The secret belongs to the saved record: it goes only to the host, port and user saved
+    // with it, never to another host that a call (an edited or imported record) names.
+    auto config = load_config_file();
+    if (!config) return {};
+    const auto saved = std::find_if(config->servers.begin(), config->servers.end(),
+                                    [&](const Server& s) { return s.id == *p.serverId; });
+    if (saved == config->servers.end() || saved->host != p.host || saved->port != p.port || saved->user != p.user)
+        return {};
     auto stored = TRY(secret_get(*p.serverId));
     if (stored) *field = std::string(stored->view());
     return {};

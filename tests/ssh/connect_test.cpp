@@ -133,6 +133,38 @@ TEST_F(SshConnect, KeyFilesOfEveryFormatSignIn) {
     }
 }
 
+// A host that could not be a host name is refused before anything connects, for the target and
+// for a jump host alike, and no line of the host-key store ever holds it.
+TEST_F(SshConnect, InvalidHostsAreRefusedBeforeConnecting) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"(invalid host: "")"},
+        {" 127.0.0.1", R"(invalid host: " 127.0.0.1")"},
+        {"127.0.0.1\n", R"(invalid host: "127.0.0.1\n")"},
+        {"a b", R"(invalid host: "a b")"},
+        {"h\x01", R"(invalid host: "h\x01")"},
+        {"h\xc2\x85", R"(invalid host: "h\x85")"},       // a C1 control
+        {"h\xe3\x80\x80", R"(invalid host: "h\u3000")"}, // ideographic space
+        {"h\xff", R"(invalid host: "h\xff")"},
+    };
+    for (const auto& [host, expected] : cases) {
+        ConnectParams p = key_hop(*sshd_, *client_key_);
+        p.host = host;
+        auto direct = t.connect(p);
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error(), expected);
+
+        ConnectParams jump = key_hop(*sshd_, *client_key_);
+        jump.host = host;
+        t.servers["bad-jump"] = jump;
+        ConnectParams via = key_hop(*sshd_, *client_key_);
+        via.jumpServerId = "bad-jump";
+        auto jumped = t.connect(via);
+        ASSERT_FALSE(jumped);
+        EXPECT_EQ(jumped.error(), expected);
+    }
+    EXPECT_FALSE(fs::exists(t.known_hosts()));
+}
+
 // Every cipher ssh-keygen encrypts a key file with (some of them used to end the process in
 // the SSH library's own decryption).
 TEST_F(SshConnect, EncryptedOpensshKeysOfEveryCipherSignIn) {
