@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fs/process_lock.h"
 #include "store/known_hosts_lines.h" // non_blank_lines, lines_without_host_entry
 
 namespace ql {
@@ -20,7 +21,7 @@ enum class KnownHostMatch { Same = 0, NotFound = 1, Different = 2 };
 // Where the file lives and how it is rewritten. `path` is asked afresh by every operation.
 struct KnownHostsStore {
     std::function<std::filesystem::path()> path;
-    std::mutex* lock = nullptr;
+    ProcessLock* lock = nullptr;
     std::function<Result<void>(const std::filesystem::path&, std::string_view)> write;
 };
 

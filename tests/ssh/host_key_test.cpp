@@ -119,7 +119,7 @@ TEST(PeerText, DefusesTheChangedKeyTagInAnyCase) {
 // The store's own behaviour, on files written by hand.
 struct Store : ::testing::Test {
     fs::path dir = make_temp_dir("kh");
-    std::mutex lock;
+    ProcessLock lock{[d = dir] { return d / "servers.lock"; }};
     KnownHostsStore store{[d = dir] { return d / "known_hosts"; }, &lock, test_write_atomic};
     ~Store() override { fs::remove_all(dir); }
     fs::path file() const { return dir / "known_hosts"; }
