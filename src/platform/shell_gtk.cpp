@@ -9,6 +9,9 @@
 #include <thread>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <sodium.h>
+
 #include "core/json.h"
 #include "desktop/sftp_window.h"
 #include "lib/app.h"
@@ -582,6 +585,7 @@ private:
         auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
         gchar* text = jsc_value_to_string(value);
         Json message = Json::parse(text ? text : "", nullptr, false);
+        if (text) sodium_memzero(text, std::strlen(text)); // the text may carry passwords
         g_free(text);
         if (!w->alive || message.is_discarded() || !message.is_object()) {
             finish_reply(pending, err("bad message"));

@@ -145,6 +145,13 @@ Result<SshKey> load_key_unless_abandoned(LoopContext& ctx, const std::filesystem
     return std::move(*load->result);
 }
 
+void wipe_secrets(ConnectParams& p) {
+    for (auto* secret : {&p.password, &p.passphrase}) {
+        if (*secret) OPENSSL_cleanse((*secret)->data(), (*secret)->size());
+        secret->reset();
+    }
+}
+
 // Kept out of the coroutines: locks and moves there are easy to get wrong with GCC 12.
 std::optional<std::string> take_first_seen(HostKeyCheckState& state) {
     std::lock_guard lock(state.first_seen_mutex);
@@ -284,6 +291,7 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         if (!jump_params) co_return err(fmt::format("jump host: {}", jump_params.error()));
         auto jump_connecting = connect_chain(*jump_params, visited, env);
         auto jump = co_await std::move(jump_connecting);
+        wipe_secrets(*jump_params); // the jump host is signed in (or failed): its secret is done
         if (!jump) co_return std::unexpected(std::move(jump.error()));
         chain.jump_handles = std::move(jump->jump_handles);
         auto jump_conn = std::move(jump->handle);

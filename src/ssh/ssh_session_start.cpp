@@ -160,6 +160,7 @@ Task<Result<Json>> ssh_connect_command(Args args, App& app) {
     auto manager = app.find<SessionManager>();
     if (!manager) co_return err("state not managed for field `manager` on command `ssh_connect`");
     ConnectParams params = CO_TRY(args.record("params", connect_params_from_value));
+    args.wipe_texts(); // the record's secrets live on only in params, which wipes them after use
     auto starting = start_ssh_session(app, *manager, std::move(params));
     auto id = co_await std::move(starting);
     if (!id) co_return std::unexpected(std::move(id.error()));
