@@ -1,7 +1,10 @@
 // Message routing: a page's messages to the host operations or to the dispatcher.
 #include "desktop/gtk_shell.h"
 
+#include <cstring>
 #include <fmt/format.h>
+
+#include "core/wipe.h"
 
 namespace ql::webview {
 
@@ -10,6 +13,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     gchar* text = jsc_value_to_string(value);
     Json message = Json::parse(text ? text : "", nullptr, false);
+    if (text) wipe_bytes(text, std::strlen(text)); // the text may carry passwords
     g_free(text);
     if (!w->alive || message.is_discarded() || !message.is_object()) {
         finish_reply(pending, err("bad message"));

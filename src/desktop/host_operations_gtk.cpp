@@ -1,5 +1,6 @@
 // The host operations a page may call, by name, as a table like the command table.
 #include "desktop/gtk_shell.h"
+#include "local/local_shell.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -40,6 +41,10 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
          }},
         {"app:version", [](GtkShell& shell, Window*, const Json&, PendingReply* pending) {
              finish_reply(pending, Json(std::string(shell.ctx_.identity.version)));
+         }},
+        {"app:default_shell", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
+             // The page titles a new local tab after the shell it will get.
+             finish_reply(pending, Json(program_stem(default_shell_program())));
          }},
         {"clipboard:read_text", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
              gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, const gchar* text, gpointer p) {

@@ -1,9 +1,11 @@
 #include "fs/config_lock.h"
 
+#include "fs/config_location.h"
+
 namespace ql {
 
-std::mutex& config_lock() {
-    static std::mutex lock;
+ProcessLock& config_lock() {
+    static ProcessLock lock([] { return config_dir() / "servers.lock"; });
     return lock;
 }
 

@@ -22,7 +22,7 @@ class App {
 public:
     App(Runtime& runtime, EventSink& events, MainThread& main_thread)
         : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())),
-          context_{runtime_, events_, main_, ordered_} {}
+          blocking_(asio::make_strand(runtime.blocking_pool())), context_{runtime_, events_, main_, ordered_} {}
 
     CommandContext& context() { return context_; }
 
@@ -32,6 +32,9 @@ public:
     // Runs tasks one after another in the order they were started: the session input commands
     // go through it so that keystrokes reach a session in the order they were typed.
     OrderedExecutor& ordered_executor() { return ordered_; }
+    // The blocking pool, one job at a time in the order given: the commands that wait on the
+    // keyring or on disk flushes run here, keeping their order among themselves.
+    asio::strand<asio::thread_pool::executor_type>& blocking_executor() { return blocking_; }
 
     // Places the single instance of T (a managed state or a platform service).
     template <class T>
@@ -62,6 +65,7 @@ private:
     EventSink& events_;
     MainThread& main_;
     OrderedExecutor ordered_;
+    asio::strand<asio::thread_pool::executor_type> blocking_;
     CommandContext context_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> slots_;

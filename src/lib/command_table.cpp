@@ -68,13 +68,13 @@ constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::
 // Bodies are filled in by the subsystems that own them.
 const Command kCommands[] = {
     // Configuration commands
-    {"load_config", RunMode::Sync, {}, sync_body<load_config_command>, nullptr},
-    {"delete_server", RunMode::Sync, a_delete_server, sync_body<delete_server_command>, nullptr},
-    {"save_folders", RunMode::Sync, a_save_folders, sync_body<save_folders_command>, nullptr},
-    {"save_server_order", RunMode::Sync, a_save_server_order, sync_body<save_server_order_command>, nullptr},
-    {"set_secret", RunMode::Sync, a_set_secret, sync_body<set_secret_command>, nullptr},
-    {"forget_host_key", RunMode::Sync, a_forget_host_key, sync_body<forget_host_key_command>, nullptr},
-    {"save_text_file", RunMode::Sync, a_save_text_file, sync_body<save_text_file_command>, nullptr},
+    {"load_config", RunMode::Blocking, {}, sync_body<load_config_command>, nullptr},
+    {"delete_server", RunMode::Blocking, a_delete_server, sync_body<delete_server_command>, nullptr},
+    {"save_folders", RunMode::Blocking, a_save_folders, sync_body<save_folders_command>, nullptr},
+    {"save_server_order", RunMode::Blocking, a_save_server_order, sync_body<save_server_order_command>, nullptr},
+    {"set_secret", RunMode::Blocking, a_set_secret, sync_body<set_secret_command>, nullptr},
+    {"forget_host_key", RunMode::Blocking, a_forget_host_key, sync_body<forget_host_key_command>, nullptr},
+    {"save_text_file", RunMode::Blocking, a_save_text_file, sync_body<save_text_file_command>, nullptr},
 
     // Start folder, verbs, badge and SFTP windows
     {"take_initial_cwd", RunMode::Sync, {}, sync_body<take_initial_cwd>, nullptr},
@@ -90,14 +90,14 @@ const Command kCommands[] = {
     {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, async_body<ssh_disconnect_command>},
 
     // Configuration store
-    {"save_server", RunMode::Sync, a_save_server, sync_body<save_server_command>, nullptr},
-    {"save_snippets", RunMode::Sync, a_save_snippets, sync_body<save_snippets_command>, nullptr},
-    {"save_settings", RunMode::Sync, a_save_settings, sync_body<save_settings_command>, nullptr},
+    {"save_server", RunMode::Blocking, a_save_server, sync_body<save_server_command>, nullptr},
+    {"save_snippets", RunMode::Blocking, a_save_snippets, sync_body<save_snippets_command>, nullptr},
+    {"save_settings", RunMode::Blocking, a_save_settings, sync_body<save_settings_command>, nullptr},
     {"open_config", RunMode::Sync, a_open_config, sync_body<open_config_command>, nullptr},
     {"config_path", RunMode::Sync, {}, sync_body<config_path_command>, nullptr},
-    {"import_ssh_config", RunMode::Sync, {}, sync_body<import_ssh_config_command>, nullptr},
-    {"copy_secret", RunMode::Sync, a_copy_secret, sync_body<copy_secret_command>, nullptr},
-    {"has_secret", RunMode::Sync, a_has_secret, sync_body<has_secret_command>, nullptr},
+    {"import_ssh_config", RunMode::Blocking, {}, sync_body<import_ssh_config_command>, nullptr},
+    {"copy_secret", RunMode::Blocking, a_copy_secret, sync_body<copy_secret_command>, nullptr},
+    {"has_secret", RunMode::Blocking, a_has_secret, sync_body<has_secret_command>, nullptr},
 
     // Export bundle
     {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>},

@@ -18,6 +18,8 @@ using AsyncBody = Task<Result<Json>> (*)(Args, App&);
 
 enum class RunMode {
     Sync,    // on the main thread, answered before the dispatcher returns
+    Blocking, // a sync body that waits on the keyring or a disk flush: on the blocking pool, one
+              // after another in arrival order, so the main thread never waits for it
     Async,   // a task on the shared runtime
     Ordered, // a task on the runtime's ordered executor (session input: keeps arrival order)
 };

@@ -67,9 +67,10 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
 std::string host_key_changed_error(const ConnectParams& params, HostKeyCheckState& state);
 
 // The host-key check of a hop, right after key exchange and before authentication: accept a
-// known key, learn an unknown one, refuse a changed one. Runs on the loop thread.
-bool check_server_key(ssh_session session, std::string_view host, std::uint16_t port, const KnownHostsStore& store,
-                      HostKeyCheckState& state);
+// known key, learn an unknown one, refuse a changed one (false), or the store's error when its
+// file cannot be read. Runs on the loop thread.
+Result<bool> check_server_key(ssh_session session, std::string_view host, std::uint16_t port,
+                              const KnownHostsStore& store, HostKeyCheckState& state);
 
 // The host-key algorithms to offer, those already stored for the host first.
 std::string host_key_algorithm_offer(const std::vector<std::string>& stored);

@@ -158,7 +158,8 @@ Result<Keys> derive_keys(const Fields& f, bool encrypted, std::string_view passp
     auto lanes = parse_u32(TRY(need(f, "Argon2-Parallelism")));
     auto salt = TRY(parse_hex(TRY(need(f, "Argon2-Salt"))));
     if (!memory || !passes || !lanes) return err("malformed PuTTY key file (bad Argon2 parameter)");
-    if (*memory > limits.memory_kib || *passes > limits.passes || *lanes > limits.parallelism)
+    if (*memory > limits.memory_kib || *passes > limits.passes || *lanes > limits.parallelism ||
+        std::uint64_t(*memory) * *passes > limits.work_kib)
         return err("PuTTY key derivation parameters are too large");
     Wiped out(80);
     argon2_context ctx{};

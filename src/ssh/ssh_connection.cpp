@@ -133,6 +133,7 @@ SshConnection::SshConnection(std::shared_ptr<Loop> loop) : loop_(std::move(loop)
 }
 
 SshConnection::~SshConnection() {
+    loop_->abandoned_flag = true; // a job that waits on something slow gives up
     {
         std::lock_guard lock(loop_->mutex);
         loop_->stopping = true;

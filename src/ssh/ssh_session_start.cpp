@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -20,6 +21,7 @@
 #include "ssh/shell_channel.h"
 #include "ssh/ssh_output_pump.h"
 #include "ssh/startup_preset.h"
+#include "store/config_file.h"
 #include "store/resolve_server.h"
 #include "store/secrets.h"
 
@@ -38,6 +40,14 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     if (p.auth == "password" && !p.password) field = &p.password;
     else if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
     if (!field) return {};
+    // The secret belongs to the saved record: it goes only to the host, port and user saved
+    // with it, never to another host that a call (an edited or imported record) names.
+    auto config = load_config_file();
+    if (!config) return {};
+    const auto saved = std::find_if(config->servers.begin(), config->servers.end(),
+                                    [&](const Server& s) { return s.id == *p.serverId; });
+    if (saved == config->servers.end() || saved->host != p.host || saved->port != p.port || saved->user != p.user)
+        return {};
     auto stored = TRY(secret_get(*p.serverId));
     if (stored) *field = std::string(stored->view());
     return {};
@@ -145,6 +155,7 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
 
 Task<Result<Json>> ssh_connect_command(Args args, CommandContext& ctx, SessionManager& manager) {
     ConnectParams params = CO_TRY(args.record("params", connect_params_from_value));
+    args.wipe_texts(); // the record's secrets live on only in params, which wipes them after use
     auto starting = start_ssh_session(ctx, manager, std::move(params));
     auto id = co_await std::move(starting);
     if (!id) co_return std::unexpected(std::move(id.error()));

@@ -1,7 +1,4 @@
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/os_error.h"
 #include "fs/config_location.h"
@@ -49,21 +46,14 @@ Result<Json> forget_host_key_command(const Args& args, CommandContext&) {
 Result<Json> save_text_file_command(const Args& args, CommandContext&) {
     const std::string path = TRY(args.text("path"));
     const std::string contents = TRY(args.text("contents"));
-    auto fail = [&](int error) { return err(fmt::format("write {}: {}", path, os_error_text(error))); };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno);
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return fail(errno);
+    // Written through a temporary file, so a full disk or a crash leaves the earlier file whole.
+    // A link is followed, so the file it names is the one replaced.
+    std::filesystem::path target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec))
+        if (auto resolved = std::filesystem::weakly_canonical(target, ec); !ec) target = resolved;
+    auto written = write_atomic_detailed(target, contents);
+    if (!written) return err(fmt::format("write {}: {}", path, written.error().cause));
     return Json(nullptr);
 }
 

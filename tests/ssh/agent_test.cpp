@@ -177,7 +177,20 @@ TEST_F(AgentSignIn, ProtocolErrorsAndTheOrderOfOffers) {
     wire::put_string(cert.blob, cert.key_type);
     wire::put_string(cert.blob, "not really a certificate");
 
+    agent::Identity unknown = ids[1];
+    unknown.key_type = "ssh-unknown@example.com";
+    unknown.blob.clear();
+    wire::put_string(unknown.blob, unknown.key_type);
+    wire::put_string(unknown.blob, "opaque");
+    agent::Identity damaged = ids[1];
+    damaged.blob.resize(damaged.blob.size() / 2);
+
     std::vector<Case> cases;
+    cases.push_back({"keys the library cannot read are skipped",
+                     [&](const Bytes& r) {
+                         return r[0] == agent::kRequestIdentities ? list_of({unknown, damaged, ids[1]}) : relay_sign(r);
+                     },
+                     ""});
     cases.push_back({"listing refused", [&](const Bytes&) { return agent::frame(Bytes{agent::kFailure}); },
                      "ssh-agent has no keys loaded (ssh-add <key>)"});
     cases.push_back({"certificates only", [&](const Bytes&) { return list_of({cert}); },
