@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/wipe.h"
+
 namespace ql {
 namespace {
 
