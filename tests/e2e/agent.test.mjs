@@ -97,8 +97,6 @@ restoreSessions = false
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("a connected pane", async () => (await p.count()) === 1 && (await p.connected()));
     assert.equal(urgent(), false);
-    // The webhook goes out only while the window is in the background.
-    await d.exec("window.blur()");
 
     await p.type(0, `${script} '${answer}'\uE007`);
     // While the spinner runs the pane works; the bar must not show before the prompt.
@@ -113,21 +111,24 @@ restoreSessions = false
     assert.equal(await d.exec("return document.querySelector('.agent-chip em.chip-wait').textContent"), "1");
     await until("the urgency hint on the window icon", () => urgent());
 
+    // The webhook goes out only while the main window is in the background: another window takes the focus.
+    const title = await d.exec("return document.querySelector('.status-title').textContent");
+    const main = await d.http("GET", d.s("/window"));
+    assert.equal(await d.exec("return document.hasFocus()"), true);
+    assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "elsewhere" }), { ok: null });
+    await until("the main window in the background", () => d.exec("return !document.hasFocus()"));
     if (webhookBuilt) {
-      const focused = await d.exec("return document.hasFocus()");
-      if (!focused) {
-        const hook = await until("the webhook request", () => hooks[0], 25000);
-        assert.equal(hook.method, "POST");
-        assert.equal(hook.url, "/hook");
-        assert.match(hook.type, /^application\/json/);
-        const line = "[Quorlane] PowerShell \u2014 Waiting for input";
-        assert.deepEqual(JSON.parse(hook.body), { content: line, text: line, message: line });
-      } else {
-        test.diagnostic("the window kept the input focus: no webhook expected");
-      }
+      const hook = await until("the webhook request", () => hooks[0], 25000);
+      assert.equal(hook.method, "POST");
+      assert.equal(hook.url, "/hook");
+      assert.match(hook.type, /^application\/json/);
+      const line = `[Quorlane] ${title} \u2014 Waiting for input`;
+      assert.deepEqual(JSON.parse(hook.body), { content: line, text: line, message: line });
     } else {
       test.diagnostic("send_webhook is not built here: the webhook is covered by the unit tests");
     }
+    assert.equal((await d.http("GET", d.s("/window/handles"))).length, 2);
+    await d.http("POST", d.s("/window"), { handle: main });
 
     // Enter on the bar: the bar goes at once and the script reads exactly one CR.
     await d.exec(`[...document.querySelectorAll('.approve-bar button')].find((b) => b.textContent === 'Enter').click()`);
