@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from './bridge/api';
-import { errorText, listenEvent } from './bridge/host';
+import { errorText } from './bridge/host';
+import { useHostEvent } from './bridge/useHostEvent';
 import { platform, type DragDropEvent } from './bridge/platform';
 import { textToBase64 } from './bridge/base64';
 import { startSessionEvents } from './bridge/sessionEvents';
@@ -81,29 +82,12 @@ export function App() {
     platform.setTitle(title).catch(() => {});
   }, [title]);
 
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let gone = false;
-    listenEvent<string>('open-cwd', (path) => {
-      if (typeof path === 'string' && path) useAppStore.getState().openLocalTabInFolder(path);
-    }).then((f) => (gone ? f() : (off = f)), () => {});
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
-
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let gone = false;
-    listenEvent<SshFirstKey>('ssh-first-key', (p) => {
-      useAppStore.getState().showToast(translate(locale, 'hostkey.firstUse', { host: p.host, fp: p.fingerprint }), 9000, 'plain');
-    }).then((f) => (gone ? f() : (off = f)), () => {});
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, [locale]);
+  useHostEvent<string>('open-cwd', (path) => {
+    if (typeof path === 'string' && path) useAppStore.getState().openLocalTabInFolder(path);
+  });
+  useHostEvent<SshFirstKey>('ssh-first-key', (p) => {
+    useAppStore.getState().showToast(translate(locale, 'hostkey.firstUse', { host: p.host, fp: p.fingerprint }), 9000, 'plain');
+  });
 
   const uploadDropped = useCallback(
     async (paths: string[]) => {
@@ -135,30 +119,21 @@ export function App() {
     [showDrop],
   );
 
-  // Files dragged onto the window.
-  useEffect(() => {
-    let off: (() => void) | null = null;
-    let gone = false;
-    let chain = Promise.resolve();
-    platform
-      .onDragDrop((e: DragDropEvent) => {
-        if (e.type === 'enter' || e.type === 'over') setDragOver(true);
-        else if (e.type === 'leave') setDragOver(false);
-        else if (e.type === 'drop') {
-          setDragOver(false);
-          const paths = Array.isArray(e.paths) ? e.paths : [];
-          chain = chain.then(() => uploadDropped(paths));
-        }
-      })
-      .then(
-        (f) => (gone ? f() : (off = f)),
-        (err) => showDrop(errorText(err), 6000),
-      );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, [uploadDropped, showDrop]);
+  // Files dragged onto the window; dropped files are uploaded one drop after another.
+  const dropChain = useRef(Promise.resolve());
+  useHostEvent<DragDropEvent>(
+    platform.onDragDrop,
+    (e) => {
+      if (e.type === 'enter' || e.type === 'over') setDragOver(true);
+      else if (e.type === 'leave') setDragOver(false);
+      else if (e.type === 'drop') {
+        setDragOver(false);
+        const paths = Array.isArray(e.paths) ? e.paths : [];
+        dropChain.current = dropChain.current.then(() => uploadDropped(paths));
+      }
+    },
+    (err) => showDrop(errorText(err), 6000),
+  );
 
   // Closing: flush debounced saves, then destroy; ask first while sessions are connected.
   const quit = useCallback(async () => {
@@ -166,25 +141,17 @@ export function App() {
     await Promise.race([flush, new Promise((r) => setTimeout(r, CLOSE_FLUSH_LIMIT_MS))]);
     await platform.destroyWindow().catch(() => {});
   }, []);
+  useHostEvent(platform.onCloseRequested, () => {
+    const n = useAppStore.getState().connectedSessionIds().length;
+    if (n > 0) setQuitPending(n);
+    else void quit();
+  });
+  // Local-storage writes still pending when the page goes away are written now.
   useEffect(() => {
-    let off: (() => void) | null = null;
-    let gone = false;
-    platform
-      .onCloseRequested(() => {
-        const n = useAppStore.getState().connectedSessionIds().length;
-        if (n > 0) setQuitPending(n);
-        else void quit();
-      })
-      .then((f) => (gone ? f() : (off = f)), () => {});
-    // Local-storage writes still pending when the page goes away are written now.
     const hide = () => void useAppStore.getState().flushPendingSaves();
     window.addEventListener('pagehide', hide);
-    return () => {
-      gone = true;
-      off?.();
-      window.removeEventListener('pagehide', hide);
-    };
-  }, [quit]);
+    return () => window.removeEventListener('pagehide', hide);
+  }, []);
 
   // The web view's own menu stays away except in text fields; terminals show their own.
   useEffect(() => {

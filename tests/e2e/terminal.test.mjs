@@ -148,8 +148,11 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await type(0, `seq 1 1500000; touch '${done}'\uE007`);
     await sleep(300);
     await d.http("POST", d.s("/window"), { handle: sftp });
-    await d.exec("window.__QUORLANE__.invoke('window:destroy')");
+    // Destroyed after the script has returned: a window gone before the driver read the result
+    // fails the call.
+    await d.exec("setTimeout(() => window.__QUORLANE__.invoke('window:destroy'), 50)");
     await d.http("POST", d.s("/window"), { handle: main });
+    await until("the SFTP window gone", async () => (await d.http("GET", d.s("/window/handles"))).length === 1);
     await until("the end of the shell's output", () => fs.existsSync(done), 120000);
     await until("nothing waiting", async () => (await d.invoke("automation:queued_event_bytes", {})).ok === 0, 20000);
     await type(0, "exit\uE007");

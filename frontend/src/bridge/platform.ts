@@ -35,6 +35,6 @@ export const platform = {
     invokeCommand<string | null>('dialog:save', { ...opts }),
   openUrl: (url: string) => invokeCommand<null>('opener:open_url', { url }),
   openPath: (path: string) => invokeCommand<null>('opener:open_path', { path }),
-  onCloseRequested: (handler: () => void) => listenEvent<null>('window:close-requested', () => handler()),
+  onCloseRequested: (handler: (payload: null) => void) => listenEvent<null>('window:close-requested', handler),
   onDragDrop: (handler: (e: DragDropEvent) => void) => listenEvent<DragDropEvent>('window:drag-drop', handler),
 };

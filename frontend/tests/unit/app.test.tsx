@@ -133,4 +133,19 @@ describe('App', () => {
     expect(host.callsOf('upload_local_image')).toHaveLength(2);
     expect(host.callsOf('ssh_send')).toHaveLength(1);
   });
+
+  it('shows the first-key toast in the language of the moment on one subscription, dropped with the view', async () => {
+    await mount();
+    const firstKey = () => act(async () => host.emit('ssh-first-key', { host: 'web', port: 22, fingerprint: 'SHA256:x' }));
+    await firstKey();
+    expect(S().toastMsg).toBe(translate('ko', 'hostkey.firstUse', { host: 'web', fp: 'SHA256:x' }));
+    await act(async () => S().setLocale('en'));
+    await firstKey();
+    expect(S().toastMsg).toBe('🔑 First connection to web — host key fingerprint: SHA256:x');
+    expect(host.listeners.get('ssh-first-key')?.size).toBe(1);
+    await act(async () => root.unmount());
+    for (const name of ['open-cwd', 'ssh-first-key', 'window:drag-drop', 'window:close-requested']) {
+      expect(host.listeners.get(name)?.size ?? 0, name).toBe(0);
+    }
+  });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
+import { createAppStore, initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
 import { newServerTemplate } from '../../src/store/defaults';
 import { resetSavedTabsMemory } from '../../src/tabs/persistence';
 import { listPanes } from '../../src/tabs/layout';
@@ -67,6 +67,18 @@ describe('store: sidebar and settings', () => {
     expect(localStorage.getItem('quorlane.sidebarWidth')).toBe('333');
     vi.advanceTimersByTime(1000);
     expect(host.callsOf('save_settings')).toHaveLength(1);
+  });
+
+  it('keeps its timers per store: another store neither flushes nor drops them', async () => {
+    const other = createAppStore();
+    S().updateSettings({ fontSize: 20 });
+    S().setSidebarWidth(200);
+    await other.getState().flushPendingSaves();
+    other.dropHeldWork();
+    expect(host.callsOf('save_settings')).toHaveLength(0);
+    vi.advanceTimersByTime(400);
+    expect(host.callsOf('save_settings')).toHaveLength(1);
+    expect(localStorage.getItem('quorlane.sidebarWidth')).toBe('200');
   });
 
   it('toggles a pin twice back to where it was', () => {

@@ -1,0 +1,134 @@
+// The window's own look and panels: theme, language, sidebar, dialogs, palette, settings, broadcast.
+import { api } from '../bridge/api';
+import { errorText } from '../bridge/host';
+import type { Server } from '../bridge/records';
+import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes/themes';
+import { loadLocale, saveLocale, type LocaleId } from '../i18n/translate';
+import { storageGet, storageSet } from '../ui/storage';
+import { newServerTemplate } from './defaults';
+import { PendingRun } from '../ui/pendingRun';
+import type { SliceContext } from './slice';
+
+export type SidebarMode = 'full' | 'rail';
+
+export const SIDEBAR_WIDTH_WRITE_DELAY_MS = 300;
+export const SIDEBAR_MIN = 180;
+export const SIDEBAR_MAX = 460;
+const SIDEBAR_WIDTH_KEY = 'quorlane.sidebarWidth';
+const SIDEBAR_MODE_KEY = 'quorlane.sidebarMode';
+const AUTO_HIDE_KEY = 'quorlane.autoHide';
+
+export interface ChromeSlice {
+  themeId: string;
+  locale: LocaleId;
+  sidebarMode: SidebarMode;
+  sidebarWidth: number;
+  autoHide: boolean;
+  paletteOpen: boolean;
+  settingsOpen: boolean;
+  broadcast: boolean;
+  editing: Server | null;
+  secretCopySrc: string | null;
+  passwordPrompt: Server | null;
+
+  setTheme(id: string): void;
+  setLocale(locale: LocaleId): void;
+  toggleSidebar(): void;
+  setSidebarMode(mode: SidebarMode): void;
+  setSidebarWidth(width: number): void;
+  toggleAutoHide(value?: boolean): void;
+  togglePalette(value?: boolean): void;
+  toggleSettings(value?: boolean): void;
+  toggleBroadcast(value?: boolean): void;
+
+  openEditor(server?: Server | null, options?: { copySecretFrom?: string }): void;
+  closeEditor(): void;
+  openSftp(server: Server): Promise<void>;
+  openPasswordPrompt(server: Server): void;
+  closePasswordPrompt(): void;
+}
+
+function initialSidebarWidth(): number {
+  const stored = storageGet(SIDEBAR_WIDTH_KEY);
+  const n = Number(stored);
+  return stored === null || !n || Number.isNaN(n) ? 252 : n;
+}
+
+export function initialChrome() {
+  return {
+    themeId: loadThemeId(),
+    locale: loadLocale(),
+    sidebarMode: (storageGet(SIDEBAR_MODE_KEY) || 'full') as SidebarMode,
+    sidebarWidth: initialSidebarWidth(),
+    autoHide: storageGet(AUTO_HIDE_KEY) === '1',
+    paletteOpen: false,
+    settingsOpen: false,
+    broadcast: false,
+    editing: null,
+    secretCopySrc: null,
+    passwordPrompt: null,
+  } satisfies Partial<ChromeSlice>;
+}
+
+export function createChromeSlice({ set, get, hold }: SliceContext): ChromeSlice {
+  let widthToWrite: number | null = null;
+  const writeWidth = new PendingRun(() => {
+    if (widthToWrite !== null) storageSet(SIDEBAR_WIDTH_KEY, String(widthToWrite));
+    widthToWrite = null;
+  });
+  hold({
+    flush: () => writeWidth.flush(),
+    drop() {
+      writeWidth.cancel();
+      widthToWrite = null;
+    },
+  });
+  const setSidebarMode = (mode: SidebarMode) => {
+    storageSet(SIDEBAR_MODE_KEY, mode);
+    set({ sidebarMode: mode });
+  };
+
+  return {
+    ...initialChrome(),
+
+    setTheme(id) {
+      applyTheme(findTheme(id));
+      saveThemeId(id);
+      set({ themeId: id });
+    },
+    setLocale(locale) {
+      saveLocale(locale);
+      set({ locale });
+    },
+    toggleSidebar: () => setSidebarMode(get().sidebarMode === 'full' ? 'rail' : 'full'),
+    setSidebarMode,
+    setSidebarWidth(width) {
+      const w = Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(width)));
+      set({ sidebarWidth: w });
+      widthToWrite = w;
+      writeWidth.start(SIDEBAR_WIDTH_WRITE_DELAY_MS);
+    },
+    toggleAutoHide(value) {
+      const v = value ?? !get().autoHide;
+      storageSet(AUTO_HIDE_KEY, v ? '1' : '0');
+      set({ autoHide: v });
+    },
+    togglePalette: (value) => set((s) => ({ paletteOpen: value ?? !s.paletteOpen })),
+    toggleSettings: (value) => set((s) => ({ settingsOpen: value ?? !s.settingsOpen })),
+    toggleBroadcast: (value) => set((s) => ({ broadcast: value ?? !s.broadcast })),
+
+    openEditor(server, options) {
+      set({ editing: server ?? newServerTemplate(), secretCopySrc: options?.copySecretFrom ?? null });
+    },
+    closeEditor: () => set({ editing: null, secretCopySrc: null }),
+    async openSftp(server) {
+      try {
+        await api.openSftpWindow(server.id);
+      } catch (e) {
+        get().showToast(errorText(e), 6000, 'warn');
+      }
+    },
+    openPasswordPrompt: (server) => set({ passwordPrompt: server }),
+    closePasswordPrompt: () => set({ passwordPrompt: null }),
+  };
+}

@@ -1,0 +1,77 @@
+// A pane's emulator: xterm.js with its add-ons, made from the settings and the theme.
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { SerializeAddon } from '@xterm/addon-serialize';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
+import type { Settings } from '../bridge/records';
+import { findTheme } from '../themes/themes';
+import { stripEscapes } from '../agent/stripEscapes';
+import { FONT_SIZE_DEFAULT } from './paneKeys';
+
+const FONT_FALLBACKS = ', Menlo, Consolas, monospace';
+const SCROLLBACK_DEFAULT = 10000;
+
+type CursorStyle = 'bar' | 'block' | 'underline';
+
+export interface Emulator {
+  term: Terminal;
+  fit: FitAddon;
+  search: SearchAddon;
+  serialize: SerializeAddon;
+}
+
+/** Creates the emulator and opens it in the host element; WebGL draws when it can. */
+export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId: string): Emulator {
+  const term = new Terminal({
+    allowProposedApi: true,
+    fontFamily: (cfg?.font || 'JetBrains Mono') + FONT_FALLBACKS,
+    fontSize: cfg?.fontSize || FONT_SIZE_DEFAULT,
+    lineHeight: cfg?.lineHeight || 1,
+    scrollback: cfg?.scrollback || SCROLLBACK_DEFAULT,
+    cursorStyle: (cfg?.cursorStyle as CursorStyle) || 'bar',
+    cursorBlink: cfg?.cursorBlink ?? true,
+    theme: findTheme(themeId).xterm,
+    macOptionIsMeta: true,
+  });
+  const fit = new FitAddon();
+  const search = new SearchAddon();
+  const serialize = new SerializeAddon();
+  term.loadAddon(fit);
+  term.loadAddon(search);
+  term.loadAddon(serialize);
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+  term.loadAddon(new WebLinksAddon());
+  term.open(host);
+  try {
+    const gl = new WebglAddon();
+    gl.onContextLoss(() => gl.dispose());
+    term.loadAddon(gl);
+  } catch {
+    /* the default renderer draws */
+  }
+  return { term, fit, search, serialize };
+}
+
+/** The settings a live emulator follows; those unset (empty or zero) keep the emulator's value. */
+export type EmulatorSettings = Pick<Settings, 'font' | 'fontSize' | 'lineHeight' | 'scrollback' | 'cursorStyle' | 'cursorBlink' | 'termPadBottom'>;
+
+export function applyEmulatorSettings(term: Terminal, s: Partial<EmulatorSettings>): void {
+  if (s.font) term.options.fontFamily = s.font + FONT_FALLBACKS;
+  if (s.fontSize) term.options.fontSize = s.fontSize;
+  if (s.lineHeight) term.options.lineHeight = s.lineHeight;
+  if (s.scrollback) term.options.scrollback = s.scrollback;
+  if (s.cursorStyle) term.options.cursorStyle = s.cursorStyle as CursorStyle;
+  if (s.cursorBlink !== undefined && s.cursorBlink !== null) term.options.cursorBlink = s.cursorBlink;
+  if (s.termPadBottom !== undefined && s.termPadBottom !== null) {
+    document.documentElement.style.setProperty('--term-pad-bottom', `${s.termPadBottom}px`);
+  }
+}
+
+/** The whole normal buffer (and the alternate screen while shown) as plain text. */
+export function transcriptOf({ term, serialize }: Emulator): string {
+  return stripEscapes(serialize.serialize({ scrollback: term.options.scrollback ?? SCROLLBACK_DEFAULT }));
+}

@@ -1,0 +1,190 @@
+// A pane's clipboard: copying the selection, pasting text and images, the right-click modes.
+import type { Terminal } from '@xterm/xterm';
+import { api } from '../bridge/api';
+import { errorText } from '../bridge/host';
+import { bytesToBase64, textToBase64 } from '../bridge/base64';
+import { useAppStore } from '../store/appStore';
+import { translate, type TranslateValues } from '../i18n/translate';
+import { PendingRun } from '../ui/pendingRun';
+import { typedPath } from '../dropFiles';
+import { imageExt, readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
+import type { PaneSession } from './paneSession';
+
+const COPY_ON_SELECT_MS = 250;
+const UPLOAD_FAILED_MS = 4500;
+
+export interface MenuRequest {
+  x: number;
+  y: number;
+  /** The selection when the menu was asked for; a right press may have cleared the emulator's. */
+  sel: string;
+}
+
+export interface PaneClipboardOptions {
+  term: Terminal;
+  session: PaneSession;
+  /** The pane toast; null hides it, a duration of 0 keeps it until the next one. */
+  showPaneToast(text: string | null, duration?: number): void;
+  openMenu(request: MenuRequest): void;
+}
+
+const tr = (key: string, values?: TranslateValues) => translate(useAppStore.getState().locale, key, values);
+const settings = () => useAppStore.getState().settings;
+
+export class PaneClipboard {
+  /** True while the emulator's paste path hands over text: that text is a paste, not typing. */
+  pasting = false;
+  /** The last non-empty selection: the emulator clears its own on some presses. */
+  private remembered = '';
+  private copyLater: PendingRun;
+  private pendingCopy = '';
+
+  constructor(private readonly o: PaneClipboardOptions) {
+    this.copyLater = new PendingRun(() => this.copyText(this.pendingCopy, 1200));
+  }
+
+  copyText(text: string, ms: number): void {
+    if (!text) return;
+    void writeClipboardText(text);
+    useAppStore.getState().showToast(tr('term.copied'), ms, 'success');
+  }
+
+  copySelection(): void {
+    this.copyText(this.o.term.getSelection() || this.remembered, 1800);
+  }
+
+  /** The emulator's paste path: line breaks become CR and bracketed-paste markers apply. */
+  pasteText(text: string): void {
+    this.pasting = true;
+    try {
+      this.o.term.paste(text);
+    } finally {
+      this.pasting = false;
+    }
+  }
+
+  async pasteFromClipboard(): Promise<void> {
+    const { session } = this.o;
+    const s = session.sessionId;
+    if (!s) return;
+    const target = session.uploadTarget();
+    if (settings()?.pasteUpload === true) {
+      const img = await readClipboardImage();
+      if (img) return this.uploadBytes(s, img.bytes, img.ext, target);
+      if (await this.uploadFrom(s, () => api.uploadClipboardImage(target))) return;
+    }
+    const text = await readClipboardText();
+    // Typed only into the session the paste began in, never broadcast.
+    if (text && !session.isDisposed && session.sessionId === s) this.pasteText(text);
+  }
+
+  /** Follows the selection: remembers it, and copies it once it stops changing when the mode asks. */
+  selectionChanged(): void {
+    const sel = this.o.term.getSelection();
+    if (!sel) return;
+    this.remembered = sel;
+    const cfg = settings();
+    if (cfg?.copyOnSelect || (cfg?.rightClick ?? 'smart') === 'smart') {
+      this.pendingCopy = sel;
+      this.copyLater.start(COPY_ON_SELECT_MS);
+    }
+  }
+
+  /** The host's mouse, paste and menu listeners; returns what removes them. */
+  listen(host: HTMLElement): () => void {
+    const down = (e: MouseEvent) => this.onMouseDown(e);
+    const paste = (e: ClipboardEvent) => this.onPaste(e);
+    const menu = (e: MouseEvent) => this.onContextMenu(e);
+    host.addEventListener('mousedown', down, true);
+    host.addEventListener('paste', paste, true);
+    host.addEventListener('contextmenu', menu);
+    return () => {
+      host.removeEventListener('mousedown', down, true);
+      host.removeEventListener('paste', paste, true);
+      host.removeEventListener('contextmenu', menu);
+    };
+  }
+
+  dispose(): void {
+    this.copyLater.cancel();
+  }
+
+  /** Shows the upload in the pane toast and types the stored path; false when there was nothing to upload. */
+  private async uploadFrom(sessionId: string, upload: () => Promise<string | null>): Promise<boolean> {
+    this.o.showPaneToast(tr('paste.uploading'), 0);
+    try {
+      const path = await upload();
+      if (!path) {
+        this.o.showPaneToast(null);
+        return false;
+      }
+      this.o.session.send(textToBase64(typedPath(path)), sessionId);
+      this.o.showPaneToast(tr('paste.uploaded'));
+    } catch (e) {
+      this.o.showPaneToast(tr('paste.failed', { err: errorText(e) }), UPLOAD_FAILED_MS);
+    }
+    return true;
+  }
+
+  private async uploadBytes(sessionId: string, bytes: Uint8Array, ext: string, target: string | undefined): Promise<void> {
+    await this.uploadFrom(sessionId, () => api.uploadImageBytes(bytesToBase64(bytes), ext, target));
+  }
+
+  private onMouseDown(e: MouseEvent): void {
+    const { term } = this.o;
+    if (e.button === 0) this.remembered = '';
+    else if (e.button === 2) {
+      if (term.hasSelection()) this.remembered = term.getSelection();
+      e.stopPropagation();
+    }
+  }
+
+  private onPaste(e: ClipboardEvent): void {
+    if (settings()?.pasteUpload !== true) return;
+    const sid = this.o.session.sessionId;
+    const data = e.clipboardData;
+    if (!sid || !data) return;
+    const item = Array.from(data.items).find((i) => i.type.startsWith('image/'));
+    if (item) {
+      e.stopPropagation();
+      e.preventDefault();
+      const file = item.getAsFile();
+      if (!file) return;
+      const target = this.o.session.uploadTarget();
+      void file.arrayBuffer().then((buf) => this.uploadBytes(sid, new Uint8Array(buf), imageExt(item.type), target));
+      return;
+    }
+    const text = data.getData('text/plain');
+    if (text) {
+      e.stopPropagation();
+      e.preventDefault();
+      this.pasteText(text);
+    }
+  }
+
+  private onContextMenu(e: MouseEvent): void {
+    e.preventDefault();
+    const { term } = this.o;
+    const sel = () => term.getSelection() || this.remembered;
+    const mode = settings()?.rightClick ?? 'smart';
+    if (e.shiftKey || (mode !== 'paste' && mode !== 'smart')) {
+      this.o.openMenu({ x: e.clientX, y: e.clientY, sel: sel() });
+      return;
+    }
+    if (mode === 'paste') {
+      void this.pasteFromClipboard();
+      return;
+    }
+    useAppStore.getState().showToast(tr('term.pasted'), 1200, 'info');
+    const text = sel();
+    if (!text) {
+      void this.pasteFromClipboard();
+      return;
+    }
+    // Smart mode types the selection: copied first, then pasted from the clipboard.
+    this.copyLater.cancel();
+    term.clearSelection();
+    this.remembered = '';
+    void writeClipboardText(text).then(() => this.pasteFromClipboard());
+  }
+}

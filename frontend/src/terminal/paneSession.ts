@@ -1,0 +1,264 @@
+// The back-end session behind one pane: connecting, the reconnect loop, the host-key question,
+// sending input and releasing the session. One object per pane view, ended by dispose().
+import { api } from '../bridge/api';
+import { errorText } from '../bridge/host';
+import { textToBase64 } from '../bridge/base64';
+import { registerSessionClosed, registerSessionData, releaseSession } from '../bridge/sessionEvents';
+import { useAppStore } from '../store/appStore';
+import { translate, type TranslateValues } from '../i18n/translate';
+import { findPane } from '../tabs/layout';
+import type { Pane } from '../tabs/types';
+import { confirmAction } from '../ui/confirmAction';
+import { parseHostKeyChanged } from './hostKey';
+import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from './reconnect';
+import { buildConnectParams, buildLocalParams } from './connectParams';
+import { inputTargets, type InputSource } from './inputRouting';
+import { greyLine, redLine } from './termLines';
+
+/** A failure of the pane's own (not a command's error text); shown as "Error: " and its message. */
+class PaneError extends Error {}
+
+const failureText = (e: unknown) => (e instanceof PaneError ? `Error: ${e.message}` : errorText(e));
+
+/** The emulator as the session sees it. */
+export interface SessionTerminal {
+  /** Fits to the host when visible and gives the size; null once the emulator is gone. */
+  size(): { cols: number; rows: number } | null;
+  write(data: string | Uint8Array): void;
+  focus(): void;
+}
+
+/** Watches a pane's session from outside; the agent-state detector plugs in here. */
+export interface PaneObserver {
+  /** Output, after it was written to the emulator. */
+  output?(bytes: Uint8Array): void;
+  /** Text the emulator hands over for sending, before it goes. */
+  input?(text: string): void;
+  /** The session failed or ended without a reconnect: what was read from it no longer holds. */
+  reset?(): void;
+}
+
+export interface PaneSessionOptions {
+  tabId: string;
+  paneId: string;
+  /** The pane record as last drawn, for when the store no longer holds it. */
+  drawn(): Pane;
+  terminal: SessionTerminal;
+  /** Shows the attempt number of the reconnect loop, or hides the pill (null). */
+  showRetry(n: number | null): void;
+  observer?: PaneObserver;
+}
+
+interface ReconnectRun {
+  active: boolean;
+  n: number;
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
+export class PaneSession {
+  private id: string | null = null;
+  private disposed = false;
+  private loop: ReconnectRun = { active: false, n: 0, timer: null };
+
+  constructor(private readonly o: PaneSessionOptions) {}
+
+  /** The open session's id; held here, outside the drawn state, so every handler sees the current one. */
+  get sessionId(): string | null {
+    return this.id;
+  }
+
+  get isDisposed(): boolean {
+    return this.disposed;
+  }
+
+  /** The pane record as the store holds it now. */
+  pane(): Pane {
+    const tab = useAppStore.getState().tabs.find((x) => x.id === this.o.tabId);
+    return (tab && findPane(tab.layout, this.o.paneId)) || this.o.drawn();
+  }
+
+  setPane(patch: Partial<Pane>): void {
+    useAppStore.getState().setPane(this.o.tabId, this.o.paneId, patch);
+  }
+
+  /** Where a pasted image goes: the pane's server, or this computer for a local pane. */
+  uploadTarget(): string | undefined {
+    const p = this.pane();
+    return p.kind === 'ssh' ? p.serverId : undefined;
+  }
+
+  /** The first connect of the view. */
+  start(): void {
+    this.connect().catch((e) => this.handleConnectFailure(e));
+  }
+
+  /** Text the emulator hands over: typed text follows broadcast, everything else stays here. */
+  sendInput(text: string, source: InputSource): void {
+    this.o.observer?.input?.(text);
+    const b64 = textToBase64(text);
+    const store = useAppStore.getState();
+    for (const id of inputTargets(source, store.broadcast, this.id, () => store.connectedSessionIds())) {
+      api.sshSend(id, b64).catch(() => {});
+    }
+  }
+
+  /** Sends to one session, by default the open one; a session that ended fails silently. */
+  send(b64: string, sessionId: string | null = this.id): void {
+    if (sessionId) api.sshSend(sessionId, b64).catch(() => {});
+  }
+
+  resized(cols: number, rows: number): void {
+    if (this.id) api.sshResize(this.id, cols, rows).catch(() => {});
+    this.setPane({ cols, rows });
+  }
+
+  async reconnectNow(): Promise<void> {
+    this.stopAutoReconnect();
+    this.release();
+    this.setPane({ status: 'connecting' });
+    this.o.terminal.write(greyLine(this.tr('term.reconnecting')));
+    try {
+      if (await this.connect()) this.o.terminal.focus();
+    } catch (e) {
+      void this.handleConnectFailure(e);
+    }
+  }
+
+  /** The retry pill's Cancel. */
+  cancelRetry(): void {
+    this.stopAutoReconnect();
+    this.setPane({ status: 'closed' });
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.release();
+    this.stopAutoReconnect();
+  }
+
+  private tr(key: string, values?: TranslateValues): string {
+    return translate(useAppStore.getState().locale, key, values);
+  }
+
+  private release(): void {
+    const id = this.id;
+    if (!id) return;
+    this.id = null;
+    releaseSession(id);
+    api.sshDisconnect(id).catch(() => {});
+  }
+
+  /** Ends the agent state with the session; `status` says where the pane stands now. */
+  private endAgentState(patch: Partial<Pane>): void {
+    this.o.observer?.reset?.();
+    this.setPane({ ...patch, agentState: undefined });
+  }
+
+  /** Opens the session; false when the view went away meanwhile (the new session is then closed). */
+  private async connect(): Promise<boolean> {
+    const size = this.disposed ? null : this.o.terminal.size();
+    if (!size) return false;
+    const { cols, rows } = size;
+    const p = this.pane();
+    const store = useAppStore.getState();
+    let id: string;
+    if (p.kind === 'ssh') {
+      const server = store.servers.find((s) => s.id === p.serverId) ?? p.adhoc;
+      if (!server) throw new PaneError('server profile not found');
+      id = await api.sshConnect(buildConnectParams(server, cols, rows, p.password));
+    } else {
+      id = await api.localConnect(buildLocalParams(p, cols, rows, store.settings?.defaultShell));
+    }
+    if (this.disposed) {
+      // Released too, so output that reached the router before the reply is not kept for ever.
+      releaseSession(id);
+      api.sshDisconnect(id).catch(() => {});
+      return false;
+    }
+    this.id = id;
+    this.setPane({ sessionId: id, status: 'connected', cols, rows });
+    registerSessionData(id, (bytes) => {
+      this.o.terminal.write(bytes);
+      this.o.observer?.output?.(bytes);
+    });
+    registerSessionClosed(id, (reason) => this.onClosed(reason));
+    return true;
+  }
+
+  private onClosed(reason: string): void {
+    if (this.disposed) return;
+    if (reason === 'eof' || reason === 'disconnected') {
+      useAppStore.getState().closePane(this.o.tabId, this.o.paneId);
+      return;
+    }
+    if (useAppStore.getState().settings?.autoReconnect !== false) this.startAutoReconnect();
+    else this.endAgentState({ status: 'closed' });
+  }
+
+  private async handleConnectFailure(e: unknown): Promise<void> {
+    if (this.disposed) return;
+    const text = failureText(e);
+    const write = (line: string) => this.o.terminal.write(redLine(line));
+    const hk = parseHostKeyChanged(text);
+    if (!hk) {
+      this.endAgentState({ status: 'error', error: text });
+      write(this.tr('term.connectionFailed', { err: text }));
+      return;
+    }
+    this.setPane({ status: 'error', error: 'host key changed' });
+    write(this.tr('hostkey.warn'));
+    const offered = hk.offered ? this.tr('hostkey.offered', { fp: hk.offered }) : '';
+    if (offered) write(offered);
+    let question = this.tr('hostkey.confirm', { host: hk.host });
+    if (offered) question += `\n\n${offered}`;
+    if (!(await confirmAction(question)) || this.disposed) return;
+    await api.forgetHostKey(hk.host, hk.port).catch(() => {});
+    if (!this.disposed) void this.reconnectNow();
+  }
+
+  private startAutoReconnect(): void {
+    if (this.loop.active) return;
+    this.loop = { active: true, n: 0, timer: null };
+    void this.reconnectAttempt();
+  }
+
+  private stopAutoReconnect(): void {
+    this.loop.active = false;
+    if (this.loop.timer) clearTimeout(this.loop.timer);
+    this.loop.timer = null;
+    this.o.showRetry(null);
+  }
+
+  private async reconnectAttempt(): Promise<void> {
+    const run = this.loop;
+    if (!run.active || this.disposed) return;
+    run.timer = null;
+    const n = ++run.n;
+    this.o.showRetry(n);
+    this.setPane({ status: 'connecting' });
+    this.o.terminal.write(greyLine(this.tr('term.reconnectAttempt', { n })));
+    this.release();
+    let ok: boolean;
+    try {
+      ok = await this.connect();
+    } catch (e) {
+      if (!run.active || this.loop !== run) return;
+      if (failureText(e).includes('HOST_KEY_CHANGED') || n >= MAX_RECONNECT_ATTEMPTS) {
+        this.stopAutoReconnect();
+        void this.handleConnectFailure(e);
+        return;
+      }
+      run.timer = setTimeout(() => void this.reconnectAttempt(), reconnectDelay(n));
+      return;
+    }
+    if (!ok) return;
+    if (!run.active || this.loop !== run) {
+      // Cancelled while the connect ran: the late session is closed at once.
+      this.release();
+      this.endAgentState({ status: 'closed' });
+      return;
+    }
+    this.stopAutoReconnect();
+    this.o.terminal.focus();
+  }
+}
