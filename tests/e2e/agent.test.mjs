@@ -71,6 +71,9 @@ restoreSessions = false
     await d.start();
     await d.newSession([]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    // In English, so the webhook line can be compared with the Part's text.
+    await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
+    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__ && document.readyState === 'complete'"));
     await until("the welcome view", () => d.exec("return !!document.querySelector('.welcome')"));
   });
 
@@ -88,9 +91,9 @@ restoreSessions = false
   };
   const paneState = () => d.exec(`const dot = document.querySelector('.ttab .dot');
     return { dot: dot && dot.className, bar: !!document.querySelector('.approve-bar'),
-      badge: document.querySelector('.status-badge') && document.querySelector('.status-badge').textContent };`);
+      badge: document.querySelector('.status-badge') && document.querySelector('.status-badge').className };`);
 
-  test("a spinner, then a prompt: waiting, the badge, one CR from the quick-reply bar, the webhook", async () => {
+  test("a spinner, then a prompt: waiting, the badge, one CR from the quick-reply bar, the webhook", async (t) => {
     const probe = await d.invoke("send_webhook", { url: "ftp://nowhere", text: "" });
     const webhookBuilt = !(typeof probe.err === "string" && probe.err.includes("is not available in this build"));
 
@@ -107,7 +110,7 @@ restoreSessions = false
       const s = await paneState();
       return s.dot?.includes("agent-waiting") && s.bar ? s : null;
     }, 20000);
-    assert.equal(waiting.badge, "waiting");
+    assert.equal(waiting.badge, "status-badge agent-waiting");
     assert.equal(await d.exec("return document.querySelector('.agent-chip em.chip-wait').textContent"), "1");
     await until("the urgency hint on the window icon", () => urgent());
 
@@ -117,15 +120,15 @@ restoreSessions = false
     assert.equal(await d.exec("return document.hasFocus()"), true);
     assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "elsewhere" }), { ok: null });
     await until("the main window in the background", () => d.exec("return !document.hasFocus()"));
+    const line = `[Quorlane] ${title} \u2014 Waiting for input`;
     if (webhookBuilt) {
       const hook = await until("the webhook request", () => hooks[0], 25000);
       assert.equal(hook.method, "POST");
       assert.equal(hook.url, "/hook");
       assert.match(hook.type, /^application\/json/);
-      const line = `[Quorlane] ${title} \u2014 Waiting for input`;
       assert.deepEqual(JSON.parse(hook.body), { content: line, text: line, message: line });
     } else {
-      test.diagnostic("send_webhook is not built here: the webhook is covered by the unit tests");
+      t.diagnostic("send_webhook is not built here: the webhook is covered by the unit tests");
     }
     assert.equal((await d.http("GET", d.s("/window/handles"))).length, 2);
     await d.http("POST", d.s("/window"), { handle: main });
