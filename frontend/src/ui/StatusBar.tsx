@@ -1,6 +1,6 @@
 // The strip under the terminal area: the active pane on the left; agents, forwards, folder,
 // usage, broadcast, screenshot upload, size and key hint on the right.
-import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
@@ -15,6 +15,7 @@ import { typedPath } from '../dropFiles';
 import { UsagePoller, type UsageFigures } from '../agent/usagePoller';
 import { combined, dollars, formatCount, readoutShown, remoteTotal, serverLabel, totalTokens } from '../agent/usage';
 import { MonitorIcon, PictureIcon, TerminalIcon } from './icons';
+import { useCloseOnClickAway } from './useCloseOnClickAway';
 
 const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 const NO_FORWARDS: Forward[] = [];
@@ -67,20 +68,8 @@ function UsageReadout({ figures }: { figures: UsageFigures }) {
   const t = useTranslate();
   const servers = useAppStore((s) => s.servers);
   const [open, setOpen] = useState(false);
-  const popRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const close = (e: Event) => {
-      if (e.type === 'blur' || !popRef.current?.contains(e.target as Node)) setOpen(false);
-    };
-    window.addEventListener('click', close);
-    window.addEventListener('blur', close);
-    return () => {
-      window.removeEventListener('click', close);
-      window.removeEventListener('blur', close);
-    };
-  }, [open]);
+  // Clicks on the read-out and inside the pop-up stop at their elements.
+  useCloseOnClickAway(open, () => setOpen(false));
 
   const remote = remoteTotal(figures.remote.values());
   const all = combined(figures.local, remote);
@@ -107,7 +96,7 @@ function UsageReadout({ figures }: { figures: UsageFigures }) {
     <div className="status-item usage" title={tip} onClick={toggle}>
       {`\u2726 $${dollars(all)} \u00b7 ${formatCount(totalTokens(all))}`}
       {open && (
-        <div className="usage-pop" ref={popRef} onClick={(e) => e.stopPropagation()}>
+        <div className="usage-pop" onClick={(e) => e.stopPropagation()}>
           <div className="usage-pop-title">{t('usage.popTitle')}</div>
           {row('local', t('usage.local'), figures.local)}
           {[...figures.remote].map(([id, u]) => row(`srv-${id}`, serverLabel(id, servers), u))}

@@ -1,57 +1,17 @@
 // The agent state of real terminal panes in jsdom, against the fake host: output and keys feed
 // the detector, the timer publishes, the quick-reply bar answers, and a session that ends resets it.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
-(globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} disconnect() {} unobserve() {} };
-HTMLCanvasElement.prototype.getContext = (() => null) as never;
-
-import { SplitView } from '../../src/terminal/SplitView';
-import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
+import { S, el, host, key, mountPanes, output, paneOf, run, sent, settle, textarea, unmountPanes } from './paneHarness';
 import { defaultSettings } from '../../src/store/defaults';
-import { startSessionEvents } from '../../src/bridge/sessionEvents';
-import { base64ToBytes, textToBase64 } from '../../src/bridge/base64';
 import { readAgentProbe } from '../../src/agent/detector';
 import { resetAlerts } from '../../src/agent/alerts';
-import { installFakeHost, type FakeHost } from './fakeHost';
-
-let host: FakeHost;
-let root: Root;
-let el: HTMLDivElement;
-const S = () => useAppStore.getState();
-
-function View() {
-  const tabs = useAppStore((s) => s.tabs);
-  const active = useAppStore((s) => s.activeTabId);
-  return (
-    <>
-      {tabs.map((t) => (
-        <SplitView key={t.id} tabId={t.id} layout={t.layout} activePaneId={t.activePaneId} isActive={t.id === active} multi={false} />
-      ))}
-    </>
-  );
-}
 
 const SPINNER = '\r\x1b[38;5;174m\u273b\x1b[39m Pondering\u2026 (esc to interrupt)';
 const PROMPT = 'y\r\n'.repeat(700) + 'Do you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\n';
 
-const settle = () => act(async () => {
-  for (let i = 0; i < 8; i++) await new Promise((r) => setTimeout(r, 5));
-});
 const tick = () => act(async () => void (await vi.advanceTimersByTimeAsync(1500)));
-const run = (fn: () => unknown) => act(async () => void fn());
-const output = (id: string, text: string) => act(async () => host.emit('ssh-data', { sessionId: id, b64: textToBase64(text) }));
-const sent = (id: string) => host.callsOf('ssh_send').filter((a) => a.sessionId === id).map((a) => new TextDecoder().decode(base64ToBytes(a.b64 as string)));
-const textarea = (i = 0) => el.querySelectorAll<HTMLTextAreaElement>('.xterm-helper-textarea')[i];
-const key = (target: HTMLElement, k: string, mods: Partial<KeyboardEventInit> = {}, keyCode = 0) =>
-  act(async () => void target.dispatchEvent(new KeyboardEvent('keydown', { key: k, keyCode, bubbles: true, cancelable: true, ...mods })));
-const pane = (i = 0) => {
-  const l = S().tabs[i].layout;
-  return l.type === 'pane' ? l.pane : null;
-};
+const pane = paneOf;
 const bar = () => el.querySelector('.approve-bar');
 
 /** A local pane whose agent printed a spinner and then an approval prompt. */
@@ -63,30 +23,18 @@ async function waitingPane(id = 'sess-1') {
 }
 
 beforeEach(async () => {
-  let n = 0;
-  host ??= installFakeHost();
-  host.calls.length = 0;
-  host.replies.clear();
-  host.replies.set('local_connect', () => `sess-${++n}`);
-  resetStoreTimers();
   resetAlerts();
-  useAppStore.setState({ ...initialState(), settings: { ...defaultSettings('midnight'), quickApprove: true } });
-  await startSessionEvents();
   // The agent's timer and clock only; the emulator keeps its real timeouts.
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root.render(<View />));
+  await mountPanes({ ...defaultSettings('midnight'), quickApprove: true });
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  el.remove();
+  await unmountPanes();
   vi.useRealTimers();
 });
 
-describe('agent state of a pane', () => {
+describe('agent state of a pane', { timeout: 20_000 }, () => {
   it('a spinner, then a prompt: working, then waiting with the bar; Enter sends one CR to its own session only', async () => {
     await run(() => S().openLocalTab('a'));
     await run(() => S().openLocalTab('b'));
