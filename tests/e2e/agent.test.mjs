@@ -7,17 +7,22 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
 import { Panes, until } from "./lib/panes.mjs";
 
-// Frames as an agent redraws them, then 2,100 other characters (a working cue stays in the
-// detector's last 2,000 characters and holds the prompt back), then the prompt. The answer is
-// read raw: its first byte, then whatever else arrives within two seconds.
+// Frames as an agent redraws them and a prompt that their working cue holds back (the cue counts
+// while it is among the detector's last 2,000 characters), then 2,100 other characters and the
+// prompt again. The answer is read raw: its first byte, then whatever arrives within two seconds.
 const AGENT_SCRIPT = String.raw`#!/bin/sh
 out="$1"
 for f in 1 2 3 4 5 6 7 8; do printf '\r\342\234\273 Pondering\342\200\246 (%ss \302\267 esc to interrupt)' "$f"; sleep 0.25; done
 printf '\r\n'
+# A prompt while the working cue is still among the last 2,000 characters: the agent still works.
+printf 'Do you want to proceed?\r\n\342\235\257 1. Yes\r\n  2. No\r\n'
+sleep 3.5
+touch "$out.released"
 i=0; while [ $i -lt 30 ]; do printf '%s\r\n' 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; i=$((i+1)); done
 printf 'Do you want to proceed?\r\n\342\235\257 1. Yes\r\n  2. No\r\n'
 stty raw -echo
@@ -102,9 +107,13 @@ restoreSessions = false
     assert.equal(urgent(), false);
 
     await p.type(0, `${script} '${answer}'\uE007`);
-    // While the spinner runs the pane works; the bar must not show before the prompt.
+    // While the spinner runs, and while its cue is still in the buffer, a prompt does not count.
     await until("working", async () => (await paneState()).dot?.includes("agent-working"));
-    assert.equal((await paneState()).bar, false);
+    while (!fs.existsSync(`${answer}.released`)) {
+      const s = await paneState();
+      assert.ok(!s.bar && !s.dot?.includes("agent-waiting"), "waiting while the agent still works");
+      await sleep(100);
+    }
 
     const waiting = await until("waiting", async () => {
       const s = await paneState();
