@@ -22,7 +22,8 @@ import { CommandPalette } from './palette/CommandPalette';
 import { StatusBar } from './ui/StatusBar';
 import { ToastView } from './ui/ToastView';
 import { LogoMark, ServerIcon, UploadImageArt, WindowsIcon } from './ui/icons';
-import { isTextField, resolveWindowAction, tabNumberFromEvent } from './keys/windowKeys';
+import { isTextField, resolveWindowAction, runKeyAction, tabNumberFromEvent } from './keys/windowKeys';
+import { setAutomaticShell } from './tabs/shellTitle';
 import { isImagePath, typedPath } from './dropFiles';
 
 const DROP_MS = 3000;
@@ -58,6 +59,8 @@ export function App() {
     void startSessionEvents().catch((e) => console.error('startSessionEvents', e));
     (async () => {
       try {
+        // Local tabs are titled after the shell they get; the restore below opens some.
+        await platform.defaultShell().then(setAutomaticShell, () => {});
         await useAppStore.getState().loadConfig();
         await useAppStore.getState().restoreTabs();
         const cwd = await api.takeInitialCwd();
@@ -180,6 +183,7 @@ export function App() {
         const action = resolveWindowAction(e, st.settings?.keybinds);
         if (action) {
           e.preventDefault();
+          runKeyAction(action);
           return;
         }
       }
@@ -191,7 +195,7 @@ export function App() {
           st.openEditor(null);
           e.preventDefault();
         } else if (k === 's') {
-          st.openLocalTab('PowerShell');
+          st.openLocalTab();
           e.preventDefault();
         }
       }

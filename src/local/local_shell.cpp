@@ -87,6 +87,10 @@ std::string choose_program(const LocalParams& params, const char* path_env, cons
     return login_shell;
 }
 
+std::string default_shell_program() {
+    return choose_program(LocalParams{}, std::getenv("PATH"), login_shell());
+}
+
 std::vector<std::string> program_args(std::string_view program) {
     const std::string stem = program_stem(program);
     if (stem == "powershell" || stem == "pwsh") return {"-NoExit", "-EncodedCommand", encoded_prompt_hook()};

@@ -24,6 +24,9 @@ std::string program_stem(std::string_view program);
 // `shell` exactly as given; else "pwsh" when a PATH folder holds it; else the login shell.
 std::string choose_program(const LocalParams& params, const char* path_env, const std::string& login_shell);
 
+// The program a local shell without a configured `shell` starts, as choose_program picks it here.
+std::string default_shell_program();
+
 // The hook arguments for PowerShell and bash, by the program's stem; none for anything else.
 std::vector<std::string> program_args(std::string_view program);
 

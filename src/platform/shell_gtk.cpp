@@ -13,6 +13,7 @@
 #include "desktop/sftp_window.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "local/local_shell.h"
 #include "platform/asset_server.h"
 #include "platform/bridge_script.h"
 #include "platform/desktop_shell.h"
@@ -728,6 +729,9 @@ private:
             finish_reply(pending, Json());
         } else if (name == "app:version") {
             finish_reply(pending, Json(std::string(ctx_.identity.version)));
+        } else if (name == "app:default_shell") {
+            // The page titles a new local tab after the shell it will get.
+            finish_reply(pending, Json(program_stem(default_shell_program())));
         } else if (name == "clipboard:read_text") {
             gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, const gchar* text, gpointer p) {
                 finish_reply(static_cast<PendingReply*>(p), text ? Json(std::string(text)) : Json());

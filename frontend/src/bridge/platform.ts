@@ -20,6 +20,8 @@ export const platform = {
   destroyWindow: () => invokeCommand<null>('window:destroy'),
   focusWindow: () => invokeCommand<null>('window:set_focus'),
   appVersion: () => invokeCommand<string>('app:version'),
+  /** The name of the shell a local session gets when none is configured. */
+  defaultShell: () => invokeCommand<string>('app:default_shell'),
   readClipboardText: () => invokeCommand<string | null>('clipboard:read_text'),
   writeClipboardText: (text: string) => invokeCommand<null>('clipboard:write_text', { text }),
   notificationGranted: () => invokeCommand<boolean>('notification:is_permission_granted'),

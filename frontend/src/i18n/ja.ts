@@ -55,7 +55,7 @@ export const ja: LocaleTable = {
     startup: '起動', pinnedList: '固定したタブ', configFile: '設定ファイル', configOpen: '開く',
     configReveal: 'フォルダーで表示', configHint: 'サーバー、グループ、スニペット、設定はここに保存されます',
     scChange: '変更', scPress: 'キーの組み合わせを押してください…', scReset: 'リセット', keyReserved: 'Ctrl+1–9 はタブの切り替え用に予約されています',
-    keyReassigned: '{key} をこの操作に移しました', keyUnbound: '未割り当て', scFixed: '固定', scHint: 'ショートカットをクリックして変更、Backspace で解除します',
+    keyReassigned: '{key} をこの操作に移しました', keyUnbound: '未割り当て', scFixed: '固定', scHint: '「変更」を押してから新しい組み合わせ（Ctrl か Alt を含む）を押します。Esc で取り消し',
     noPinned: '固定したタブはありません — タブのメニューから固定できます', startupHint: 'Quorlane の起動時に何を開くか',
     autoReconnect: '切断された SSH セッションを自動で再接続', visualBell: 'ビジュアルベル',
     contextMenu: 'フォルダーの右クリックメニューに「Quorlane で開く」を追加', snippets: 'スニペット', webhook: 'Webhook URL',

@@ -55,7 +55,7 @@ export const ko: LocaleTable = {
     startup: '시작', pinnedList: '고정된 탭', configFile: '설정 파일', configOpen: '열기',
     configReveal: '폴더에서 보기', configHint: '서버, 그룹, 스니펫과 설정이 여기에 저장됩니다',
     scChange: '변경', scPress: '키 조합을 누르세요…', scReset: '초기화', keyReserved: 'Ctrl+1–9는 탭 전환용으로 예약되어 있습니다',
-    keyReassigned: '{key}를 이 동작으로 옮겼습니다', keyUnbound: '지정 안 됨', scFixed: '고정', scHint: '단축키를 클릭해 바꾸고, Backspace로 해제합니다',
+    keyReassigned: '{key}를 이 동작으로 옮겼습니다', keyUnbound: '지정 안 됨', scFixed: '고정', scHint: '변경을 누른 뒤 새 조합(Ctrl 또는 Alt 포함)을 누르세요. Esc로 취소합니다',
     noPinned: '고정된 탭이 없습니다 — 탭 메뉴에서 고정하세요', startupHint: 'Quorlane을 시작할 때 무엇을 열지',
     autoReconnect: '끊긴 SSH 세션 자동 재연결', visualBell: '시각적 벨',
     contextMenu: '폴더 우클릭 메뉴에 “Quorlane에서 열기” 추가', snippets: '스니펫', webhook: '웹훅 URL',

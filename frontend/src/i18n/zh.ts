@@ -55,7 +55,7 @@ export const zh: LocaleTable = {
     startup: '启动', pinnedList: '固定的标签页', configFile: '配置文件', configOpen: '打开',
     configReveal: '在文件夹中显示', configHint: '服务器、分组、代码片段和设置保存在这里',
     scChange: '更改', scPress: '请按下组合键…', scReset: '重置', keyReserved: 'Ctrl+1–9 保留用于切换标签页',
-    keyReassigned: '已将 {key} 移到此操作', keyUnbound: '未绑定', scFixed: '固定', scHint: '点击快捷键进行更改，按 Backspace 解除绑定',
+    keyReassigned: '已将 {key} 移到此操作', keyUnbound: '未绑定', scFixed: '固定', scHint: '点击“更改”后按下新的组合键（需含 Ctrl 或 Alt），按 Esc 取消',
     noPinned: '没有固定的标签页 — 可在标签页菜单中固定', startupHint: 'Quorlane 启动时打开什么',
     autoReconnect: '自动重连断开的 SSH 会话', visualBell: '可视响铃',
     contextMenu: '在文件夹右键菜单中添加“在 Quorlane 中打开”', snippets: '代码片段', webhook: 'Webhook URL',

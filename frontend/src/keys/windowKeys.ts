@@ -1,32 +1,11 @@
-// Window-wide key helpers. Rebindable actions resolve through resolveWindowAction.
+// What the window's and the terminals' key handlers use: the resolvers, and running an action.
+import { useAppStore } from '../store/appStore';
+import type { KeyAction } from './keybinds';
 
-export interface KeyLike {
-  key: string;
-  code?: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
-}
-
-/** Ctrl/Meta + 1..9 selects a tab; the physical top-row key wins over the layout's character. */
-export function tabNumberFromEvent(e: KeyLike): number | null {
-  if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey) return null;
-  const m = /^Digit([1-9])$/.exec(e.code ?? '');
-  if (m) return Number(m[1]);
-  if (/^[1-9]$/.test(e.key)) return Number(e.key);
-  return null;
-}
+export type { KeyLike, KeyAction } from './keybinds';
+export { resolveTerminalAction, resolveWindowAction, tabNumberFromEvent } from './keybinds';
 
 export type WindowAction = string;
-
-/**
- * The action a key combination is bound to. Key bindings are not built yet, so nothing resolves;
- * the key-binding module replaces this.
- */
-export function resolveWindowAction(_e: KeyLike, _keybinds: Record<string, string> | undefined): WindowAction | null {
-  return null;
-}
 
 export function isTextField(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -35,12 +14,20 @@ export function isTextField(target: EventTarget | null): boolean {
   return target.isContentEditable;
 }
 
-/**
- * The action a key inside a terminal is bound to. Key bindings are not built yet, so nothing
- * resolves; the key-binding module replaces this and runKeyAction.
- */
-export function resolveTerminalAction(_e: KeyLike, _keybinds: Record<string, string> | undefined): WindowAction | null {
-  return null;
-}
+const RUN: Record<KeyAction, () => void> = {
+  toggleSidebar: () => useAppStore.getState().toggleSidebar(),
+  togglePalette: () => useAppStore.getState().togglePalette(),
+  openSettings: () => useAppStore.getState().toggleSettings(true),
+  newLocal: () => void useAppStore.getState().openLocalTab(),
+  closeTab: () => useAppStore.getState().closeActivePane(),
+  nextTab: () => useAppStore.getState().nextTab(),
+  prevTab: () => useAppStore.getState().prevTab(),
+  splitRight: () => useAppStore.getState().splitActive('row'),
+  splitDown: () => useAppStore.getState().splitActive('col'),
+  gotoWaiting: () => useAppStore.getState().gotoWaitingPane(),
+};
 
-export function runKeyAction(_action: WindowAction): void {}
+/** Runs one of the ten actions through the store; any other name does nothing. */
+export function runKeyAction(action: WindowAction): void {
+  if (Object.prototype.hasOwnProperty.call(RUN, action)) RUN[action as KeyAction]();
+}

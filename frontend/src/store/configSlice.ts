@@ -91,12 +91,15 @@ export function createConfigSlice({ set, get, hold }: SliceContext): ConfigSlice
     },
     async saveSnippets(list) {
       set({ snippets: list });
+      let failure: { error: unknown } | null = null;
       try {
         await api.saveSnippets(list);
       } catch (e) {
-        console.error('saveSnippets', e);
+        failure = { error: e };
       }
       await get().loadConfig();
+      // Reloaded either way, so the list shows what is stored; the caller reports the failure.
+      if (failure) throw failure.error;
     },
     async upsertServer(server, secret) {
       const isNew = server.id === '';

@@ -7,6 +7,7 @@ import {
 } from '../tabs/layout';
 import type { LayoutNode, Pane, Tab } from '../tabs/types';
 import { reorder } from '../tabs/reorder';
+import { localShellTitle } from '../tabs/shellTitle';
 import { restoreMode, saveTabs } from '../tabs/persistence';
 import { createRestore, needsPasswordPrompt } from './tabRestore';
 import type { SliceContext } from './slice';
@@ -114,7 +115,7 @@ export function createTabsSlice(ctx: SliceContext): TabsSlice {
       return appendTab(pane.title, pane);
     },
     openLocalTab(title, options) {
-      const pane = newLocalPane(title ?? 'Local', options);
+      const pane = newLocalPane(title ?? localShellTitle(get().settings?.defaultShell), options);
       return appendTab(pane.title, pane);
     },
     openLocalTabInFolder(path) {

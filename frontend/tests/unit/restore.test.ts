@@ -45,15 +45,15 @@ describe('restoreTabs', () => {
   });
 
   it('pinned mode opens pinned entries in order, skips unknown ids, and replaces the stored list', async () => {
-    setup({ pinnedServers: ['web', 'gone', 'local', 'proj'] }, [srv('web'), srv('proj', { kind: 'local', path: '/src/proj' })], [{ title: 'old' }]);
+    setup({ pinnedServers: ['web', 'gone', 'local', 'proj'], defaultShell: '/bin/zsh' }, [srv('web'), srv('proj', { kind: 'local', path: '/src/proj' })], [{ title: 'old' }]);
     await S().restoreTabs();
     expect(summary()).toEqual([
       { title: 'web', panes: ['ssh:web:'] },
-      { title: 'Local', panes: ['local::'] },
+      { title: 'zsh', panes: ['local::'] }, // a local shell is titled after the shell it starts
       { title: 'proj', panes: ['local:proj:/src/proj'] },
     ]);
     expect(S().activeTabId).toBe(S().tabs[2].id);
-    expect(JSON.parse(localStorage.getItem('quorlane.tabs')!).map((t: { title: string }) => t.title)).toEqual(['web', 'Local', 'proj']);
+    expect(JSON.parse(localStorage.getItem('quorlane.tabs')!).map((t: { title: string }) => t.title)).toEqual(['web', 'zsh', 'proj']);
   });
 
   it('restore mode ignores the pins and rebuilds layouts, dropping deleted servers', async () => {
