@@ -3,6 +3,7 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
+import { useCloseOnClickAway } from '../ui/useCloseOnClickAway';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { tabInfo } from './tabInfo';
 
@@ -35,16 +36,7 @@ export function TabBar() {
   });
 
   // The menu closes on any click and when the window loses focus.
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener('click', close);
-    window.addEventListener('blur', close);
-    return () => {
-      window.removeEventListener('click', close);
-      window.removeEventListener('blur', close);
-    };
-  }, [menu]);
+  useCloseOnClickAway(menu !== null, () => setMenu(null));
 
   useEffect(() => {
     if (!listOpen) return;
