@@ -14,6 +14,7 @@
 #include "../ssh/ssh_test_env.h"
 #include "sftp/sftp_channel.h"
 #include "sftp/sftp_client.h"
+#include "support/fake_launcher.h"
 #include "support/headless_client.h"
 
 namespace ql::test {
@@ -74,9 +75,11 @@ inline Result<std::unique_ptr<SftpLink>> open_link(SshTestEnv& env, const SftpSe
 struct Driver {
     TempProfile profile;
     SshAgentFixture agent;
+    std::unique_ptr<FakeLauncher> launcher; // the desktop's default application, when asked for
     std::unique_ptr<HeadlessClient> client;
 
-    Driver(const SftpServer& server, std::vector<std::string> args = {}) {
+    Driver(const SftpServer& server, std::vector<std::string> args = {}, std::optional<std::string> editor = std::nullopt) {
+        if (editor) launcher = std::make_unique<FakeLauncher>(profile, *editor);
         agent.add(server.key);
         fs::create_directories(profile.config_home() / "Quorlane");
         write_file(profile.config_home() / "Quorlane" / "servers.toml",
@@ -85,6 +88,7 @@ struct Driver {
                                server.sshd.port(), server.sshd.user()));
         auto env = profile.env();
         env["SSH_AUTH_SOCK"] = agent.socket();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"; // GIO launches by itself
         client = std::make_unique<HeadlessClient>(env, std::move(args));
     }
     CallOutcome call(const std::string& cmd, Json args = Json::object()) { return client->call(cmd, std::move(args), 40s); }
