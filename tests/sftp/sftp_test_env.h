@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const char kSftpServer[] = "/usr/lib/openssh/sftp-server";
+
+// n bytes of a seeded pseudo-random stream.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = gen();
+        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+    }
+    return out;
+}
 
 // A folder the sshd's test user owns (the tests may run as root, the user is then another one).
 inline fs::path user_dir(const SshdFixture& sshd, const std::string& tag) {
