@@ -44,7 +44,7 @@ TEST(EditInLocalEditor, OpenEditUploadFailAndLeaveTheUnsavedCopy) {
     EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
     EXPECT_EQ(driver.launcher->opened(1), copy.string());
 
-    // The launcher appends a second after opening; the watcher sends it to the server.
+    // The launcher appends two seconds after opening; the watcher sends it to the server.
     auto uploaded = wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0);
     ASSERT_TRUE(uploaded);
     EXPECT_EQ((*uploaded)["error"], "");

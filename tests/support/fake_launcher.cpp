@@ -11,7 +11,7 @@ FakeLauncher::FakeLauncher(const TempProfile& p, const std::string& edit_text) :
     const auto script = p.root() / "record-open";
     std::string body = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n";
     if (!edit_text.empty())
-        body += "[ -f \"$1\" ] && (sleep 1; printf '%s' '" + edit_text + "' >> \"$1\") >/dev/null 2>&1 &\n";
+        body += "[ -f \"$1\" ] && (sleep 2; printf '%s' '" + edit_text + "' >> \"$1\") >/dev/null 2>&1 &\n";
     write_file(script, body);
     fs::permissions(script, fs::perms::owner_all);
     write_file(p.data_home() / "applications" / "qltest-open.desktop",

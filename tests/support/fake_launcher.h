@@ -12,7 +12,7 @@ namespace ql::test {
 
 class FakeLauncher {
 public:
-    // With edit_text, it also acts as an editor: a second after opening a file it appends that
+    // With edit_text, it also acts as an editor: two seconds after opening a file it appends that
     // text to it (letters, digits and spaces only).
     explicit FakeLauncher(const TempProfile& profile, const std::string& edit_text = "");
 
