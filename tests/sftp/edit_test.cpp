@@ -104,10 +104,44 @@ TEST(EditInLocalEditor, FailuresAndTheCopyName) {
     for (auto& e : fs::directory_iterator(driver.profile.runtime_dir() / "quorlane-edit")) left += e.is_directory();
     EXPECT_EQ(left, 0u);
 
+    // A copy that goes away ends its watcher after three checks, and the folder goes with it.
+    const fs::path gone = remote / "gone.txt";
+    write_file(gone, "g");
+    give_to_user(server.sshd, gone);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", gone.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    fs::remove(copy);
+    for (int i = 0; i < 300 && fs::exists(copy.parent_path()); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+
     for (auto [path, name] : {std::pair{"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/", "file"}, {"/a/..", "file"},
                               {"/a/.", "file"}, {"/a/x\\y", "file"}, {"/a/c:d", "file"}, {"", "file"}})
         EXPECT_EQ(edit_copy_name(path), name) << path;
     std::error_code ec;
+    fs::remove_all(remote, ec);
+}
+
+TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
+    SftpServer server;
+    fs::path remote = user_dir(server.sshd, "sftp-edit3");
+    Driver driver(server, {"--limit", "sftp_edit_poll=1500", "--limit", "sftp_edit_settle=100"}, "saved");
+    const std::string id = driver.connect();
+    const fs::path notes = remote / "late.txt";
+    write_file(notes, "a ");
+    give_to_user(server.sshd, notes);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", notes.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0));
+    // Saved right after an upload and before the next check, then the window closes.
+    write_file(copy, "a saved and more");
+    EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(read_file(copy), "a saved and more") << "the only copy of that change stays";
+    EXPECT_EQ(read_file(notes), "a saved");
+    std::error_code ec;
+    fs::remove_all(copy.parent_path(), ec);
     fs::remove_all(remote, ec);
 }
 
