@@ -7,6 +7,10 @@
 #include "desktop/desktop_commands.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
+#include "sftp/edit_open.h"
+#include "sftp/sftp_commands.h"
+#include "sftp/sftp_manager.h"
+#include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
 #include "store/config_commands.h"
 
@@ -21,6 +25,7 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
+
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -107,15 +112,15 @@ const Command kCommands[] = {
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
 
     // SFTP
-    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
-    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
-    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
-    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
-    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, unbuilt_async},
-    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, unbuilt_async},
-    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
-    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
-    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, async_body<sftp_list_command>},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, async_body<sftp_download_command>},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, async_body<sftp_upload_command>},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, async_body<sftp_mkdir_command>},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, async_body<sftp_rename_command>},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, async_body<sftp_remove_command>},
+    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, async_body<sftp_disconnect_command>},
+    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, async_body<sftp_edit_open_command>},
 
     // Local files
     {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
