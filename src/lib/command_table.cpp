@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include "desktop/desktop_commands.h"
+#include "files/known_folder_commands.h"
+#include "files/local_file_ops.h"
+#include "files/local_list.h"
 #include "lib/app.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
@@ -22,6 +25,10 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
+
+// Bodies that take the command context in place of the application.
+template <Result<Json> (*Body)(const Args&, CommandContext&)>
+Result<Json> with_context(const Args& args, App& app) { return Body(args, app.context()); }
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -119,14 +126,14 @@ const Command kCommands[] = {
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
 
     // Local files
-    {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
-    {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
-    {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
-    {"local_rename", RunMode::Sync, a_local_rename, unbuilt_sync, nullptr},
-    {"local_reveal", RunMode::Sync, a_local_reveal, unbuilt_sync, nullptr},
-    {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_list", RunMode::Sync, a_local_list, with_context<local_list_command>, nullptr},
+    {"local_mkdir", RunMode::Sync, a_local_mkdir, with_context<local_mkdir_command>, nullptr},
+    {"local_trash", RunMode::Sync, a_local_trash, with_context<local_trash_command>, nullptr},
+    {"local_rename", RunMode::Sync, a_local_rename, with_context<local_rename_command>, nullptr},
+    {"local_reveal", RunMode::Sync, a_local_reveal, with_context<local_reveal_command>, nullptr},
+    {"local_home", RunMode::Sync, {}, with_context<local_home_command>, nullptr},
+    {"local_drives", RunMode::Sync, {}, with_context<local_drives_command>, nullptr},
+    {"local_special_dirs", RunMode::Sync, {}, with_context<local_special_dirs_command>, nullptr},
 
     // Paste images
     {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
