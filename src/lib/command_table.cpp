@@ -8,6 +8,7 @@
 #include "files/local_file_ops.h"
 #include "files/local_list.h"
 #include "lib/app.h"
+#include "paste/paste_commands.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
 #include "ssh/ssh_session_start.h"
@@ -29,6 +30,12 @@ namespace {
 // Bodies that take the command context in place of the application.
 template <Result<Json> (*Body)(const Args&, CommandContext&)>
 Result<Json> with_context(const Args& args, App& app) { return Body(args, app.context()); }
+template <Task<Result<Json>> (*Body)(Args, CommandContext&)>
+Task<Result<Json>> with_context(Args args, App& app) { return Body(std::move(args), app.context()); }
+
+Task<Result<Json>> upload_clipboard_image_entry(Args args, App& app) {
+    return upload_clipboard_image_command(std::move(args), app.context(), app.find<Clipboard>());
+}
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -136,10 +143,10 @@ const Command kCommands[] = {
     {"local_special_dirs", RunMode::Sync, {}, with_context<local_special_dirs_command>, nullptr},
 
     // Paste images
-    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
-    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
-    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
-    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, upload_clipboard_image_entry},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, with_context<upload_image_bytes_command>},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, with_context<upload_local_image_command>},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, with_context<clear_paste_images_command>},
 
     // Usage
     {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
