@@ -1,6 +1,5 @@
 #include "files/local_list.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/os_error.h"
-#include "records/compare_dir_entries.h"
+#include "records/dir_entry_order.h"
 #include "store/path_text.h"
 
 namespace ql {
@@ -50,8 +49,7 @@ Result<std::vector<FileEntry>> list_local_folder(const std::string& path) {
         entries.push_back(std::move(e));
     }
     ::closedir(dir);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return compare_dir_entries(a, b) < 0; });
+    sort_dir_entries(entries);
     return entries;
 }
 

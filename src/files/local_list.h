@@ -20,7 +20,7 @@ std::string path_to_string_lossy(std::filesystem::path path);
 std::string join_listing_path(std::string_view folder, std::string_view name);
 
 // Every entry but "." and "..", hidden ones included, described by the entry itself (lstat: a
-// link is never a folder), sorted by compare_dir_entries. A failure in the middle of the walk
+// link is never a folder), sorted by sort_dir_entries. A failure in the middle of the walk
 // ends it quietly with what was read. Error: "read_dir {path}: {os error}".
 Result<std::vector<FileEntry>> list_local_folder(const std::string& path);
 

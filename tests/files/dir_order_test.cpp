@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "records/compare_dir_entries.h"
+#include "records/dir_entry_order.h"
 
 namespace ql {
 namespace {
@@ -12,14 +12,18 @@ struct Item {
     bool dir = false;
 };
 
-// Names in listing order after a stable sort of the given enumeration order.
+// Names in listing order after sorting the given enumeration order, by both sorts the
+// listings may use; they must agree.
 std::vector<std::string> sorted_names(const std::vector<Item>& items) {
     std::vector<FileEntry> entries;
     for (const auto& i : items) entries.push_back(FileEntry{i.name, "/x/" + i.name, i.dir, 0, 0});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return compare_dir_entries(a, b) < 0; });
-    std::vector<std::string> names;
+    auto by_comparator = entries;
+    std::stable_sort(by_comparator.begin(), by_comparator.end(), compare_dir_entries);
+    sort_dir_entries(entries);
+    std::vector<std::string> names, names_by_comparator;
     for (const auto& e : entries) names.push_back(e.name);
+    for (const auto& e : by_comparator) names_by_comparator.push_back(e.name);
+    EXPECT_EQ(names, names_by_comparator);
     return names;
 }
 
@@ -63,7 +67,7 @@ TEST(DirOrder, FullLowerCaseMapping) {
         {"ẞ", "ß"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(unicode_full_lower(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.in;
 }
 
 } // namespace
