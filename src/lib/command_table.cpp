@@ -13,6 +13,7 @@
 #include "session/session_commands.h"
 #include "sftp/sftp_commands.h"
 #include "sftp/sftp_manager.h"
+#include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
@@ -132,8 +133,8 @@ const Command kCommands[] = {
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, with_sftp<sftp_connect_command>},
     {"sftp_list", RunMode::Async, a_sftp_list, nullptr, with_sftp<sftp_list_command>},
-    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
-    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, with_sftp<sftp_download_command>},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, with_sftp<sftp_upload_command>},
     {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, with_sftp<sftp_mkdir_command>},
     {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, with_sftp<sftp_rename_command>},
     {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, with_sftp<sftp_remove_command>},

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "../ssh/ssh_test_env.h"
 #include "sftp/sftp_channel.h"
 #include "sftp/sftp_client.h"
+#include "support/headless_client.h"
 
 namespace ql::test {
 
@@ -66,5 +69,30 @@ inline Result<std::unique_ptr<SftpLink>> open_link(SshTestEnv& env, const SftpSe
     link->client = TRY(env.run(open_sftp_channel(*link->chain.handle)));
     return link;
 }
+
+// A headless driver whose one saved server ("srv") is the given sshd, signed in by the agent.
+struct Driver {
+    TempProfile profile;
+    SshAgentFixture agent;
+    std::unique_ptr<HeadlessClient> client;
+
+    Driver(const SftpServer& server, std::vector<std::string> args = {}) {
+        agent.add(server.key);
+        fs::create_directories(profile.config_home() / "Quorlane");
+        write_file(profile.config_home() / "Quorlane" / "servers.toml",
+                   fmt::format("version = 1\n\n[[servers]]\nid = \"srv\"\nname = \"test\"\nhost = \"127.0.0.1\"\n"
+                               "port = {}\nuser = \"{}\"\nauth = \"agent\"\n",
+                               server.sshd.port(), server.sshd.user()));
+        auto env = profile.env();
+        env["SSH_AUTH_SOCK"] = agent.socket();
+        client = std::make_unique<HeadlessClient>(env, std::move(args));
+    }
+    CallOutcome call(const std::string& cmd, Json args = Json::object()) { return client->call(cmd, std::move(args), 40s); }
+    std::string connect() {
+        auto r = call("sftp_connect", {{"serverId", "srv"}});
+        EXPECT_TRUE(r.ok) << r.error();
+        return r.ok ? r.value["id"].get<std::string>() : std::string();
+    }
+};
 
 } // namespace ql::test
