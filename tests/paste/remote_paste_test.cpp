@@ -1,11 +1,9 @@
 // Pastes to a saved server, through quorlane-headless, against a real OpenSSH server whose SFTP
 // start folder is a temporary folder of the test user.
-#include <fmt/format.h>
 #include <regex>
 
 #include "../sftp/sftp_test_env.h"
 #include "core/base64.h"
-#include "support/headless_client.h"
 
 namespace ql::test {
 namespace {
@@ -13,27 +11,17 @@ namespace {
 struct RemotePaste : ::testing::Test {
     fs::path start = make_temp_dir("paste-start");
     SftpServer server{"internal-sftp -d " + start.string()};
-    TempProfile profile;
-    SshAgentFixture agent;
-    std::unique_ptr<HeadlessClient> client;
+    Driver driver{server};
 
     RemotePaste() {
         ::chmod(start.c_str(), 0755);
         give_to_user(server.sshd, start);
-        agent.add(server.key);
-        write_file(profile.config_home() / "Quorlane" / "servers.toml",
-                   fmt::format("version = 1\n\n[[servers]]\nid = \"srv\"\nname = \"test\"\nhost = \"127.0.0.1\"\n"
-                               "port = {}\nuser = \"{}\"\nauth = \"agent\"\n",
-                               server.sshd.port(), server.sshd.user()));
-        auto env = profile.env();
-        env["SSH_AUTH_SOCK"] = agent.socket();
-        client = std::make_unique<HeadlessClient>(env);
     }
     ~RemotePaste() override {
         std::error_code ec;
         fs::remove_all(start, ec);
     }
-    CallOutcome call(const std::string& cmd, Json args) { return client->call(cmd, std::move(args), 40s); }
+    CallOutcome call(const std::string& cmd, Json args) { return driver.call(cmd, std::move(args)); }
     fs::path pastes() const { return start / ".quorlane" / "pastes"; }
 };
 
@@ -46,17 +34,17 @@ TEST_F(RemotePaste, FilesLandUnderTheStartFolderAndTheReplyIsTheRemotePath) {
     const std::string remote = r.value;
     EXPECT_TRUE(std::regex_match(remote, std::regex(pastes().string() + "/paste-" + kStamp + "\\.webp"))) << remote;
     EXPECT_EQ(read_file(remote), bytes);
-    EXPECT_TRUE(client->events().empty()) << "a paste reports no learned host key";
+    EXPECT_TRUE(driver.client->events().empty()) << "a paste reports no learned host key";
 
     // A picked file keeps its own name behind the stamp; no separator of its path survives.
-    write_file(profile.home() / "shots" / "my shot.png", "picked");
-    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (profile.home() / "shots" / "my shot.png").string()}});
+    write_file(driver.profile.home() / "shots" / "my shot.png", "picked");
+    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (driver.profile.home() / "shots" / "my shot.png").string()}});
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_TRUE(std::regex_match(r.value.get<std::string>(), std::regex(pastes().string() + "/" + kStamp + "-my shot\\.png")))
         << r.value;
     EXPECT_EQ(read_file(r.value.get<std::string>()), "picked");
-    write_file(profile.home() / "evil\\..\\..\\x.png", "e");
-    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (profile.home() / "evil\\..\\..\\x.png").string()}});
+    write_file(driver.profile.home() / "evil\\..\\..\\x.png", "e");
+    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (driver.profile.home() / "evil\\..\\..\\x.png").string()}});
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(fs::path(r.value.get<std::string>()).parent_path(), pastes());
     EXPECT_TRUE(r.value.get<std::string>().ends_with("-x.png")) << r.value;
