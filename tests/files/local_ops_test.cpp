@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/os_error.h"
+#include "files/fake_file_manager.h"
 #include "files/files_fixture.h"
 #include "support/fake_launcher.h"
+#include "support/keyring_fixture.h"
 
 namespace ql {
 namespace {
@@ -140,6 +142,24 @@ TEST(LocalReveal, ShowsTheFolderThatHoldsTheItemAndNeverChecksIt) {
     r = h.call("local_reveal", {{"path", (folder / "gone" / "deeper.txt").string()}});
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(launcher.opened(2), folder.string());
+}
+
+TEST(LocalReveal, AsksTheFileManagerToSelectTheItem) {
+    // The tests' private session bus (the keyring's), with a file manager on it.
+    const std::string bus = test::shared_keyring().bus_address();
+    test::FakeFileManager manager(bus);
+    FilesHeadless h({{"DBUS_SESSION_BUS_ADDRESS", bus}});
+    test::FakeLauncher launcher(h.profile);
+    const auto item = h.home() / "My Files" / "a b.txt";
+    write_file(item, "x");
+    auto r = h.call("local_reveal", {{"path", item.string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(manager.shown(1), std::vector<std::string>{"file://" + h.home().string() + "/My%20Files/a%20b.txt"});
+    // Not checked: a missing item is handed over the same way.
+    r = h.call("local_reveal", {{"path", (h.home() / "gone.txt").string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(manager.shown(2), std::vector<std::string>{"file://" + h.home().string() + "/gone.txt"});
+    EXPECT_EQ(launcher.opened(1, std::chrono::milliseconds(300)), "<nothing opened>");
 }
 
 } // namespace
