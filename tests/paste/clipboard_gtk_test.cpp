@@ -75,7 +75,17 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
     static void TearDownTestSuite() { stop(xvfb_); }
-    void TearDown() override { stop(xclip_); }
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        saved_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+        // The paste folder of the command runs below is this profile's.
+        setenv("HOME", profile.home().c_str(), 1);
+    }
+    void TearDown() override {
+        stop(xclip_);
+        if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+        else unsetenv("HOME");
+    }
 
     // Sets the clipboard through xclip and waits until GTK sees the new owner's targets.
     void set_clipboard(const std::string& target, const fs::path& file) {
@@ -100,6 +110,7 @@ protected:
     }
 
     test::TempProfile profile;
+    std::optional<std::string> saved_home_;
     static pid_t xvfb_;
     pid_t xclip_ = -1;
 };
@@ -135,7 +146,6 @@ TEST_F(GtkClipboardTest, AnImageComesAsRgbaAndPastesAsPng) {
     EXPECT_EQ(image->rgba, kPixels);
 
     // The command itself, into this profile's paste folder.
-    setenv("HOME", profile.home().c_str(), 1);
     test::TestApp<> t;
     t.app.place<Clipboard>(clipboard);
     auto reply = pumping([&] { return t.call("upload_clipboard_image", Json::object()); });
@@ -157,7 +167,6 @@ TEST_F(GtkClipboardTest, TextOnTheClipboardIsNoImage) {
     auto clipboard = make_gtk_clipboard();
     EXPECT_FALSE(pumping([&] { return clipboard->read_image(); }));
 
-    setenv("HOME", profile.home().c_str(), 1);
     test::TestApp<> t;
     t.app.place<Clipboard>(clipboard);
     auto reply = pumping([&] { return t.call("upload_clipboard_image", Json::object()); });
