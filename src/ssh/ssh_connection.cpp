@@ -297,6 +297,9 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     std::string to_fd, to_channel;
     bool fd_eof = false, channel_eof = false, eof_sent = false, shut_wr = false, closed = false;
     std::string pending_subsystem; // a subsystem request whose answer has not come yet
+    // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
+    // callback in the middle of it; that callback must not touch the bytes being written.
+    bool writing = false;
     ssh_channel_callbacks_struct callbacks{};
 
     ~Bridge() { close(); }
@@ -356,6 +359,8 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     }
 
     void flush_to_channel() {
+        if (writing) return;
+        writing = true;
         while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
             // Never more than the window, so the write cannot wait inside the poll.
             std::uint32_t room = ssh_channel_window_size(channel);
@@ -365,6 +370,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
             if (w <= 0) break;
             to_channel.erase(0, std::size_t(w));
         }
+        writing = false;
     }
 
     // One round: move bytes both ways, pass on end-of-file, update what the fd is polled for.
@@ -412,7 +418,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         auto self = weak_from_this();
         ctx->watch(fd, events, [self](short revents) {
             auto b = self.lock();
-            if (!b || b->closed) return;
+            if (!b || b->closed || b->writing) return; // level-triggered: the next poll reports it again
             if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_fd();
             if (revents & POLLOUT) b->flush_to_fd();
             b->flush_to_channel();
