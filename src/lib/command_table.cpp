@@ -5,7 +5,12 @@
 
 #include "bundle/bundle_commands.h"
 #include "desktop/desktop_commands.h"
+#include "files/known_folder_commands.h"
+#include "files/local_file_ops.h"
+#include "files/local_list.h"
+#include "lib/app.h"
 #include "local/local_shell.h"
+#include "paste/paste_commands.h"
 #include "session/session_commands.h"
 #include "sftp/edit_open.h"
 #include "sftp/sftp_commands.h"
@@ -123,20 +128,20 @@ const Command kCommands[] = {
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, async_body<sftp_edit_open_command>},
 
     // Local files
-    {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
-    {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
-    {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
-    {"local_rename", RunMode::Sync, a_local_rename, unbuilt_sync, nullptr},
-    {"local_reveal", RunMode::Sync, a_local_reveal, unbuilt_sync, nullptr},
-    {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_list", RunMode::Sync, a_local_list, sync_body<local_list_command>, nullptr},
+    {"local_mkdir", RunMode::Sync, a_local_mkdir, sync_body<local_mkdir_command>, nullptr},
+    {"local_trash", RunMode::Sync, a_local_trash, sync_body<local_trash_command>, nullptr},
+    {"local_rename", RunMode::Sync, a_local_rename, sync_body<local_rename_command>, nullptr},
+    {"local_reveal", RunMode::Sync, a_local_reveal, sync_body<local_reveal_command>, nullptr},
+    {"local_home", RunMode::Sync, {}, sync_body<local_home_command>, nullptr},
+    {"local_drives", RunMode::Sync, {}, sync_body<local_drives_command>, nullptr},
+    {"local_special_dirs", RunMode::Sync, {}, sync_body<local_special_dirs_command>, nullptr},
 
     // Paste images
-    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
-    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
-    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
-    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, async_body<upload_clipboard_image_command>},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, async_body<upload_image_bytes_command>},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, async_body<upload_local_image_command>},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, async_body<clear_paste_images_command>},
 
     // Usage
     {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},

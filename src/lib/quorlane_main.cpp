@@ -22,6 +22,7 @@
 #include "desktop/start_folder.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "platform/clipboard_gtk.h"
 
 namespace ql {
 namespace {
@@ -113,6 +114,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     setup_app_state(app);
     app.state<InitialFolder>().set(std::move(initial_cwd));
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
+    app.place<Clipboard>(make_gtk_clipboard());
     shell->attach([](Invocation call) { dispatch(app, std::move(call)); });
     {
         std::lock_guard lock(early_mutex);
