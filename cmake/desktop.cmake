@@ -31,7 +31,7 @@ target_include_directories(ql_appconfig PUBLIC ${CMAKE_SOURCE_DIR}/app-config)
 target_link_libraries(ql_appconfig PUBLIC ql_backend)
 set_source_files_properties(${QL_ASSETS_CPP} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 
-file(GLOB QL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/lib/quorlane_main.cpp)
+file(GLOB QL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/desktop/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/lib/quorlane_main.cpp)
 add_executable(quorlane ${QL_DESKTOP_SOURCES})
 target_link_libraries(quorlane PRIVATE ql_appconfig ql_backend PkgConfig::QL_GTK)
 

@@ -8,7 +8,7 @@
 
 #include "core/os_error.h"
 #include "records/dir_entry_order.h"
-#include "store/path_text.h"
+#include "fs/path_text.h"
 
 namespace ql {
 

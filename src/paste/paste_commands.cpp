@@ -9,7 +9,7 @@
 #include "paste/paste_folder.h"
 #include "paste/png_image.h"
 #include "paste/remote_paste.h"
-#include "store/file_bytes.h"
+#include "fs/file_bytes.h"
 #include "store/resolve_server.h"
 
 namespace ql {

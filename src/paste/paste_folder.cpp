@@ -8,7 +8,7 @@
 
 #include "core/os_error.h"
 #include "platform/known_folders.h"
-#include "store/path_text.h"
+#include "fs/path_text.h"
 
 namespace ql {
 

@@ -4,7 +4,7 @@
 #include "platform/opener.h"
 #include "sftp/edit_watch.h"
 #include "sftp/local_file.h"
-#include "store/path_text.h"
+#include "fs/path_text.h"
 
 namespace ql {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/os_error.h"
 #include "sftp/sftp_transfer.h"
-#include "store/path_text.h"
+#include "fs/path_text.h"
 
 namespace ql {
 namespace {
