@@ -1,6 +1,7 @@
 #include "core/unicode.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ql {
 namespace {
@@ -78,6 +79,16 @@ std::size_t utf16_length(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII, most of any log or config text, eight bytes at a time.
+        std::uint64_t word;
+        if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
+        if (static_cast<std::uint8_t>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         char32_t cp;
         const std::size_t len = decode_at(s, i, cp);
         if (len == 0) return false;
