@@ -10,6 +10,8 @@
 #include "ssh/ssh_session_start.h"
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
+#include "usage/usage_cache.h"
+#include "usage/usage_commands.h"
 
 namespace ql {
 
@@ -22,6 +24,10 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
+
+Task<Result<Json>> usage_today_entry(Args args, App& app) {
+    return usage_today_command(std::move(args), app.context(), app.state<UsageCache>());
+}
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -135,7 +141,7 @@ const Command kCommands[] = {
     {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
 
     // Usage
-    {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
+    {"usage_today", RunMode::Async, {}, nullptr, usage_today_entry},
     {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
 
     // Webhook
