@@ -12,6 +12,7 @@
 #include "store/config_commands.h"
 #include "usage/usage_cache.h"
 #include "usage/usage_commands.h"
+#include "webhook/webhook.h"
 
 namespace ql {
 
@@ -28,6 +29,7 @@ namespace {
 Task<Result<Json>> usage_today_entry(Args args, App& app) {
     return usage_today_command(std::move(args), app.context(), app.state<UsageCache>());
 }
+Task<Result<Json>> send_webhook_entry(Args args, App& app) { return send_webhook_command(std::move(args), app.context()); }
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -145,7 +147,7 @@ const Command kCommands[] = {
     {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
 
     // Webhook
-    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, unbuilt_async},
+    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, send_webhook_entry},
 };
 
 static_assert(std::size(kCommands) == 51);
