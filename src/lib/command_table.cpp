@@ -7,6 +7,9 @@
 #include "lib/app.h"
 #include "local/local_shell.h"
 #include "session/session_commands.h"
+#include "sftp/sftp_commands.h"
+#include "sftp/sftp_manager.h"
+#include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
@@ -25,6 +28,12 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
+
+// An SFTP command body with the services it takes.
+template <Task<Result<Json>> (*Body)(Args, CommandContext&, SftpManager&)>
+Task<Result<Json>> with_sftp(Args args, App& app) {
+    return Body(std::move(args), app.context(), app.state<SftpManager>());
+}
 
 Task<Result<Json>> usage_today_entry(Args args, App& app) {
     return usage_today_command(std::move(args), app.context(), app.state<UsageCache>());
@@ -116,14 +125,14 @@ const Command kCommands[] = {
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
 
     // SFTP
-    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
-    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
-    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
-    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
-    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, unbuilt_async},
-    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, unbuilt_async},
-    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
-    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, with_sftp<sftp_connect_command>},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, with_sftp<sftp_list_command>},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, with_sftp<sftp_download_command>},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, with_sftp<sftp_upload_command>},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, with_sftp<sftp_mkdir_command>},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, with_sftp<sftp_rename_command>},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, with_sftp<sftp_remove_command>},
+    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, with_sftp<sftp_disconnect_command>},
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
 
     // Local files
