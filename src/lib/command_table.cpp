@@ -14,6 +14,7 @@
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
 #include "usage/usage_cache.h"
+#include "usage/remote_usage.h"
 #include "usage/usage_commands.h"
 #include "webhook/webhook.h"
 
@@ -38,6 +39,7 @@ Task<Result<Json>> with_sftp(Args args, App& app) {
 Task<Result<Json>> usage_today_entry(Args args, App& app) {
     return usage_today_command(std::move(args), app.context(), app.state<UsageCache>());
 }
+Task<Result<Json>> usage_remote_entry(Args args, App& app) { return usage_remote_command(std::move(args), app.context()); }
 Task<Result<Json>> send_webhook_entry(Args args, App& app) { return send_webhook_command(std::move(args), app.context()); }
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
@@ -153,7 +155,7 @@ const Command kCommands[] = {
 
     // Usage
     {"usage_today", RunMode::Async, {}, nullptr, usage_today_entry},
-    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
+    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, usage_remote_entry},
 
     // Webhook
     {"send_webhook", RunMode::Async, a_send_webhook, nullptr, send_webhook_entry},
