@@ -8,12 +8,10 @@
 #include <optional>
 
 #include "core/unicode.h"
-#include "platform/secret_store.h"
 #include "sftp/sftp_channel.h"
 #include "sftp/sftp_commands.h"
 #include "ssh/connect_chain.h"
 #include "ssh/live_registry.h"
-#include "store/resolve_server.h"
 #include "usage/usage_cache.h"
 #include "usage/usage_tally.h"
 
@@ -49,11 +47,6 @@ Task<std::optional<std::string>> read_log(SftpFile& file, std::uint64_t size) {
     }
     if (!is_valid_utf8(*text)) co_return std::nullopt;
     co_return text;
-}
-
-void wipe_secret(std::optional<std::string>& s) {
-    if (s) wipe_string(*s);
-    s.reset();
 }
 
 // The reuse attempt runs as a task of its own, so that the deadline never waits on an SFTP
@@ -169,12 +162,8 @@ namespace {
 
 // Steps 3 to 8: a connection of the call's own, released when the scan ends.
 Task<Result<UsageTotals>> scan_on_new_connection(std::string server_id) {
-    ConnectParams params = CO_TRY(resolve_server_params(server_id));
-    const ConnectEnvironment env = default_connect_environment();
-    auto connecting = connect_with_timeout(params, env);
+    auto connecting = connect_saved_server(std::move(server_id));
     auto connected = co_await std::move(connecting);
-    wipe_secret(params.password);
-    wipe_secret(params.passphrase);
     if (!connected) co_return err(std::move(connected.error()));
     // Never registered, and a key learned on it is reported to nobody.
     ChainConnection chain = std::move(*connected);

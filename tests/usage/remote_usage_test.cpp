@@ -6,6 +6,7 @@
 
 #include "../sftp/sftp_test_env.h"
 #include "core/limits.h"
+#include "log_lines.h"
 #include "ssh/live_registry.h"
 #include "store/scoped_env.h"
 #include "support/test_app.h"
@@ -15,22 +16,7 @@
 namespace ql::test {
 namespace {
 
-std::string stamp(UtcInstant t) {
-    const time_t secs = static_cast<time_t>(t.seconds);
-    tm parts{};
-    gmtime_r(&secs, &parts);
-    char text[40];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
-std::string log_line(UtcInstant t, std::uint64_t output, std::string_view id = "", std::string_view rid = "") {
-    return fmt::format(R"({{"timestamp":"{}","requestId":"{}","message":{{"id":"{}","usage":{{"output_tokens":{}}}}}}})",
-                       stamp(t), rid, id, output) +
-           "\n";
-}
-
-// A folder of padding lines (not log lines) up to exactly `size` bytes, the last line kept whole.
+// head, padding lines (not log lines) and tail: exactly `size` bytes.
 std::string padded(std::string head, std::string tail, std::size_t size) {
     std::string body = std::move(head);
     const std::string pad_line = std::string(1023, 'x') + "\n";
@@ -172,7 +158,9 @@ struct RemoteCommand : ::testing::Test {
 TEST_F(RemoteCommand, NewConnectionAndServerNotFound) {
     const auto r = usage("srv");
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->dump(), R"({"cacheRead":0,"cacheWrite":0,"costUsd":0.000105,"found":true,"input":0,"messages":1,"output":7})");
+    const UsageTotals want{.input = 1, .output = 7, .costUsd = usage_cost({1, 7, 0, 0}, model_prices("sonnet")), .messages = 1, .found = true};
+    EXPECT_EQ(*r, Json::parse(serialize_usage_totals(want)));
+    EXPECT_EQ(r->size(), 7u);
     EXPECT_TRUE(t->sink.events().empty()) << "a key learned here is reported to nobody";
     EXPECT_EQ(usage("nobody"), Result<Json>(err("server not found")));
     const auto missing = t->call("usage_remote", Json::object());

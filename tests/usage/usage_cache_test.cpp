@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lib/app.h"
+#include "log_lines.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 #include "support/test_app.h"
@@ -24,20 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string stamp(UtcInstant t) {
-    const time_t secs = static_cast<time_t>(t.seconds);
-    tm parts{};
-    gmtime_r(&secs, &parts);
-    char text[40];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    return fmt::format("{}.{:03}Z", text, t.nanos / 1'000'000);
-}
-
-std::string line(UtcInstant t, std::uint64_t output, std::string_view id = "", std::string_view rid = "") {
-    return fmt::format(R"({{"timestamp":"{}","requestId":"{}","message":{{"id":"{}","model":"claude-sonnet-4","usage":{{"input_tokens":1,"output_tokens":{}}}}}}})",
-                       stamp(t), rid, id, output) +
-           "\n";
-}
+using test::log_line;
 
 // Counts the opens of the files it watches.
 class OpenWatch {
@@ -103,15 +91,15 @@ TEST_F(Logs, FolderPresenceAndProfile) {
 }
 
 TEST_F(Logs, WhichFilesAreRead) {
-    const std::string one = line(ago(10), 1);
+    const std::string one = log_line(ago(10), 1);
     for (const char* name : {"p/notes.JSONL", "p/x.json", "p/.jsonl", "p/jsonl"}) write(name, one);
     for (const char* name : {"top.jsonl", "p/a.jsonl", "p/q/r/a.b.jsonl", "p/..jsonl"}) write(name, one);
     EXPECT_EQ(scan().messages, 4u);
 }
 
 TEST_F(Logs, PartialLastLineWaitsForItsLineFeed) {
-    const std::string done = line(ago(100), 10);
-    std::string partial = line(ago(50), 20);
+    const std::string done = log_line(ago(100), 10);
+    std::string partial = log_line(ago(50), 20);
     partial.pop_back();
     const fs::path p = write("p/s.jsonl", done + partial);
     EXPECT_EQ(scan().output, 10u);
@@ -127,7 +115,7 @@ TEST_F(Logs, PartialLastLineWaitsForItsLineFeed) {
 }
 
 TEST_F(Logs, FileOlderThanTheWindowIsNeverOpened) {
-    const fs::path p = write("p/old.jsonl", line(ago(10), 5), ago(25 * 3600));
+    const fs::path p = write("p/old.jsonl", log_line(ago(10), 5), ago(25 * 3600));
     OpenWatch watch;
     watch.watch(p);
     EXPECT_EQ(scan(), UsageTotals{.found = true});
@@ -141,7 +129,7 @@ TEST_F(Logs, FileOlderThanTheWindowIsNeverOpened) {
 }
 
 TEST_F(Logs, RecordsLeaveTheWindow) {
-    write("p/w.jsonl", line(ago(kUsageWindowSeconds + 1), 1) + line(ago(kUsageWindowSeconds), 2) + line(ago(3600), 4));
+    write("p/w.jsonl", log_line(ago(kUsageWindowSeconds + 1), 1) + log_line(ago(kUsageWindowSeconds), 2) + log_line(ago(3600), 4));
     EXPECT_EQ(scan().output, 6u); // the line on the cutoff counts, the one before it never does
     now = now.minus_seconds(-1);  // one second later
     touch(projects / "p/w.jsonl", ago(5));
@@ -152,23 +140,23 @@ TEST_F(Logs, RecordsLeaveTheWindow) {
 }
 
 TEST_F(Logs, ShrunkFileIsReadAgainFromItsStart) {
-    write("p/s.jsonl", line(ago(10), 1) + line(ago(10), 2) + line(ago(10), 4));
+    write("p/s.jsonl", log_line(ago(10), 1) + log_line(ago(10), 2) + log_line(ago(10), 4));
     EXPECT_EQ(scan().output, 7u);
-    write("p/s.jsonl", line(ago(10), 8));
+    write("p/s.jsonl", log_line(ago(10), 8));
     EXPECT_EQ(scan().output, 8u);
 
     // A rewrite at least as long as what was read is taken up from the stored offset.
-    const std::string a = line(ago(10), 16);
-    const std::string same_length = line(ago(10), 9);
-    ASSERT_EQ(same_length.size(), line(ago(10), 8).size());
+    const std::string a = log_line(ago(10), 16);
+    const std::string same_length = log_line(ago(10), 9);
+    ASSERT_EQ(same_length.size(), log_line(ago(10), 8).size());
     write("p/s.jsonl", same_length + a);
     EXPECT_EQ(scan().output, 8u + 16u);
 }
 
 TEST_F(Logs, CharacterCutAtTheEndFailsTheReadUntilComplete) {
-    write("p/u.jsonl", line(ago(10), 3));
+    write("p/u.jsonl", log_line(ago(10), 3));
     EXPECT_EQ(scan().output, 3u);
-    std::string cut = line(ago(5), 5);
+    std::string cut = log_line(ago(5), 5);
     const auto brace = cut.rfind('}', cut.size() - 3);
     cut.insert(brace, ",\"note\":\"caf\xc3\xa9\"");
     const std::string head = cut.substr(0, cut.find("\xa9"));
@@ -180,14 +168,14 @@ TEST_F(Logs, CharacterCutAtTheEndFailsTheReadUntilComplete) {
 }
 
 TEST_F(Logs, InvalidUtf8CountsNothing) {
-    write("p/bad.jsonl", line(ago(10), 3) + "\xff\n" + line(ago(10), 4));
-    write("p/good.jsonl", line(ago(10), 100));
+    write("p/bad.jsonl", log_line(ago(10), 3) + "\xff\n" + log_line(ago(10), 4));
+    write("p/good.jsonl", log_line(ago(10), 100));
     EXPECT_EQ(scan().output, 100u);
 }
 
 TEST_F(Logs, FilesGoneAreEvicted) {
-    write("p/a.jsonl", line(ago(10), 1));
-    write("q/b.jsonl", line(ago(10), 2));
+    write("p/a.jsonl", log_line(ago(10), 1));
+    write("q/b.jsonl", log_line(ago(10), 2));
     EXPECT_EQ(scan().output, 3u);
     fs::remove(projects / "p/a.jsonl");
     EXPECT_EQ(scan().output, 2u);
@@ -196,12 +184,12 @@ TEST_F(Logs, FilesGoneAreEvicted) {
 }
 
 TEST_F(Logs, KeysCountOnceByTheirLargestCopy) {
-    write("p/a.jsonl", line(ago(30), 10, "m1", "r1") + line(ago(30), 0, "m2", "r2") + line(ago(30), 1) + line(ago(30), 1));
-    write("q/b.jsonl", line(ago(20), 40, "m1", "r1"));
+    write("p/a.jsonl", log_line(ago(30), 10, "m1", "r1") + log_line(ago(30), 0, "m2", "r2") + log_line(ago(30), 1) + log_line(ago(30), 1));
+    write("q/b.jsonl", log_line(ago(20), 40, "m1", "r1"));
     EXPECT_EQ(scan().output, 40u + 2u);
     EXPECT_EQ(scan().messages, 4u);
     // A larger copy appended later replaces the one counted; a smaller one changes nothing.
-    append("p/a.jsonl", line(ago(5), 90, "m1", "r1") + line(ago(5), 7, "m2", "r2") + line(ago(5), 3, "m1", "r1"));
+    append("p/a.jsonl", log_line(ago(5), 90, "m1", "r1") + log_line(ago(5), 7, "m2", "r2") + log_line(ago(5), 3, "m1", "r1"));
     const UsageTotals t = scan();
     EXPECT_EQ(t.output, 90u + 7u + 2u);
     EXPECT_EQ(t.messages, 4u);
@@ -211,7 +199,7 @@ TEST_F(Logs, KeysCountOnceByTheirLargestCopy) {
 }
 
 TEST_F(Logs, LinkCyclesEndTheWalk) {
-    write("p/a.jsonl", line(ago(10), 1));
+    write("p/a.jsonl", log_line(ago(10), 1));
     fs::create_directory_symlink("..", projects / "p" / "up");
     fs::create_directory_symlink(".", projects / "p" / "self");
     fs::create_directory_symlink(projects / "p", projects / "again");
@@ -229,12 +217,12 @@ TEST_F(Logs, LargeHistoryReadOnSeveralThreads) {
     for (int f = 0; f < 6; ++f) {
         std::string text;
         for (int i = 0; i < 800; ++i) {
-            std::string l = line(ago(100), static_cast<std::uint64_t>(i), fmt::format("m{}-{}", f, i), "r");
+            std::string l = log_line(ago(100), static_cast<std::uint64_t>(i), fmt::format("m{}-{}", f, i), "r");
             l.insert(l.rfind("}}"), fmt::format(R"(,"content":"{}")", pad));
             text += l;
             want += static_cast<std::uint64_t>(i);
         }
-        text += line(ago(100), 1000 + static_cast<std::uint64_t>(f), "shared", "r");
+        text += log_line(ago(100), 1000 + static_cast<std::uint64_t>(f), "shared", "r");
         write(fmt::format("p{}/big.jsonl", f), text);
     }
     want += 1005;
