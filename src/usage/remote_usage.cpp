@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-// The file's text from `from` to its end, or nothing when a request fails.
+// The file's text from its current offset to its end, or nothing when a request fails.
 Task<std::optional<std::string>> read_rest(SftpFile& file) {
     std::string text;
     for (;;) {
