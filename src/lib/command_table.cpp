@@ -18,6 +18,10 @@
 #include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
 #include "store/config_commands.h"
+#include "usage/usage_cache.h"
+#include "usage/remote_usage.h"
+#include "usage/usage_commands.h"
+#include "webhook/webhook.h"
 
 namespace ql {
 
@@ -30,7 +34,6 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
-
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -144,11 +147,11 @@ const Command kCommands[] = {
     {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, async_body<clear_paste_images_command>},
 
     // Usage
-    {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
-    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
+    {"usage_today", RunMode::Async, {}, nullptr, async_body<usage_today_command>},
+    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, async_body<usage_remote_command>},
 
     // Webhook
-    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, unbuilt_async},
+    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, async_body<send_webhook_command>},
 };
 
 static_assert(std::size(kCommands) == 51);

@@ -2,6 +2,7 @@
 #include "lib/app.h"
 #include "session/session_manager.h"
 #include "sftp/sftp_manager.h"
+#include "usage/usage_cache.h"
 
 namespace ql {
 
@@ -9,6 +10,7 @@ void setup_app_state(App& app) {
     app.place(std::make_shared<SessionManager>());
     app.place(std::make_shared<InitialFolder>());
     app.place(std::make_shared<SftpManager>());
+    app.place(std::make_shared<UsageCache>());
 }
 
 } // namespace ql

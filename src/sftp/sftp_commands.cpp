@@ -1,19 +1,12 @@
 #include "sftp/sftp_commands.h"
 
 #include "core/uuid.h"
-#include "platform/secret_store.h"
 #include "records/dir_entry_order.h"
 #include "records/file_entry.h"
 #include "sftp/sftp_channel.h"
-#include "store/resolve_server.h"
 
 namespace ql {
 namespace {
-
-void wipe_secret(std::optional<std::string>& s) {
-    if (s) wipe_string(*s);
-    s.reset();
-}
 
 FileEntry entry_of(std::string_view folder, SftpName& n) {
     FileEntry e;
@@ -36,12 +29,8 @@ std::string join_remote_path(std::string_view path, std::string_view name) {
 
 Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string server_id = CO_TRY(args.text("serverId"));
-    ConnectParams params = CO_TRY(resolve_server_params(server_id));
-    const ConnectEnvironment env = default_connect_environment();
-    auto connecting = connect_with_timeout(params, env);
+    auto connecting = connect_saved_server(server_id);
     auto connected = co_await std::move(connecting);
-    wipe_secret(params.password);
-    wipe_secret(params.passphrase);
     if (!connected) co_return err(std::move(connected.error()));
 
     // Declared first so that, on a failure below, the client goes before the connection.

@@ -10,6 +10,7 @@
 
 #include "core/wipe.h"
 #include "fs/config_location.h"
+#include "platform/secret_store.h"
 #include "ssh/agent_auth.h"
 #include "ssh/host_name.h"
 #include "store/resolve_server.h"
@@ -348,6 +349,17 @@ ConnectEnvironment default_connect_environment() {
     env.config_folder = config_dir();
     if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
     return env;
+}
+
+Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
+    ConnectParams params = CO_TRY(resolve_server_params(server_id));
+    auto connecting = connect_with_timeout(params);
+    auto connected = co_await std::move(connecting);
+    for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {
+        if (*secret) wipe_string(**secret);
+        secret->reset();
+    }
+    co_return connected;
 }
 
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params) {

@@ -233,9 +233,9 @@ TEST_F(DispatcherTest, BlockingCommandsRunOffTheCallerInArrivalOrder) {
 }
 
 TEST_F(DispatcherTest, UnbuiltCommandsNameThemselves) {
-    auto r = call_now("usage_today", Json::object());
+    auto r = call_now("clear_paste_images", Json::object());
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("usage_today"), std::string::npos);
+    EXPECT_NE(r.error().find("clear_paste_images"), std::string::npos);
 }
 
 TEST(Responder, AnswersExactlyOnceEvenWhenDropped) {
