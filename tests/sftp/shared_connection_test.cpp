@@ -42,7 +42,7 @@ TEST(SharedConnection, SftpAndATerminalShareOneLiveConnection) {
     p.passphrase = "";
     p.serverId = "srv-shared";
     p.startup = "yes 0123456789abcdef";
-    auto started = asio::co_spawn(t.runtime.io(), start_ssh_session(t.app, t.app.state<SessionManager>(), p), asio::use_future).get();
+    auto started = asio::co_spawn(t.runtime.io(), start_ssh_session(t.app.context(), t.app.state<SessionManager>(), p), asio::use_future).get();
     ASSERT_TRUE(started) << started.error();
     for (int i = 0; i < 500 && t.sink.bytes < (2u << 20); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GT(t.sink.bytes.load(), 2u << 20) << "the terminal is busy";
