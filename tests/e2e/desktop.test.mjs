@@ -52,12 +52,12 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.equal(await d.exec("return document.documentElement.lang"), "ko");
     assert.equal(await d.exec("return window.__QUORLANE__.label"), "main");
 
-    // The page's first background is the window's: #090b11. A snapshot taken while the view
-    // is still compositing can come back empty, so a few are allowed.
+    // The page's first background is the window's: #090b11, sampled right of the sidebar. A
+    // snapshot taken while the view is still compositing can come back empty, so a few are allowed.
     const shot = path.join(d.root, "main.png");
     const background = await until("a painted snapshot", async () => {
       fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
-      const p = pixel(shot, 3, 3);
+      const p = pixel(shot, 1190, 400);
       return p === "0,0,0" ? null : p;
     });
     assert.equal(background, "9,11,17");
