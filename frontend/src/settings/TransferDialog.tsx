@@ -1,11 +1,12 @@
 // Export to and import from the encrypted bundle, behind a master password.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { ModalFrame } from '../ui/ModalFrame';
+import { useWindowEscape } from '../ui/useWindowDismiss';
 
 export type TransferMode = 'export' | 'import';
 
@@ -20,13 +21,7 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
   const [busy, setBusy] = useState(false);
   const exporting = mode === 'export';
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useWindowEscape(onClose);
 
   const run = async () => {
     if (busy) return;

@@ -6,6 +6,7 @@ import type { Forward, Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { ModalFrame } from '../ui/ModalFrame';
+import { useWindowEscape } from '../ui/useWindowDismiss';
 import {
   COLOR_PALETTE, forwardPortFromField, hasAdvancedSettings, jumpCandidates, jumpLabel, knownGroups, pathBaseName,
   placePresetMenu, portFromField, prepareForSave, presetsFor, type MenuPlacement,
@@ -200,13 +201,7 @@ export function ServerEditor() {
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => (editing ? hasAdvancedSettings(editing) : false));
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') close();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [close]);
+  useWindowEscape(close);
   if (!editing || !draft) return null;
 
   const s = draft;

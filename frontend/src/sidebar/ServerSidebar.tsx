@@ -14,6 +14,7 @@ import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
 import { storageGet, storageSet } from '../ui/storage';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useReorderDrag } from '../ui/useReorderDrag';
+import { useCloseOnWindowClick } from '../ui/useWindowDismiss';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
   STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
@@ -131,20 +132,10 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
 
-  const anyMenu = entryMenu !== null || groupMenu !== null;
-  useEffect(() => {
-    if (!anyMenu) return;
-    const close = () => {
-      setEntryMenu(null);
-      setGroupMenu(null);
-    };
-    window.addEventListener('click', close);
-    window.addEventListener('blur', close);
-    return () => {
-      window.removeEventListener('click', close);
-      window.removeEventListener('blur', close);
-    };
-  }, [anyMenu]);
+  useCloseOnWindowClick(entryMenu !== null || groupMenu !== null, () => {
+    setEntryMenu(null);
+    setGroupMenu(null);
+  });
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
@@ -244,7 +235,10 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
   };
   const endRename = (old: string, name: string) => {
     setRenaming(null);
-    if (name && name !== old) void useAppStore.getState().renameFolder(old, name);
+    if (!name || name === old || useAppStore.getState().folders.includes(name)) return;
+    // The store moves the stored collapsed state to the new name; this view's copy follows it.
+    setCollapsed((prev) => (prev.has(old) ? new Set([...prev].map((x) => (x === old ? name : x))) : prev));
+    void useAppStore.getState().renameFolder(old, name);
   };
 
   const showEmpty = grouped.count === 0 && !quick && folders.length === 0 && !newGroup;
