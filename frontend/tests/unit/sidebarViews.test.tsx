@@ -12,6 +12,7 @@ import { translate } from '../../src/i18n/translate';
 import { PasswordPrompt } from '../../src/sidebar/PasswordPrompt';
 import { ServerEditor } from '../../src/sidebar/ServerEditor';
 import { ServerSidebar } from '../../src/sidebar/ServerSidebar';
+import { SidebarHost } from '../../src/sidebar/SidebarHost';
 import { resetQuickConnectCounter } from '../../src/sidebar/quickConnect';
 import { TransferDialog, type TransferMode } from '../../src/settings/TransferDialog';
 import { installFakeHost, type FakeHost } from './fakeHost';
@@ -311,5 +312,29 @@ describe('sidebar', () => {
     expect(S().folders).toEqual(['Office', 'Home']);
     expect(S().servers[0].folder).toBe('Office');
     expect(host.callsOf('save_folders').at(-1)).toEqual({ folders: ['Office', 'Home'] });
+  });
+
+  it('auto-hide shows the rail, peeks the full sidebar while the pointer is on it, and marks connected entries', async () => {
+    useAppStore.setState({ servers: [srv('a'), srv('b')], autoHide: true, sidebarMode: 'full' });
+    await mount(<SidebarHost />);
+    expect(q('.sidebar')).toBeNull();
+    expect(el.querySelectorAll('.rail .rail-list .rail-btn')).toHaveLength(2);
+    const over = (target: Element, type: string, related: Element | null) =>
+      act(async () => void target.dispatchEvent(new MouseEvent(type, { bubbles: true, relatedTarget: related })));
+    await over(q('.rail')!, 'mouseover', document.body);
+    expect(q('.sidebar-peek .sidebar.overlay')).not.toBeNull();
+    await act(async () => void q('.sidebar-host')!.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })));
+    expect(q('.sidebar-peek')).toBeNull();
+
+    await act(async () => {
+      S().openSshTab(srv('b'));
+      const tab = S().tabs[0];
+      S().setPane(tab.id, tab.activePaneId, { status: 'connected' });
+    });
+    const on = [...el.querySelectorAll('.rail-list .rail-btn')].map((b) => b.classList.contains('on'));
+    expect(on).toEqual([false, true]);
+    await act(async () => S().toggleAutoHide(false));
+    expect(q('.sidebar:not(.overlay)')).not.toBeNull();
+    expect([...el.querySelectorAll('.srow-glyph')].map((g) => g.className)).toEqual(['srow-glyph idle', 'srow-glyph connected']);
   });
 });
