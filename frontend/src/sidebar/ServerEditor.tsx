@@ -225,7 +225,11 @@ export function ServerEditor() {
     if (!check.ok) return toast(t(check.warning), 4000, 'warn');
     setSaving(true);
     try {
-      await useAppStore.getState().upsertServer(check.record, secret);
+      // A new entry keeps the id it was stored under, so retrying after a failed secret store
+      // updates that entry instead of adding a second one.
+      await useAppStore.getState().upsertServer(check.record, secret, (stored) => {
+        if (!s.id && stored?.id) edit({ id: stored.id });
+      });
       close();
     } catch (e) {
       toast(t('server.saveFailed', { err: errorText(e) }), 6000, 'warn');

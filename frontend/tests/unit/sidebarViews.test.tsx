@@ -224,7 +224,7 @@ describe('server editor', () => {
     expect(S().editing).toBeNull();
   });
 
-  it('a duplicate copies the stored secret unless one is typed; a failed save keeps the form', async () => {
+  it('a duplicate copies the stored secret unless one is typed; a failed secret store keeps the form, and a retry updates the stored entry', async () => {
     host.replies.set('save_server', (a: Record<string, unknown>) => ({ ...(a.server as Server), id: 'dup' }));
     await openEditor({ ...srv('src'), id: '', name: 'src (copy)' }, 'src');
     await click(buttonByText(tr('common.save')));
@@ -243,6 +243,12 @@ describe('server editor', () => {
     expect(S().toastMsg).toBe(tr('server.saveFailed', { err: 'keyring: locked' }));
     expect(S().editing).not.toBeNull();
     expect(input('secret').value).toBe('typed');
+    // The retry updates the entry stored by the first try instead of adding another one.
+    host.replies.set('set_secret', null);
+    await click(buttonByText(tr('common.save')));
+    expect(host.callsOf('save_server').map((c) => (c.server as Server).id)).toEqual(['', '', 'dup']);
+    expect(host.callsOf('set_secret').at(-1)).toEqual({ serverId: 'dup', secret: 'typed' });
+    expect(S().editing).toBeNull();
   });
 
   it('opens Advanced for a record that uses it; the jump list leaves out itself and local entries', async () => {
