@@ -118,9 +118,10 @@ describe('password prompt', () => {
     expect(listPanes(S().tabs[0].layout)[0].password).toBe('p');
   });
 
-  it('restored password servers each get their prompt in turn', async () => {
+  it.each(['restore', 'pinned'])('at start-up (%s) each password server without a secret gets its prompt in turn', async (startupMode) => {
     host.replies.set('has_secret', false);
-    useAppStore.setState({ settings: { ...defaultSettings('midnight'), startupMode: 'restore' }, servers: [srv('p1', { auth: 'password' }), srv('p2', { auth: 'password' })] });
+    const settings = { ...defaultSettings('midnight'), startupMode, pinnedServers: ['p1', 'p2'] };
+    useAppStore.setState({ settings, servers: [srv('p1', { auth: 'password' }), srv('p2', { auth: 'password' })] });
     localStorage.setItem('quorlane.tabs', JSON.stringify([
       { title: 'a', layout: { type: 'pane', kind: 'ssh', serverId: 'p1' } },
       { title: 'b', layout: { type: 'pane', kind: 'ssh', serverId: 'p2' } },
