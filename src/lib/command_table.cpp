@@ -25,14 +25,6 @@
 
 namespace ql {
 
-Result<Json> unbuilt_sync(const Args& args, App&) {
-    return err(fmt::format("command {} is not available in this build", args.command()));
-}
-
-Task<Result<Json>> unbuilt_async(Args args, App&) {
-    co_return err(fmt::format("command {} is not available in this build", args.command()));
-}
-
 namespace {
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};

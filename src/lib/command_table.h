@@ -78,8 +78,5 @@ Task<Result<Json>> async_body(Args args, App& app) {
     return call_async(Body, std::move(args), app);
 }
 
-// Bodies of commands not built yet answer with a text that names the command.
-Result<Json> unbuilt_sync(const Args& args, App& app);
-Task<Result<Json>> unbuilt_async(Args args, App& app);
 
 } // namespace ql

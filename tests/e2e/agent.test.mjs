@@ -98,10 +98,7 @@ restoreSessions = false
     return { dot: dot && dot.className, bar: !!document.querySelector('.approve-bar'),
       badge: document.querySelector('.status-badge') && document.querySelector('.status-badge').className };`);
 
-  test("a spinner, then a prompt: waiting, the badge, one CR from the quick-reply bar, the webhook", async (t) => {
-    const probe = await d.invoke("send_webhook", { url: "ftp://nowhere", text: "" });
-    const webhookBuilt = !(typeof probe.err === "string" && probe.err.includes("is not available in this build"));
-
+  test("a spinner, then a prompt: waiting, the badge, one CR from the quick-reply bar, the webhook", async () => {
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("a connected pane", async () => (await p.count()) === 1 && (await p.connected()));
     assert.equal(urgent(), false);
@@ -130,15 +127,11 @@ restoreSessions = false
     assert.deepEqual(await d.invoke("open_sftp_window", { serverId: "elsewhere" }), { ok: null });
     await until("the main window in the background", () => d.exec("return !document.hasFocus()"));
     const line = `[Quorlane] ${title} \u2014 Waiting for input`;
-    if (webhookBuilt) {
-      const hook = await until("the webhook request", () => hooks[0], 25000);
-      assert.equal(hook.method, "POST");
-      assert.equal(hook.url, "/hook");
-      assert.match(hook.type, /^application\/json/);
-      assert.deepEqual(JSON.parse(hook.body), { content: line, text: line, message: line });
-    } else {
-      t.diagnostic("send_webhook is not built here: the webhook is covered by the unit tests");
-    }
+    const hook = await until("the webhook request", () => hooks[0], 25000);
+    assert.equal(hook.method, "POST");
+    assert.equal(hook.url, "/hook");
+    assert.match(hook.type, /^application\/json/);
+    assert.deepEqual(JSON.parse(hook.body), { content: line, text: line, message: line });
     assert.equal((await d.http("GET", d.s("/window/handles"))).length, 2);
     await d.http("POST", d.s("/window"), { handle: main });
 

@@ -232,12 +232,6 @@ TEST_F(DispatcherTest, BlockingCommandsRunOffTheCallerInArrivalOrder) {
                                           : std::to_string(i));
 }
 
-TEST_F(DispatcherTest, UnbuiltCommandsNameThemselves) {
-    auto r = call_now("clear_paste_images", Json::object());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("clear_paste_images"), std::string::npos);
-}
-
 TEST(Responder, AnswersExactlyOnceEvenWhenDropped) {
     std::vector<Result<Json>> got;
     {

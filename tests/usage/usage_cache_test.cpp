@@ -262,7 +262,7 @@ TEST(UsageToday, FailureInsideTheScanIsTheReply) {
     // Through the dispatcher, with the application's own cache: the reply's keys.
     const Result<Json> reply = t.call("usage_today", Json::object());
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(reply->dump(), R"({"cacheRead":0,"cacheWrite":0,"costUsd":0.0,"found":true,"input":0,"messages":0,"output":0})");
+    EXPECT_EQ(reply->dump(), R"({"input":0,"output":0,"cacheRead":0,"cacheWrite":0,"costUsd":0.0,"messages":0,"found":true})");
     setenv("HOME", saved.c_str(), 1);
 }
 
