@@ -4,9 +4,16 @@
 #include <fmt/format.h>
 
 #include "desktop/desktop_commands.h"
+#include "files/known_folder_commands.h"
+#include "files/local_file_ops.h"
+#include "files/local_list.h"
 #include "lib/app.h"
 #include "local/local_shell.h"
+#include "paste/paste_commands.h"
 #include "session/session_commands.h"
+#include "sftp/sftp_commands.h"
+#include "sftp/sftp_manager.h"
+#include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
 #include "store/bundle_commands.h"
 #include "store/config_commands.h"
@@ -22,6 +29,22 @@ Task<Result<Json>> unbuilt_async(Args args, App&) {
 }
 
 namespace {
+
+// Bodies that take the command context in place of the application.
+template <Result<Json> (*Body)(const Args&, CommandContext&)>
+Result<Json> with_context(const Args& args, App& app) { return Body(args, app.context()); }
+template <Task<Result<Json>> (*Body)(Args, CommandContext&)>
+Task<Result<Json>> with_context(Args args, App& app) { return Body(std::move(args), app.context()); }
+
+Task<Result<Json>> upload_clipboard_image_entry(Args args, App& app) {
+    return upload_clipboard_image_command(std::move(args), app.context(), app.find<Clipboard>());
+}
+
+// An SFTP command body with the services it takes.
+template <Task<Result<Json>> (*Body)(Args, CommandContext&, SftpManager&)>
+Task<Result<Json>> with_sftp(Args args, App& app) {
+    return Body(std::move(args), app.context(), app.state<SftpManager>());
+}
 
 constexpr ArgSpec a_delete_server[] = {{"id", ArgKind::Text}};
 constexpr ArgSpec a_save_folders[] = {{"folders", ArgKind::TextList}};
@@ -108,31 +131,31 @@ const Command kCommands[] = {
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
 
     // SFTP
-    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
-    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
-    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
-    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
-    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, unbuilt_async},
-    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, unbuilt_async},
-    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
-    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, with_sftp<sftp_connect_command>},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, with_sftp<sftp_list_command>},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, with_sftp<sftp_download_command>},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, with_sftp<sftp_upload_command>},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, with_sftp<sftp_mkdir_command>},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, with_sftp<sftp_rename_command>},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, with_sftp<sftp_remove_command>},
+    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, with_sftp<sftp_disconnect_command>},
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
 
     // Local files
-    {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
-    {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
-    {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
-    {"local_rename", RunMode::Sync, a_local_rename, unbuilt_sync, nullptr},
-    {"local_reveal", RunMode::Sync, a_local_reveal, unbuilt_sync, nullptr},
-    {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_list", RunMode::Sync, a_local_list, with_context<local_list_command>, nullptr},
+    {"local_mkdir", RunMode::Sync, a_local_mkdir, with_context<local_mkdir_command>, nullptr},
+    {"local_trash", RunMode::Sync, a_local_trash, with_context<local_trash_command>, nullptr},
+    {"local_rename", RunMode::Sync, a_local_rename, with_context<local_rename_command>, nullptr},
+    {"local_reveal", RunMode::Sync, a_local_reveal, with_context<local_reveal_command>, nullptr},
+    {"local_home", RunMode::Sync, {}, with_context<local_home_command>, nullptr},
+    {"local_drives", RunMode::Sync, {}, with_context<local_drives_command>, nullptr},
+    {"local_special_dirs", RunMode::Sync, {}, with_context<local_special_dirs_command>, nullptr},
 
     // Paste images
-    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
-    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
-    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
-    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, upload_clipboard_image_entry},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, with_context<upload_image_bytes_command>},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, with_context<upload_local_image_command>},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, with_context<clear_paste_images_command>},
 
     // Usage
     {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},

@@ -20,6 +20,7 @@
 #include "desktop/handover.h"
 #include "desktop/start_folder.h"
 #include "lib/app.h"
+#include "platform/clipboard_gtk.h"
 #include "platform/desktop_shell.h"
 
 namespace ql {
@@ -111,6 +112,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     static App app(runtime, *shell, *shell);
     app.set_initial_cwd(std::move(initial_cwd));
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
+    app.place<Clipboard>(make_gtk_clipboard());
     shell->attach(app);
     {
         std::lock_guard lock(early_mutex);

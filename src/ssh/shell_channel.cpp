@@ -70,6 +70,9 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     bool eof_framed = false, close_framed = false;
     bool peer_gone = false, closed = false, local_close_sent = false;
     short watched = -1;
+    // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
+    // callback in the middle of it; that callback must not touch the bytes being written.
+    bool writing = false;
     ssh_channel_callbacks_struct callbacks{};
 
     ~ShellBridge() { finish(); }
@@ -192,6 +195,8 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     }
 
     void flush_to_channel() {
+        if (writing) return;
+        writing = true;
         while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
             // Never more than the window, so the write cannot wait inside the poll.
             std::uint32_t room = ssh_channel_window_size(channel);
@@ -201,6 +206,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             if (w <= 0) break;
             to_channel.consume(std::size_t(w));
         }
+        writing = false;
     }
 
     bool round() {
@@ -229,7 +235,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             auto self = weak_from_this();
             ctx->watch(fd, events, [self](short revents) {
                 auto b = self.lock();
-                if (!b || b->closed) return;
+                if (!b || b->closed || b->writing) return; // level-triggered: reported again
                 if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
                 if (revents & POLLOUT) b->flush_out();
                 b->flush_to_channel();
