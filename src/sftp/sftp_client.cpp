@@ -396,6 +396,9 @@ struct SftpFile::State {
     std::uint64_t generation = 0;            // replies of dropped READs are ignored
     std::size_t ahead_target = 2;            // grows as the caller keeps reading
     bool at_eof = false;
+    // The size the caller expects: READs stop at it, with one more to see the end, so a small
+    // file costs one round trip. A file found longer than that drops the hint.
+    std::optional<std::uint64_t> size_hint;
 
     std::size_t writes_in_flight = 0;
     std::uint64_t write_bytes_in_flight = 0;
@@ -431,6 +434,8 @@ struct SftpFile::State {
         auto slot = std::make_shared<Slot>();
         slot->offset = ahead_end;
         slot->length = client->read_chunk;
+        if (size_hint && ahead_end < *size_hint && *size_hint - ahead_end < slot->length)
+            slot->length = std::uint32_t(*size_hint - ahead_end);
         ahead_end += slot->length;
         ahead.push_back(slot);
         const std::uint32_t id = client->take_id();
@@ -449,7 +454,10 @@ struct SftpFile::State {
 
     void fill(const std::shared_ptr<State>& self) {
         const std::size_t most = std::max<std::size_t>(1, kFileWindow / client->read_chunk);
-        while (!at_eof && ahead.size() < std::min(ahead_target, most)) issue_read(self);
+        while (!at_eof && ahead.size() < std::min(ahead_target, most)) {
+            if (size_hint && ahead_end > *size_hint) break; // the READ that sees the end is out
+            issue_read(self);
+        }
     }
 
     void issue_write(const std::shared_ptr<State>& self, std::uint64_t at, std::string_view bytes) {
@@ -503,6 +511,7 @@ Task<Result<std::string>> read_on_strand(std::shared_ptr<SftpFile::State> f, std
         }
         f->ahead.pop_front();
         f->ahead_target = std::min<std::size_t>(f->ahead_target * 2, 1024);
+        if (f->size_hint && slot->offset >= *f->size_hint && !bytes.empty()) f->size_hint.reset();
         const std::size_t n = bytes.size();
         if (out.empty()) out = std::move(bytes);
         else out.append(bytes);
@@ -563,6 +572,10 @@ Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
 }
 
 } // namespace
+
+void SftpFile::expect_size(std::uint64_t size) {
+    asio::post(state_->client->strand, [f = state_, size] { f->size_hint = size; });
+}
 
 SftpFile::~SftpFile() {
     // A file dropped without close() (a failed transfer) still gives its handle back.

@@ -91,6 +91,10 @@ public:
     SftpFile(const SftpFile&) = delete;
     SftpFile& operator=(const SftpFile&) = delete;
 
+    // The size the caller expects (a listing's or stat's): reads then ask for no more than that
+    // and one request beyond it, so small files take one round trip. Only a hint: a longer file
+    // is still read to its end.
+    void expect_size(std::uint64_t size);
     // Up to max bytes from the current offset; an empty result at end of file.
     Task<Result<std::string>> read(std::size_t max);
     // Writes all of data at the current offset (the bytes are copied before it returns).

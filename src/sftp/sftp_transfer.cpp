@@ -109,6 +109,7 @@ Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& 
 
     SftpFile& in = **source;
     LocalFile& out = **target;
+    in.expect_size(t.size);
     ChunkRead read = [&in](std::size_t n) { return in.read(n); };
     ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
     auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);

@@ -173,6 +173,31 @@ TEST_P(SftpClientTest, OpenFailuresAndAnEmptyFile) {
     EXPECT_EQ(*got, "");
 }
 
+TEST_P(SftpClientTest, ASizeHintNeverCutsAFileShort) {
+    const std::string data = random_bytes(700000, 9);
+    write_file(dir / "hinted", data);
+    auto l = link();
+    ASSERT_TRUE(l);
+    for (std::uint64_t hint : {std::uint64_t(0), std::uint64_t(100), std::uint64_t(data.size()), std::uint64_t(5000000)}) {
+        auto read_all = [&]() -> Task<Result<std::string>> {
+            auto opened = co_await l->client->open_read(at("hinted"));
+            auto f = CO_TRY(std::move(opened));
+            f->expect_size(hint);
+            std::string back;
+            for (;;) {
+                auto piece = co_await f->read(262144);
+                auto bytes = CO_TRY(std::move(piece));
+                if (bytes.empty()) break;
+                back += bytes;
+            }
+            co_return back;
+        };
+        auto back = env.run(read_all());
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_TRUE(*back == data) << "hint " << hint << ": " << back->size();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SftpClientTest, ::testing::Values(std::string("internal-sftp"), std::string(kSftpServer)),
                          [](const auto& info) { return info.index == 0 ? "internal" : "sftp_server"; });
 
