@@ -30,7 +30,9 @@ const alive = (pid) => {
 };
 
 export class Sshd {
-  constructor() {
+  // `sftp`: the server's SFTP subsystem command, or null for a server without one.
+  constructor({ sftp = "internal-sftp" } = {}) {
+    this.sftp = sftp;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "ql-sshd-"));
     // sshd reads the authorized keys as the user it signs in.
     fs.chmodSync(this.dir, 0o755);
@@ -58,7 +60,7 @@ export class Sshd {
       `Port ${this.port}`, "ListenAddress 127.0.0.1", `HostKey ${this.hostKey}`,
       `PidFile ${path.join(this.dir, "sshd.pid")}`, `AuthorizedKeysFile ${path.join(this.dir, "authorized_keys")}`,
       "StrictModes no", "UsePAM no", "KbdInteractiveAuthentication no", "PasswordAuthentication no",
-      "PermitRootLogin yes", "LogLevel ERROR", "",
+      "PermitRootLogin yes", "LogLevel ERROR", ...(this.sftp ? [`Subsystem sftp ${this.sftp}`] : []), "",
     ].join("\n"));
     const log = fs.openSync(path.join(this.dir, "sshd.log"), "a");
     this.child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", log, log] });
