@@ -8,9 +8,7 @@
 // peak resident memory after the large transfers as a counter.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -136,21 +134,7 @@ struct Peer {
                                          key.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
                                          "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-F",
                                          "/dev/null", sshd.user() + "@127.0.0.1"};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp("sftp", args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ql::test::run_program(argv) == 0;
     }
 };
 

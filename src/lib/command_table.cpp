@@ -11,6 +11,7 @@
 #include "local/local_shell.h"
 #include "paste/paste_commands.h"
 #include "session/session_commands.h"
+#include "sftp/edit_open.h"
 #include "sftp/sftp_commands.h"
 #include "sftp/sftp_manager.h"
 #include "sftp/transfer_commands.h"
@@ -139,7 +140,7 @@ const Command kCommands[] = {
     {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, with_sftp<sftp_rename_command>},
     {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, with_sftp<sftp_remove_command>},
     {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, with_sftp<sftp_disconnect_command>},
-    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
+    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, with_sftp<sftp_edit_open_command>},
 
     // Local files
     {"local_list", RunMode::Sync, a_local_list, with_context<local_list_command>, nullptr},

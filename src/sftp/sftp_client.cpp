@@ -92,12 +92,14 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         start_write();
     }
 
-    // Sends a request built for its id and resumes the caller with the reply.
-    static Task<Result<Reply>> call(std::shared_ptr<State> st, Builder build) {
+    // Sends a request built for its id and resumes the caller with the reply. INIT, which has
+    // no id, waits under kInitId.
+    static Task<Result<Reply>> call(std::shared_ptr<State> st, Builder build,
+                                    std::optional<std::uint32_t> fixed_id = std::nullopt) {
         return asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-            [st, build = std::move(build)](auto handler) mutable {
-                asio::dispatch(st->strand, [st, build = std::move(build), handler = std::move(handler)]() mutable {
-                    const std::uint32_t id = st->take_id();
+            [st, build = std::move(build), fixed_id](auto handler) mutable {
+                asio::dispatch(st->strand, [st, build = std::move(build), fixed_id, handler = std::move(handler)]() mutable {
+                    const std::uint32_t id = fixed_id ? *fixed_id : st->take_id();
                     st->send(build(id), id, [handler = std::move(handler)](Result<Reply> r) mutable {
                         auto ex = asio::get_associated_executor(handler);
                         asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
@@ -239,16 +241,7 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     asio::post(st->strand, [st] { st->start_read(); });
 
     Builder init = [](std::uint32_t) { return sftp::Request::init(3).take(); };
-    auto init_op = asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-        [st, init](auto handler) mutable {
-            asio::dispatch(st->strand, [st, init, handler = std::move(handler)]() mutable {
-                st->send(init(kInitId), kInitId, [handler = std::move(handler)](Result<Reply> r) mutable {
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable { std::move(handler)(std::move(r)); });
-                });
-            });
-        },
-        asio::use_awaitable);
+    auto init_op = State::call(st, std::move(init), kInitId);
     auto version_reply = co_await std::move(init_op);
     auto version = CO_TRY(expect<sftp::Version>(std::move(version_reply), sftp::FXP_VERSION));
     if (version.version < 3) co_return err(fmt::format("Unsupported protocol version {}", version.version));

@@ -361,15 +361,19 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     void flush_to_channel() {
         if (writing) return;
         writing = true;
-        while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
+        // The sent bytes go in one erase at the end, not one per write: a full buffer would
+        // otherwise be moved again for every packet.
+        std::size_t sent = 0;
+        while (sent < to_channel.size() && channel && ssh_channel_is_open(channel)) {
             // Never more than the window, so the write cannot wait inside the poll.
             std::uint32_t room = ssh_channel_window_size(channel);
             if (room == 0) break;
-            std::size_t n = std::min<std::size_t>({to_channel.size(), room, 32768});
-            int w = ssh_channel_write(channel, to_channel.data(), std::uint32_t(n));
+            std::size_t n = std::min<std::size_t>({to_channel.size() - sent, room, 32768});
+            int w = ssh_channel_write(channel, to_channel.data() + sent, std::uint32_t(n));
             if (w <= 0) break;
-            to_channel.erase(0, std::size_t(w));
+            sent += std::size_t(w);
         }
+        to_channel.erase(0, sent);
         writing = false;
     }
 

@@ -16,15 +16,6 @@ std::string failure(const Result<T>& r) {
     return r ? std::string("<ok>") : r.error();
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const std::uint64_t v = gen();
-        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
-    }
-    return out;
-}
 
 class SftpClientTest : public ::testing::TestWithParam<std::string> {
 protected:

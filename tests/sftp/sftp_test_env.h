@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
 #include "../ssh/ssh_test_env.h"
 #include "sftp/sftp_channel.h"
 #include "sftp/sftp_client.h"
+#include "support/fake_launcher.h"
 #include "support/headless_client.h"
 
 namespace ql::test {
@@ -22,6 +25,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const char kSftpServer[] = "/usr/lib/openssh/sftp-server";
+
+// n bytes of a seeded pseudo-random stream.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = gen();
+        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+    }
+    return out;
+}
 
 // A folder the sshd's test user owns (the tests may run as root, the user is then another one).
 inline fs::path user_dir(const SshdFixture& sshd, const std::string& tag) {
@@ -74,9 +88,11 @@ inline Result<std::unique_ptr<SftpLink>> open_link(SshTestEnv& env, const SftpSe
 struct Driver {
     TempProfile profile;
     SshAgentFixture agent;
+    std::unique_ptr<FakeLauncher> launcher; // the desktop's default application, when asked for
     std::unique_ptr<HeadlessClient> client;
 
-    Driver(const SftpServer& server, std::vector<std::string> args = {}) {
+    Driver(const SftpServer& server, std::vector<std::string> args = {}, std::optional<std::string> editor = std::nullopt) {
+        if (editor) launcher = std::make_unique<FakeLauncher>(profile, *editor);
         agent.add(server.key);
         fs::create_directories(profile.config_home() / "Quorlane");
         write_file(profile.config_home() / "Quorlane" / "servers.toml",
@@ -85,6 +101,7 @@ struct Driver {
                                server.sshd.port(), server.sshd.user()));
         auto env = profile.env();
         env["SSH_AUTH_SOCK"] = agent.socket();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"; // GIO launches by itself
         client = std::make_unique<HeadlessClient>(env, std::move(args));
     }
     CallOutcome call(const std::string& cmd, Json args = Json::object()) { return client->call(cmd, std::move(args), 40s); }

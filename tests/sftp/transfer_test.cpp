@@ -13,15 +13,6 @@
 namespace ql::test {
 namespace {
 
-std::string pattern_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::string out(n, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const std::uint64_t v = gen();
-        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
-    }
-    return out;
-}
 
 bool same_file(const fs::path& a, const fs::path& b) { return fs::exists(a) && fs::exists(b) && read_file(a) == read_file(b); }
 
@@ -43,7 +34,9 @@ void check_events(const std::vector<Json>& events, const std::string& dir, const
             EXPECT_EQ(p.size(), 7u);
             EXPECT_EQ(p["index"], file + 1);
             EXPECT_EQ(p["count"], files.size());
-            if (!started) EXPECT_EQ(p["done"], 0) << "the first event of a file";
+            if (!started) {
+                EXPECT_EQ(p["done"], 0) << "the first event of a file";
+            }
             EXPECT_GE(p["done"].get<std::uint64_t>(), last_done);
             last_done = p["done"];
             started = true;
@@ -89,7 +82,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     fs::create_directories(src / "sub" / "emptydir");
     write_file(src / "a.txt", "hello");
     write_file(src / "empty.txt", "");
-    write_file(src / "big.bin", pattern_bytes(200u << 20, 1));
+    write_file(src / "big.bin", random_bytes(200u << 20, 1));
     write_file(src / "sub" / "b.txt", "bee");
     write_file(src / "sub" / "deeper" / "c.txt", std::string(300000, 'c'));
     fs::create_symlink(src / "a.txt", src / "link_to_a");
@@ -183,11 +176,23 @@ TEST_F(Transfers, FailuresMidwayAreCountedAndTheBatchGoesOn) {
     EXPECT_TRUE(driver.call("sftp_download", {{"id", id}, {"remote", (remote / "down" / "p").string()}, {"local", (local / "no" / "p").string()}})
                     .error()
                     .starts_with("create local failed: No such file or directory"));
+    // A local name whose backslashes would climb out of the target folder on the server.
+    const fs::path odd = local / "odd";
+    fs::create_directories(odd);
+    write_file(odd / "..\\..\\escaped", "e");
+    write_file(odd / "fine", "f");
+    fs::create_directories(remote / "odd-up");
+    give_to_user(server.sshd, remote / "odd-up");
+    auto climbed = driver.call("sftp_upload", {{"id", id}, {"local", odd.string()}, {"remote", (remote / "odd-up").string()}});
+    EXPECT_EQ(climbed.error(), "1 file(s) failed \u2014 read local failed: the name leaves the chosen folder");
+    EXPECT_EQ(read_file(remote / "odd-up" / "fine"), "f");
+    EXPECT_FALSE(fs::exists(remote.parent_path() / "escaped"));
+
     EXPECT_EQ(driver.call("sftp_upload", {{"id", "nope"}, {"local", src.string()}, {"remote", "/x"}}).error(), "no such sftp session");
 }
 
 TEST_F(Transfers, ADownloadOutlivesTheDisconnectOfItsSession) {
-    write_file(remote / "big", pattern_bytes(64u << 20, 2));
+    write_file(remote / "big", random_bytes(64u << 20, 2));
     const long call = driver.client->send("sftp_download", {{"id", id}, {"remote", (remote / "big").string()}, {"local", (local / "big").string()}});
     driver.client->wait_event([](const Json& e) { return e["event"] == "sftp-progress"; });
     EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
@@ -227,6 +232,31 @@ TEST(TransferRules, ProgressOfEmptyAndUnknownSizedFiles) {
     EXPECT_EQ(events[1].payload["total"], 5) << "the end's total is max(size, done)";
     EXPECT_EQ(events[1].payload["index"], 2);
     EXPECT_EQ(events[1].payload["count"], 3);
+    rt.shutdown();
+}
+
+TEST(TransferRules, ProgressIsSpacedByAtLeast100Ms) {
+    RecordingSink sink;
+    TransferContext ctx{sink, "id", "n", "up", 1, 1};
+    int left = 12;
+    ChunkRead read = [&](std::size_t) -> Task<Result<std::string>> { co_return left-- > 0 ? std::string(1000, 'x') : std::string(); };
+    // A slow destination: 40 ms per chunk, about half a second in all.
+    ChunkWrite write = [](std::string_view) -> Task<Result<void>> {
+        co_await sleep_for(std::chrono::milliseconds(40));
+        co_return Result<void>{};
+    };
+    Runtime rt(1, 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto copied = asio::co_spawn(rt.io(), copy_with_progress(ctx, read, write, 12000), asio::use_future).get();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(copied);
+    auto events = sink.events();
+    ASSERT_GE(events.size(), 3u) << "start, some in between, end";
+    const std::size_t between = events.size() - 2;
+    EXPECT_LE(between, std::size_t(elapsed.count() / 100) + 1);
+    EXPECT_LT(between, 12u) << "not one per chunk: chunks come every 40 ms";
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].payload["total"], 12000);
+    EXPECT_EQ(events.back().payload["done"], 12000);
     rt.shutdown();
 }
 
