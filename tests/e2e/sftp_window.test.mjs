@@ -145,6 +145,14 @@ keyRef = "${sshd.clientKey}"
 
   const read = (...p) => fs.readFileSync(path.join(...p), "utf8");
 
+  // Tests that change files first make sure both panes show the test's own folders, so a failed
+  // navigation can never let them act on the server user's real home.
+  async function inPlace() {
+    const at = (pane) => d.exec(`return document.querySelector('[data-pane="${pane}"] .sftp-path')?.title`);
+    assert.equal(await at("remote"), remoteDir);
+    assert.equal(await at("local"), localDir);
+  }
+
   test("opens on the server's login folder and this computer's home, and browses both", async () => {
     await waitStatus(/^\d+ items$/, "the remote home listed");
     assert.equal(await d.exec(`return document.querySelector('[data-pane="remote"] .sftp-pane-title').textContent`), "🌐 loopback");
@@ -173,6 +181,7 @@ keyRef = "${sshd.clientKey}"
   });
 
   test("uploads and downloads files and folders by button and by drag, with progress and a log", async () => {
+    await inPlace();
     // A file by the selection bar, with the progress of a large one watched in the status bar.
     await d.exec(`window.__progress = new Set();
       new MutationObserver(() => {
@@ -237,6 +246,7 @@ keyRef = "${sshd.clientKey}"
   });
 
   test("asks before overwriting: No leaves the server's file, Yes replaces it", async () => {
+    await inPlace();
     await rowButton("local", "same.txt", "Upload to remote");
     assert.equal(await answer(false), '"same.txt" already exists. Overwrite?');
     await sleep(300);
@@ -248,6 +258,7 @@ keyRef = "${sshd.clientKey}"
   });
 
   test("creates, renames and deletes on the server, and moves local files to the trash", async () => {
+    await inPlace();
     await click('[data-pane="remote"] .sftp-toolbar button[title="+ Folder"]');
     await type('[data-pane="remote"] .sftp-newdir', `  made  ${ENTER}`);
     await until("the new folder", () => fs.existsSync(path.join(remoteDir, "made")));
@@ -277,10 +288,10 @@ keyRef = "${sshd.clientKey}"
     assert.equal(read(d.dirs.XDG_DATA_HOME, "Trash", "files", "up.txt"), "hello up");
   });
 
-  test("edits a remote file in the desktop's editor and uploads it again when saved", async (t) => {
+  test("edits a remote file in the desktop's editor and uploads it again when saved", async () => {
+    await inPlace();
     await rowButton("remote", "notes.txt", "Edit (auto-upload)");
     const s = await waitStatus(/opened in your editor|^error: /, "the edit to open");
-    if (/is not available in this build/.test(s)) return t.skip("this back-end has no remote editing yet");
     assert.equal(s, "notes.txt — opened in your editor · saving re-uploads automatically");
     const copy = await until("the editor to be started", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").trim());
     assert.equal(path.basename(copy), "notes.txt");
