@@ -54,16 +54,7 @@ describe("SFTP window", { timeout: 300000 }, () => {
     fs.mkdirSync(config, { recursive: true });
     fs.writeFileSync(path.join(config, "servers.toml"), `version = 1
 
-[[servers]]
-id = "${SERVER}"
-kind = "ssh"
-name = "loopback"
-host = "127.0.0.1"
-port = ${sshd.port}
-user = "${sshd.user}"
-auth = "key"
-keyRef = "${sshd.clientKey}"
-`);
+${sshd.serverToml(SERVER, "loopback")}`);
     await d.start();
     await d.newSession();
     await until("the main page", () => d.exec("return !!window.__QUORLANE__"));

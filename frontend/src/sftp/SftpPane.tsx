@@ -1,10 +1,10 @@
 // One side of the SFTP window: head, toolbar, selection bar, column header and the rows.
-import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { FileEntry } from '../bridge/records';
 import { useTranslate } from '../i18n/useTranslate';
 import { isTextField } from '../keys/windowKeys';
 import { formatSize, formatTime, type SortKey } from './format';
-import { dragColWidth } from './layoutPrefs';
+import { dragColWidth, followPointer } from './layoutPrefs';
 import { useSftp, useSftpModel } from './modelContext';
 import { driveOf } from './paths';
 import type { PaneId } from './sftpState';
@@ -218,16 +218,38 @@ function ColGrip({ col }: { col: 'size' | 'mtime' }) {
     e.stopPropagation();
     const startX = e.clientX;
     const startWidth = m.store.getState().cols[col];
-    const move = (ev: globalThis.MouseEvent) => m.setCols({ ...m.store.getState().cols, [col]: dragColWidth(startWidth, startX, ev.clientX) });
-    const up = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      m.storeCols();
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+    followPointer(
+      (ev) => m.setCols({ ...m.store.getState().cols, [col]: dragColWidth(startWidth, startX, ev.clientX) }),
+      () => m.storeCols(),
+    );
   };
   return <span className="col-rz" onMouseDown={onMouseDown} />;
+}
+
+/** A button of a row, acting on that row alone; pressing it also selects the row as a plain click would. */
+function RowButton({ title, danger = false, disabled = false, run, onPress, children }: {
+  title: string;
+  danger?: boolean;
+  disabled?: boolean;
+  run(): void;
+  onPress(): void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={`icon-btn${danger ? ' danger' : ''}`}
+      title={title}
+      disabled={disabled}
+      onClick={(e) => {
+        e.stopPropagation();
+        onPress();
+        run();
+      }}
+    >
+      {children}
+    </button>
+  );
 }
 
 interface RowProps {
@@ -247,11 +269,6 @@ const SftpRow = memo(function SftpRow({ pane, entry, index, selected, renaming, 
   const cancel = useRef(false);
   const isLocal = pane === 'local';
   const plainClick = () => m.clickRow(pane, index, { shift: false, ctrl: false });
-  const rowButton = (e: MouseEvent, run: () => void) => {
-    e.stopPropagation();
-    plainClick();
-    run();
-  };
 
   return (
     <div
@@ -311,26 +328,26 @@ const SftpRow = memo(function SftpRow({ pane, entry, index, selected, renaming, 
       <span className="sftp-actions">
         {isLocal ? (
           <>
-            <button type="button" className="icon-btn" title={t('sftp.toRemote')} disabled={!canSend} onClick={(e) => rowButton(e, () => void m.transferEntries('up', [entry.path]))}>
+            <RowButton title={t('sftp.toRemote')} disabled={!canSend} run={() => void m.transferEntries('up', [entry.path])} onPress={plainClick}>
               →
-            </button>
-            <button type="button" className="icon-btn danger" title={t('sftp.trash')} onClick={(e) => rowButton(e, () => void m.trashLocal([entry.path]))}>
+            </RowButton>
+            <RowButton title={t('sftp.trash')} danger run={() => void m.trashLocal([entry.path])} onPress={plainClick}>
               <BinIcon />
-            </button>
+            </RowButton>
           </>
         ) : (
           <>
             {!entry.isDir && (
-              <button type="button" className="icon-btn" title={t('sftp.edit')} onClick={(e) => rowButton(e, () => void m.editRemote(entry))}>
+              <RowButton title={t('sftp.edit')} run={() => void m.editRemote(entry)} onPress={plainClick}>
                 <PencilIcon />
-              </button>
+              </RowButton>
             )}
-            <button type="button" className="icon-btn" title={t('sftp.downloadHere')} disabled={!canSend} onClick={(e) => rowButton(e, () => void m.transferEntries('down', [entry.path]))}>
+            <RowButton title={t('sftp.downloadHere')} disabled={!canSend} run={() => void m.transferEntries('down', [entry.path])} onPress={plainClick}>
               ←
-            </button>
-            <button type="button" className="icon-btn danger" title={t('sftp.delete')} onClick={(e) => rowButton(e, () => void m.deleteRemote([entry.path]))}>
+            </RowButton>
+            <RowButton title={t('sftp.delete')} danger run={() => void m.deleteRemote([entry.path])} onPress={plainClick}>
               <BinIcon />
-            </button>
+            </RowButton>
           </>
         )}
       </span>

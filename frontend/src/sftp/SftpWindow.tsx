@@ -6,7 +6,7 @@ import { platform, type DragDropEvent } from '../bridge/platform';
 import { useHostEvent } from '../bridge/useHostEvent';
 import { useTranslate } from '../i18n/useTranslate';
 import { isTextField } from '../keys/windowKeys';
-import { dragSplit } from './layoutPrefs';
+import { dragSplit, followPointer } from './layoutPrefs';
 import { SftpModelContext, useSftp } from './modelContext';
 import { SftpMenu } from './SftpMenu';
 import { createSftpModel, type SftpModel } from './sftpModel';
@@ -153,14 +153,10 @@ function SftpView({ model }: { model: SftpModel }) {
     if (e.button !== 0 || !dual.current) return;
     e.preventDefault();
     const r = dual.current.getBoundingClientRect();
-    const move = (ev: MouseEvent) => model.setSplit(dragSplit(ev.clientX, r.left, r.width));
-    const up = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      model.storeSplit();
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+    followPointer(
+      (ev) => model.setSplit(dragSplit(ev.clientX, r.left, r.width)),
+      () => model.storeSplit(),
+    );
   };
 
   const rootStyle = { '--w-size': `${cols.size}px`, '--w-mtime': `${cols.mtime}px` } as CSSProperties;

@@ -51,3 +51,14 @@ export function dragSplit(x: number, left: number, width: number): number {
   const v = Math.round(((x - left) / width) * 1000) / 10;
   return Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, v));
 }
+
+/** Follows the pointer over the whole window from a press until its release. */
+export function followPointer(onMove: (e: MouseEvent) => void, onRelease: () => void): void {
+  const up = () => {
+    window.removeEventListener('mousemove', onMove);
+    window.removeEventListener('mouseup', up);
+    onRelease();
+  };
+  window.addEventListener('mousemove', onMove);
+  window.addEventListener('mouseup', up);
+}

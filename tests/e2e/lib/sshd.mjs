@@ -45,6 +45,20 @@ export class Sshd {
     this.child = null;
   }
 
+  // A saved server of servers.toml that signs in here with the client key.
+  serverToml(id, name) {
+    return `[[servers]]
+id = "${id}"
+kind = "ssh"
+name = "${name}"
+host = "127.0.0.1"
+port = ${this.port}
+user = "${this.user}"
+auth = "key"
+keyRef = "${this.clientKey}"
+`;
+  }
+
   // The host key's SHA256 fingerprint ("SHA256:…").
   hostKeyFingerprint() {
     const r = spawnSync("ssh-keygen", ["-l", "-E", "sha256", "-f", `${this.hostKey}.pub`], { encoding: "utf8" });
