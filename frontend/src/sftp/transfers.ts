@@ -38,6 +38,8 @@ export function transferActions(ctx: SftpContext) {
     async transferEntries(dir: Direction, paths: string[]) {
       const id = get().sessionId;
       if (!id || get().busy || paths.length === 0) return;
+      // A drag or double-click could reach here without a local folder: never land anywhere else.
+      if (dir === 'down' && get().local.folder === '') return;
       const src = dir === 'up' ? get().local : get().remote;
       const dst = dir === 'up' ? get().remote : get().local;
       const byPath = new Map(src.entries.map((e) => [e.path, e]));

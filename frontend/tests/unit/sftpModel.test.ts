@@ -154,6 +154,16 @@ describe('transfers', () => {
     expect(host.callsOf('sftp_download')).toEqual([]);
   });
 
+  it('downloads nothing while there is no local folder', async () => {
+    host.replies.set('local_special_dirs', () => {
+      throw 'no home dir';
+    });
+    await started();
+    await m.transferEntries('down', ['/home/u/a.txt']);
+    expect(host.callsOf('sftp_download')).toEqual([]);
+    expect(host.callsOf('local_list')).toEqual([]);
+  });
+
   it('never lets a name from the server leave the local folder', async () => {
     remote['/home/u'] = [file('/home/u', '../../.bashrc'), file('/home/u', '..\\evil'), file('/home/u', 'ok.txt')];
     await started();
