@@ -1,8 +1,7 @@
 // The context menu of a pane: for the right-clicked entry (and the selection it belongs to), or
 // for the empty area of the list.
-import { useEffect } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
-import { useMenuPosition } from '../ui/useMenuPosition';
+import { useDismiss, useMenuPosition } from '../ui/useMenuPosition';
 import { useSftp, useSftpModel } from './modelContext';
 import type { MenuState } from './sftpState';
 
@@ -14,18 +13,7 @@ export function SftpMenu({ menu }: { menu: MenuState }) {
   const localSet = useSftp((s) => s.local.folder !== '');
   const { ref, menuPos } = useMenuPosition<HTMLDivElement>(menu);
 
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) m.closeMenu();
-    };
-    const onBlur = () => m.closeMenu();
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, [ref, m]);
+  useDismiss(ref, m.closeMenu);
 
   const item = (label: string, run: () => void, disabled = false) => (
     <button
