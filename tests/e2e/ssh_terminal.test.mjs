@@ -25,16 +25,7 @@ describe("SSH panes", { timeout: 240000 }, () => {
     knownHosts = path.join(config, "known_hosts");
     fs.writeFileSync(path.join(config, "servers.toml"), `version = 1
 
-[[servers]]
-id = "e2e-loopback"
-kind = "ssh"
-name = "loopback"
-host = "127.0.0.1"
-port = ${sshd.port}
-user = "${sshd.user}"
-auth = "key"
-keyRef = "${sshd.clientKey}"
-
+${sshd.serverToml("e2e-loopback", "loopback")}
 [settings]
 pinnedServers = ["e2e-loopback"]
 autoReconnect = true

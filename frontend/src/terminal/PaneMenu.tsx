@@ -1,8 +1,7 @@
 // The pane menu: copy, paste, select all, clear, splits, close. Closes on any press elsewhere
 // and when the window loses the focus.
-import { useEffect } from 'react';
 import { useTranslate } from '../i18n/useTranslate';
-import { useMenuPosition } from '../ui/useMenuPosition';
+import { useDismiss, useMenuPosition } from '../ui/useMenuPosition';
 import type { MenuRequest } from './paneClipboard';
 
 export interface PaneMenuActions {
@@ -20,17 +19,7 @@ export function PaneMenu({ request, actions, onDismiss }: { request: MenuRequest
   const t = useTranslate();
   const { ref, menuPos } = useMenuPosition<HTMLDivElement>(request);
 
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onDismiss();
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('blur', onDismiss);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('blur', onDismiss);
-    };
-  }, [ref, onDismiss]);
+  useDismiss(ref, onDismiss);
 
   const item = (label: string, run: () => void) => (
     <button

@@ -277,12 +277,17 @@ describe('main window', () => {
   });
 
   it('an SFTP window mounts its own view with the stored theme and no session events', async () => {
-    const p = await open({ query: '?sftp=srv%201', storage: { 'quorlane.theme': 'paper' } });
-    assert.equal(await p.page.$eval('.sftp-window', (e) => e.dataset.serverId), 'srv 1');
+    const p = await open({
+      query: '?sftp=srv%201',
+      storage: { 'quorlane.theme': 'paper' },
+      replies: { sftp_connect: { value: { id: 'S1', home: '/' } }, sftp_list: { value: [] }, local_special_dirs: { value: { home: '/h' } } },
+    });
+    await p.page.waitForSelector('.sftp-pane.remote');
+    assert.deepEqual(await p.callsOf('sftp_connect'), [{ serverId: 'srv 1' }]);
     assert.equal(await p.page.evaluate(() => document.documentElement.style.getPropertyValue('--bg')), '#f4f1ea');
     const listens = await p.page.evaluate(() => window.__listens);
     assert.ok(!listens.includes('ssh-data'));
-    assert.equal((await p.callsOf('load_config')).length, 0);
+    assert.ok(listens.includes('sftp-progress'));
     await noViolations(p);
     await p.close();
   });

@@ -50,7 +50,9 @@ function passwordAccount() {
 
 export class Sshd {
   // With `password`, the server also takes password sign-in for the test account (root only).
-  constructor({ password = false } = {}) {
+  // `sftp`: the server's SFTP subsystem command, or null for a server without one.
+  constructor({ password = false, sftp = "internal-sftp" } = {}) {
+    this.sftp = sftp;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "ql-sshd-"));
     // sshd reads the authorized keys as the user it signs in.
     fs.chmodSync(this.dir, 0o755);
@@ -62,6 +64,20 @@ export class Sshd {
     this.hostKey = path.join(this.dir, "host_ed25519");
     keygen(this.hostKey, "host");
     this.child = null;
+  }
+
+  // A saved server of servers.toml that signs in here with the client key.
+  serverToml(id, name) {
+    return `[[servers]]
+id = "${id}"
+kind = "ssh"
+name = "${name}"
+host = "127.0.0.1"
+port = ${this.port}
+user = "${this.user}"
+auth = "key"
+keyRef = "${this.clientKey}"
+`;
   }
 
   // The host key's SHA256 fingerprint ("SHA256:…").
@@ -79,7 +95,7 @@ export class Sshd {
       `Port ${this.port}`, "ListenAddress 127.0.0.1", `HostKey ${this.hostKey}`,
       `PidFile ${path.join(this.dir, "sshd.pid")}`, `AuthorizedKeysFile ${path.join(this.dir, "authorized_keys")}`,
       "StrictModes no", "UsePAM no", "KbdInteractiveAuthentication no", `PasswordAuthentication ${this.account ? "yes" : "no"}`,
-      "PermitRootLogin yes", "LogLevel ERROR", "",
+      "PermitRootLogin yes", "LogLevel ERROR", ...(this.sftp ? [`Subsystem sftp ${this.sftp}`] : []), "",
     ].join("\n"));
     const log = fs.openSync(path.join(this.dir, "sshd.log"), "a");
     this.child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", config], { stdio: ["ignore", log, log] });

@@ -1,0 +1,53 @@
+// Path texts of both panes: remote paths are "/"-separated, local ones as the platform writes them
+// (drive letters and "\" included, so the same rules hold wherever the program runs).
+
+const DRIVE = /^[A-Za-z]:$/;
+const trimSeparators = (p: string) => p.replace(/[\\/]+$/, '');
+
+export function remoteParent(path: string): string {
+  if (path === '/' || path === '') return '/';
+  const p = path.replace(/\/+$/, '');
+  const i = p.lastIndexOf('/');
+  return i <= 0 ? '/' : p.slice(0, i);
+}
+
+export function localParent(path: string): string {
+  const p = trimSeparators(path);
+  if (DRIVE.test(p)) return `${p}\\`;
+  const i = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
+  if (i < 0) return p || '/';
+  const head = p.slice(0, i);
+  if (DRIVE.test(head)) return `${head}\\`;
+  return head || '/';
+}
+
+export function isLocalRoot(path: string): boolean {
+  return path === '/' || /^[A-Za-z]:[\\/]*$/.test(path);
+}
+
+export function joinRemote(folder: string, name: string): string {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+export function joinLocal(folder: string, name: string): string {
+  const sep = folder.includes('\\') || /^[A-Za-z]:/.test(folder) ? '\\' : '/';
+  return folder.endsWith('\\') || folder.endsWith('/') ? folder + name : folder + sep + name;
+}
+
+export function lastPathPart(path: string): string {
+  const parts = trimSeparators(path).split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+/**
+ * Whether a name the server listed can be joined to a local folder without leaving it: one
+ * plain component, never a separator, a drive or stream colon, or a step up.
+ */
+export function isSafeLocalName(name: string): boolean {
+  return name !== '' && name !== '.' && name !== '..' && !/[\\/:\0]/.test(name);
+}
+
+/** The drive choice's value for a local folder. */
+export function driveOf(folder: string): string {
+  return /^[A-Za-z]:/.test(folder) ? `${folder.slice(0, 2).toUpperCase()}\\` : '/';
+}
