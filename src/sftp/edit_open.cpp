@@ -71,7 +71,7 @@ Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpMa
         fs::remove_all(folder, ignored);
         co_return err(std::move(opened.error()));
     }
-    EditWatch watch{ctx.events, pool, folder, copy, path, session};
+    EditWatch watch{ctx.events, pool, folder, copy, path, id, session};
     asio::co_spawn(ctx.runtime.executor(), edit_watch_task(std::move(watch)), asio::detached);
     co_return Json(copy_text);
 }

@@ -20,10 +20,12 @@ std::optional<WriteTime> write_time(const fs::path& path) {
     return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-void emit_result(EventSink& events, const std::string& remote, const Result<void>& outcome) {
+// The session id goes with the name, so that only the window of that session takes the event.
+void emit_result(EventSink& events, const std::string& remote, const std::string& id, const Result<void>& outcome) {
     Json payload = Json::object();
     payload["error"] = outcome ? std::string() : outcome.error();
     payload["name"] = remote;
+    payload["id"] = id;
     try {
         events.emit(outcome ? "sftp-edit-uploaded" : "sftp-edit-error", std::move(payload));
     } catch (...) {
@@ -85,7 +87,7 @@ Task<void> edit_watch_task(EditWatch w) {
         auto uploading = upload_edited_file(*session->sftp_session, w.blocking, w.copy, w.remote);
         auto outcome = co_await std::move(uploading);
         last_upload_failed = !outcome;
-        emit_result(w.events, w.remote, outcome);
+        emit_result(w.events, w.remote, w.id, outcome);
     }
     if (!keep_folder) {
         std::error_code ignored;

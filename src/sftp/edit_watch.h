@@ -27,6 +27,7 @@ struct EditWatch {
     std::filesystem::path folder; // owned by the watcher: deleted when it ends
     std::filesystem::path copy;
     std::string remote;           // the upload target and the events' name
+    std::string id;               // the SFTP session's id: the events say whose edit it was
     std::weak_ptr<SftpConnection> session;
 };
 

@@ -49,7 +49,8 @@ TEST(EditInLocalEditor, OpenEditUploadFailAndLeaveTheUnsavedCopy) {
     ASSERT_TRUE(uploaded);
     EXPECT_EQ((*uploaded)["error"], "");
     EXPECT_EQ(read_file(notes), "v1 edited by the launcher");
-    EXPECT_EQ(uploaded->size(), 2u);
+    // The session's id rides along, so only that session's window takes the event.
+    EXPECT_EQ(uploaded->dump(), Json({{"error", ""}, {"name", notes.string()}, {"id", id}}).dump());
 
     // The server refuses the next upload: reported, the watcher goes on, the next save works.
     ::chmod(notes.c_str(), 0444);
