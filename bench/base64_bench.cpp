@@ -71,8 +71,5 @@ ql::bench::NotesReporter::Note ratio_notes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ql::bench::NotesReporter reporter(ratio_notes());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes());
 }

@@ -51,4 +51,14 @@ private:
     Note note_;
 };
 
+// Reads the benchmark flags, runs `prepare` (the peers a run needs), then every selected
+// benchmark with the notes after the table.
+inline void run_benchmarks(int& argc, char** argv, NotesReporter::Note note, const std::function<void()>& prepare = {}) {
+    benchmark::Initialize(&argc, argv);
+    if (prepare) prepare();
+    NotesReporter reporter(std::move(note));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
+
 } // namespace ql::bench

@@ -250,11 +250,7 @@ ql::bench::NotesReporter::Note ratio_notes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    peer();
-    ql::bench::NotesReporter reporter(ratio_notes());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     delete g_peer;
     return 0;
 }

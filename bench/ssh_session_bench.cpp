@@ -183,11 +183,7 @@ ql::bench::NotesReporter::Note ratio_notes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    peer();
-    ql::bench::NotesReporter reporter(ratio_notes());
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     // The peers stop here; the application and its session threads are left to the exit.
     delete g_peer;
     std::fflush(stdout);
