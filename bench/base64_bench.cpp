@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/base64.h"
 
 namespace {
@@ -58,27 +59,17 @@ BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Encode);
 BENCHMARK(BM_Decode);
 
-// Prints encode and decode speed as a fraction of memcpy after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            const double per_iter = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_Memcpy") memcpy_ = per_iter;
-            else if (memcpy_ > 0) GetOutputStream() << "  " << r.benchmark_name() << " / memcpy time ratio: " << per_iter / memcpy_ << "\n";
-        }
-    }
-
-private:
-    double memcpy_ = 0;
-};
+// Encode and decode speed as a fraction of memcpy, after the table.
+ql::bench::NotesReporter::Note ratio_notes() {
+    return [memcpy_time = 0.0](const auto& r, std::ostream& out) mutable {
+        const double per_iter = r.GetAdjustedRealTime();
+        if (r.benchmark_name() == "BM_Memcpy") memcpy_time = per_iter;
+        else if (memcpy_time > 0) out << "  " << r.benchmark_name() << " / memcpy time ratio: " << per_iter / memcpy_time << "\n";
+    };
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes());
 }

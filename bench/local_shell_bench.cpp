@@ -121,27 +121,17 @@ BENCHMARK(BM_PtyDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Prints the pump's time as a multiple of the direct read after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            if (r.benchmark_name().starts_with("BM_PtyDirect")) direct_ = r.GetAdjustedRealTime();
-            if (r.benchmark_name().starts_with("BM_ThroughPump") && direct_ > 0)
-                GetOutputStream() << "  through pump / direct pty read time ratio: " << r.GetAdjustedRealTime() / direct_ << "\n";
-        }
-    }
-
-private:
-    double direct_ = 0;
-};
+// The pump's time as a multiple of the direct read, after the table.
+ql::bench::NotesReporter::Note ratio_notes() {
+    return [direct = 0.0](const auto& r, std::ostream& out) mutable {
+        if (r.benchmark_name().starts_with("BM_PtyDirect")) direct = r.GetAdjustedRealTime();
+        if (r.benchmark_name().starts_with("BM_ThroughPump") && direct > 0)
+            out << "  through pump / direct pty read time ratio: " << r.GetAdjustedRealTime() / direct << "\n";
+    };
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes());
 }

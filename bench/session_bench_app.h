@@ -12,19 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "bench_support.h"
 #include "core/runtime.h"
 #include "core/base64.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 
 namespace ql::bench {
-
-inline bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
-
-class InlineMainThread final : public MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
 
 class CountingSink final : public EventSink {
 public:

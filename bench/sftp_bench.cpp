@@ -13,9 +13,12 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 
+#include "bench_support.h"
 #include "command/args.h"
 #include "command/command_context.h"
 #include "sftp/sftp_channel.h"
@@ -29,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
+using ql::bench::quick;
 std::uint64_t big_size() { return quick() ? (16ull << 20) : (1ull << 30); }
 int tree_files() { return quick() ? 200 : 2000; }
 
@@ -38,18 +41,6 @@ public:
     void emit(std::string_view, ql::Json) override {}
 };
 
-class InlineMainThread final : public ql::MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
-
-std::uint64_t peak_rss_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) / 1024;
-    return 0;
-}
 
 struct Peer {
     ql::test::SshTestEnv env;
@@ -60,7 +51,7 @@ struct Peer {
     ql::ChainConnection chain;
     std::shared_ptr<ql::SftpClient> client;
     NullSink sink;
-    InlineMainThread main_thread;
+    ql::bench::InlineMainThread main_thread;
     ql::OrderedExecutor ordered = asio::make_strand(env.runtime.io());
     ql::CommandContext ctx{env.runtime, sink, main_thread, ordered};
     ql::SftpManager manager;
@@ -130,10 +121,9 @@ struct Peer {
     bool openssh(const std::string& batch) {
         const fs::path file = local / "batch";
         ql::test::write_file(file, batch);
-        std::vector<std::string> argv = {"sftp", "-q", "-b", file.string(), "-P", std::to_string(sshd.port()), "-i",
-                                         key.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                                         "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-F",
-                                         "/dev/null", sshd.user() + "@127.0.0.1"};
+        std::vector<std::string> argv = {"sftp", "-q", "-b", file.string(), "-P", std::to_string(sshd.port())};
+        std::ranges::copy(ql::bench::openssh_client_options(key.string()), std::back_inserter(argv));
+        argv.push_back(sshd.user() + "@127.0.0.1");
         return ql::test::run_program(argv) == 0;
     }
 };
@@ -193,7 +183,7 @@ void BM_OursGet(benchmark::State& state) {
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * big_size()));
-    state.counters["peak_rss_mb"] = double(peak_rss_mb());
+    state.counters["peak_rss_mb"] = ql::bench::peak_rss_mib();
 }
 void BM_OursPut(benchmark::State& state) {
     Peer& p = peer();
@@ -203,7 +193,7 @@ void BM_OursPut(benchmark::State& state) {
         if (!r) state.SkipWithError(r.error().c_str());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * big_size()));
-    state.counters["peak_rss_mb"] = double(peak_rss_mb());
+    state.counters["peak_rss_mb"] = ql::bench::peak_rss_mib();
 }
 
 void BM_OpenSshGetTree(benchmark::State& state) {
@@ -241,39 +231,26 @@ BENCHMARK(BM_OursGetTree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_OpenSshPutTree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursPutTree)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints OpenSSH's time over ours for each pair after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            const double t = r.GetAdjustedRealTime();
-            if (name == "BM_OpenSshConnectOnly") connect_ = t;
-            else if (name.starts_with("BM_OpenSsh")) openssh_[name.substr(10)] = std::max(0.0, t - connect_);
-            else if (name.starts_with("BM_Ours")) {
-                const std::string what = name.substr(7);
-                if (auto it = openssh_.find(what); it != openssh_.end() && t > 0)
-                    GetOutputStream() << fmt::format("  ratio {} (OpenSSH sftp time / ours, connect excluded): {:.2f}\n", what,
-                                                     it->second / t);
-            }
+// OpenSSH's time over ours for each pair, after the table.
+ql::bench::NotesReporter::Note ratio_notes() {
+    return [connect = 0.0, openssh = std::map<std::string, double>()](const auto& r, std::ostream& out) mutable {
+        std::string name = r.benchmark_name();
+        name = name.substr(0, name.find('/'));
+        const double t = r.GetAdjustedRealTime();
+        if (name == "BM_OpenSshConnectOnly") connect = t;
+        else if (name.starts_with("BM_OpenSsh")) openssh[name.substr(10)] = std::max(0.0, t - connect);
+        else if (name.starts_with("BM_Ours")) {
+            const std::string what = name.substr(7);
+            if (auto it = openssh.find(what); it != openssh.end() && t > 0)
+                out << fmt::format("  ratio {} (OpenSSH sftp time / ours, connect excluded): {:.2f}\n", what, it->second / t);
         }
-    }
-
-private:
-    double connect_ = 0;
-    std::map<std::string, double> openssh_;
-};
+    };
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    peer();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     delete g_peer;
     return 0;
 }

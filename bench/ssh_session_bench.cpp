@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -79,9 +80,8 @@ Peer& peer() {
 // The OpenSSH client with its output going to /dev/null; true when it exited 0.
 bool run_openssh(bool tty, std::uint64_t n) {
     Peer& p = peer();
-    std::vector<std::string> argv = {"ssh", "-q", "-p", std::to_string(p.sshd.port()), "-i", p.key.string(),
-                                     "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                                     "-o", "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-F", "/dev/null"};
+    std::vector<std::string> argv = {"ssh", "-q", "-p", std::to_string(p.sshd.port())};
+    std::ranges::copy(ql::bench::openssh_client_options(p.key.string()), std::back_inserter(argv));
     if (tty) argv.push_back("-tt");
     argv.push_back(p.sshd.user() + "@127.0.0.1");
     argv.push_back(fmt::format("head -c {} /dev/zero", n));
@@ -163,39 +163,27 @@ BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_ThroughPumpNoPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the pump's throughput as a fraction of each OpenSSH run after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs) {
-            const std::string name = r.benchmark_name();
-            if (name.starts_with("BM_OpenSshExec")) exec_ = r.GetAdjustedRealTime();
-            if (name.starts_with("BM_OpenSshPty")) pty_ = r.GetAdjustedRealTime();
-            if (name.starts_with("BM_ThroughPumpNoPty")) {
-                const double ours = r.GetAdjustedRealTime();
-                if (exec_ > 0)
-                    GetOutputStream() << "  throughput ratio, pump without server PTY / `ssh host cmd`: " << exec_ / ours << "\n";
-            } else if (name.starts_with("BM_ThroughPump")) {
-                const double ours = r.GetAdjustedRealTime();
-                if (exec_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh host cmd`: " << exec_ / ours << "\n";
-                if (pty_ > 0) GetOutputStream() << "  throughput ratio, pump / `ssh -tt host cmd`: " << pty_ / ours << "\n";
-            }
+// The pump's throughput as a fraction of each OpenSSH run, after the table.
+ql::bench::NotesReporter::Note ratio_notes() {
+    return [exec = 0.0, pty = 0.0](const auto& r, std::ostream& out) mutable {
+        const std::string name = r.benchmark_name();
+        if (name.starts_with("BM_OpenSshExec")) exec = r.GetAdjustedRealTime();
+        if (name.starts_with("BM_OpenSshPty")) pty = r.GetAdjustedRealTime();
+        if (name.starts_with("BM_ThroughPumpNoPty")) {
+            const double ours = r.GetAdjustedRealTime();
+            if (exec > 0) out << "  throughput ratio, pump without server PTY / `ssh host cmd`: " << exec / ours << "\n";
+        } else if (name.starts_with("BM_ThroughPump")) {
+            const double ours = r.GetAdjustedRealTime();
+            if (exec > 0) out << "  throughput ratio, pump / `ssh host cmd`: " << exec / ours << "\n";
+            if (pty > 0) out << "  throughput ratio, pump / `ssh -tt host cmd`: " << pty / ours << "\n";
         }
-    }
-
-private:
-    double exec_ = 0, pty_ = 0;
-};
+    };
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    peer();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     // The peers stop here; the application and its session threads are left to the exit.
     delete g_peer;
     std::fflush(stdout);

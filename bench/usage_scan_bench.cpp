@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 
+#include "bench_support.h"
 #include "usage/usage_cache.h"
 
 namespace {
@@ -119,12 +119,6 @@ Corpus& corpus() {
     return c;
 }
 
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_UsageColdScan(benchmark::State& state) {
     Corpus& c = corpus();
     std::uint64_t messages = 0;
@@ -137,7 +131,7 @@ void BM_UsageColdScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
     state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
     state.counters["messages"] = static_cast<double>(messages);
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
+    state.counters["peak_rss_MiB"] = ql::bench::peak_rss_mib();
 }
 
 void BM_UsageWarmScan(benchmark::State& state) {
@@ -145,7 +139,7 @@ void BM_UsageWarmScan(benchmark::State& state) {
     ql::UsageCache cache;
     (void)ql::usage_today_scan(cache, c.root);
     for (auto _ : state) benchmark::DoNotOptimize(ql::usage_today_scan(cache, c.root));
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
+    state.counters["peak_rss_MiB"] = ql::bench::peak_rss_mib();
 }
 
 void BM_UsageWarmScanAfterAppend(benchmark::State& state) {

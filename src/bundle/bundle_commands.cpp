@@ -1,10 +1,10 @@
 #include "bundle/bundle_commands.h"
 
 #include <atomic>
-#include <fmt/format.h>
 
 #include "bundle/bundle_read.h"
 #include "bundle/bundle_write.h"
+#include "core/blocking_job.h"
 #include "platform/secret_store.h"
 
 namespace ql {
@@ -63,10 +63,8 @@ Task<Result<Json>> run_job(CommandContext& ctx, F work) {
     auto guarded = [id, &work]() -> Result<Json> {
         try {
             return work();
-        } catch (const std::exception& e) {
-            return err(fmt::format("task {} panicked with message {}", id, e.what()));
         } catch (...) {
-            return err(fmt::format("task {} panicked", id));
+            return err(failed_task_text(id, std::current_exception()));
         }
     };
     auto job = on_blocking_pool(ctx.runtime.blocking_pool(), guarded);

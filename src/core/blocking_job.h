@@ -7,19 +7,14 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "core/fatal.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
 namespace ql {
 
 inline std::string failed_task_text(std::uint64_t id, std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return fmt::format("task {} panicked with message {}", id, e.what());
-    } catch (...) {
-        return fmt::format("task {} panicked", id);
-    }
+    return exception_text(failure, fmt::format("task {} panicked", id), " with message ");
 }
 
 // work returns a Result<T>; so does the awaited job.

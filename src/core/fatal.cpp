@@ -13,4 +13,16 @@ void fatal(std::string_view message) {
     _exit(kFatalExitCode);
 }
 
+std::string exception_text(std::exception_ptr failure, std::string_view head, std::string_view joiner) {
+    std::string text(head);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text += joiner;
+        text += e.what();
+    } catch (...) {
+    }
+    return text;
+}
+
 } // namespace ql

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "core/json_escape.h"
 #include "core/json_value.h"
 #include "core/unicode.h"
 
@@ -194,11 +195,9 @@ Result<std::uint32_t> JsonTextReader::read_hex4() {
     for (int k = 0; k < 4; ++k) {
         if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
         const char c = text_[pos_++];
-        v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-        else return err(error("invalid escape"));
+        const int digit = hex_digit(c);
+        if (digit < 0) return err(error("invalid escape"));
+        v = (v << 4) | static_cast<std::uint32_t>(digit);
     }
     return v;
 }
@@ -232,32 +231,23 @@ Result<std::string> JsonTextReader::read_string() {
         if (c != '\\') return err(error("control character (\\u0000-\\u001F) found while parsing a string"));
         if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
         const char e = text_[pos_++];
-        switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-            std::uint32_t cp = TRY(read_hex4());
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return err(error("lone leading surrogate in hex escape"));
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                for (const char expected : {'\\', 'u'}) {
-                    if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
-                    if (text_[pos_++] != expected) return err(error("unexpected end of hex escape"));
-                }
-                const std::uint32_t low = TRY(read_hex4());
-                if (low < 0xDC00 || low > 0xDFFF) return err(error("lone leading surrogate in hex escape"));
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (const int byte = escaped_byte(e); byte >= 0) {
+            out.push_back(static_cast<char>(byte));
+            continue;
+        }
+        if (e != 'u') return err(error("invalid escape"));
+        std::uint32_t cp = TRY(read_hex4());
+        if (is_low_surrogate(cp)) return err(error("lone leading surrogate in hex escape"));
+        if (is_high_surrogate(cp)) {
+            for (const char expected : {'\\', 'u'}) {
+                if (pos_ >= text_.size()) return err(error("EOF while parsing a string"));
+                if (text_[pos_++] != expected) return err(error("unexpected end of hex escape"));
             }
-            append_utf8(out, cp);
-            break;
+            const std::uint32_t low = TRY(read_hex4());
+            if (!is_low_surrogate(low)) return err(error("lone leading surrogate in hex escape"));
+            cp = surrogate_pair(cp, low);
         }
-        default: return err(error("invalid escape"));
-        }
+        append_utf8(out, cp);
     }
 }
 

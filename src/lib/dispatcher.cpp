@@ -3,6 +3,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "core/fatal.h"
 #include "lib/app.h"
 #include "lib/command_table.h"
 
@@ -10,13 +11,7 @@ namespace ql {
 namespace {
 
 std::string failure_text(std::string_view name, std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return fmt::format("command {} failed: {}", name, ex.what());
-    } catch (...) {
-        return fmt::format("command {} failed", name);
-    }
+    return exception_text(e, fmt::format("command {} failed", name), ": ");
 }
 
 Task<Result<Json>> run_async(const Command* command, Args args, App& app) {

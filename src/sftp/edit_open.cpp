@@ -4,6 +4,7 @@
 #include "platform/opener.h"
 #include "sftp/edit_watch.h"
 #include "sftp/local_file.h"
+#include "sftp/sftp_transfer.h"
 #include "fs/path_text.h"
 
 namespace ql {
@@ -21,15 +22,11 @@ Task<Result<void>> download_copy(SftpClient& client, asio::thread_pool& pool, co
     if (!created) co_return err("create temp failed: " + created.error());
     SftpFile& in = **opened;
     LocalFile& out = **created;
-    for (;;) {
-        auto reading = in.read(262144);
-        auto bytes = co_await std::move(reading);
-        if (!bytes) co_return err("download failed: " + bytes.error());
-        if (bytes->empty()) break;
-        auto writing = out.write(*bytes);
-        auto written = co_await std::move(writing);
-        if (!written) co_return err("download failed: " + written.error());
-    }
+    ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+    ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
+    auto copying = copy_chunks(std::move(read), std::move(write), "download failed: ", "download failed: ");
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return err(std::move(copied.error()));
     auto finishing = out.finish();
     auto finished = co_await std::move(finishing);
     if (!finished) co_return err("flush failed: " + finished.error());

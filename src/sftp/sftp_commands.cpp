@@ -18,6 +18,18 @@ FileEntry entry_of(std::string_view folder, SftpName& n) {
     return e;
 }
 
+// One request on id's session with nothing to answer; its failure reads "{what} failed: …".
+template <class Request>
+Task<Result<Json>> one_request(SftpManager& sftp, std::string id, std::string what, Request request) {
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto running = request(*session->sftp_session);
+    auto done = co_await std::move(running);
+    if (!done) co_return err(what + " failed: " + done.error());
+    co_return Json(nullptr);
+}
+
 } // namespace
 
 std::string join_remote_path(std::string_view path, std::string_view name) {
@@ -84,40 +96,25 @@ Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sf
 Task<Result<Json>> sftp_mkdir_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
-    auto making = session->sftp_session->mkdir(path);
-    auto made = co_await std::move(making);
-    if (!made) co_return err("mkdir failed: " + made.error());
-    co_return Json(nullptr);
+    auto requesting = one_request(sftp, id, "mkdir", [path](SftpClient& c) { return c.mkdir(path); });
+    co_return co_await std::move(requesting);
 }
 
 Task<Result<Json>> sftp_remove_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
     const bool is_dir = CO_TRY(args.boolean("isDir"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
-    auto& client = *session->sftp_session;
-    auto removing = is_dir ? client.rmdir(path) : client.remove(path);
-    auto removed = co_await std::move(removing);
-    if (!removed) co_return err((is_dir ? "rmdir failed: " : "remove failed: ") + removed.error());
-    co_return Json(nullptr);
+    auto requesting = one_request(sftp, id, is_dir ? "rmdir" : "remove",
+                                  [path, is_dir](SftpClient& c) { return is_dir ? c.rmdir(path) : c.remove(path); });
+    co_return co_await std::move(requesting);
 }
 
 Task<Result<Json>> sftp_rename_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string from = CO_TRY(args.text("from"));
     const std::string to = CO_TRY(args.text("to"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
-    auto renaming = session->sftp_session->rename(from, to);
-    auto renamed = co_await std::move(renaming);
-    if (!renamed) co_return err("rename failed: " + renamed.error());
-    co_return Json(nullptr);
+    auto requesting = one_request(sftp, id, "rename", [from, to](SftpClient& c) { return c.rename(from, to); });
+    co_return co_await std::move(requesting);
 }
 
 } // namespace ql

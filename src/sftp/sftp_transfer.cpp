@@ -46,29 +46,37 @@ void emit_sftp_file_done(EventSink& events, const std::string& id, const std::st
     }
 }
 
-Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, ChunkRead read, ChunkWrite write,
-                                               std::uint64_t size) {
+Task<Result<std::uint64_t>> copy_chunks(ChunkRead read, ChunkWrite write, std::string read_failed,
+                                        std::string write_failed, std::function<void(std::uint64_t)> on_chunk) {
     std::uint64_t done = 0;
-    auto last_event = Clock::now();
-    report_progress(context, 0, size);
     for (;;) {
         auto reading = read(kTransferChunk);
         auto chunk = co_await std::move(reading);
-        if (!chunk) co_return err("read failed: " + chunk.error());
-        if (chunk->empty()) {
-            report_progress(context, done, std::max(size, done));
-            co_return done;
-        }
+        if (!chunk) co_return err(read_failed + chunk.error());
+        if (chunk->empty()) co_return done;
         auto writing = write(*chunk);
         auto written = co_await std::move(writing);
-        if (!written) co_return err("write failed: " + written.error());
+        if (!written) co_return err(write_failed + written.error());
         done += chunk->size();
+        if (on_chunk) on_chunk(done);
+    }
+}
+
+Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, ChunkRead read, ChunkWrite write,
+                                               std::uint64_t size) {
+    auto last_event = Clock::now();
+    report_progress(context, 0, size);
+    auto on_chunk = [&context, &last_event, size](std::uint64_t done) {
         const auto now = Clock::now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing) {
             last_event = Clock::now();
             report_progress(context, done, size);
         }
-    }
+    };
+    auto copying = copy_chunks(std::move(read), std::move(write), "read failed: ", "write failed: ", on_chunk);
+    auto copied = co_await std::move(copying);
+    if (copied) report_progress(context, *copied, std::max(size, *copied));
+    co_return copied;
 }
 
 namespace {

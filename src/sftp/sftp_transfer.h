@@ -40,7 +40,13 @@ void emit_sftp_file_done(EventSink& events, const std::string& id, const std::st
 using ChunkRead = std::function<Task<Result<std::string>>(std::size_t n)>;
 using ChunkWrite = std::function<Task<Result<void>>(std::string_view bytes)>;
 
-// The chunk loop: a start event, at most one event per chunk and never within 100 ms of the
+// The bare chunk loop: reads until an empty chunk and writes each one, calling on_chunk (when
+// set) with the bytes copied so far. Returns the bytes copied, or read_failed / write_failed
+// followed by the cause.
+Task<Result<std::uint64_t>> copy_chunks(ChunkRead read, ChunkWrite write, std::string read_failed,
+                                        std::string write_failed, std::function<void(std::uint64_t)> on_chunk = {});
+
+// The chunk loop with progress: a start event, at most one event per chunk and never within 100 ms of the
 // previous one, an end event with total = max(size, done). Returns the bytes copied, or
 // "read failed: {}" / "write failed: {}".
 Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, ChunkRead read, ChunkWrite write,

@@ -24,6 +24,28 @@ std::string trim_trailing_slashes(std::string_view path) {
     return std::string(path);
 }
 
+// The reply of a transfer: null, or its failure.
+Result<Json> transfer_reply(Result<void> outcome) {
+    if (!outcome) return err(std::move(outcome.error()));
+    return Json(nullptr);
+}
+
+// The files of a batch that failed, answered by one error that names the last failure.
+struct BatchFailures {
+    std::uint32_t failed = 0;
+    std::string last;
+
+    void note(Result<void> outcome) {
+        if (outcome) return;
+        ++failed;
+        last = std::move(outcome.error());
+    }
+    Result<Json> reply() const {
+        if (failed > 0) return err(batch_failure_text(failed, last));
+        return Json(nullptr);
+    }
+};
+
 // A relative path that stays below the target folder: no empty, "." or ".." piece.
 bool stays_below(std::string_view relative) {
     std::size_t start = 0;
@@ -127,8 +149,7 @@ Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManag
         FileTransfer t{ctx.events, pool, client, id, meta->size, 1, 1};
         auto uploading = upload_file(std::move(t), local, remote);
         auto uploaded = co_await std::move(uploading);
-        if (!uploaded) co_return err(std::move(uploaded.error()));
-        co_return Json(nullptr);
+        co_return transfer_reply(std::move(uploaded));
     }
 
     auto walk = [root = fs::path(local)] { return walk_local_dir(root); };
@@ -139,8 +160,7 @@ Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManag
     const std::string target = trim_trailing_slashes(remote);
     co_await request_folder(client, target);
     std::set<std::string> requested;
-    std::uint32_t failed = 0;
-    std::string last_failure;
+    BatchFailures failures;
     const std::uint64_t count = entries.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         const WalkEntry& e = entries[i];
@@ -166,13 +186,9 @@ Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManag
             auto uploading = upload_file(std::move(t), e.full.native(), target + "/" + e.relative);
             outcome = co_await std::move(uploading);
         }
-        if (!outcome) {
-            ++failed;
-            last_failure = outcome.error();
-        }
+        failures.note(std::move(outcome));
     }
-    if (failed > 0) co_return err(batch_failure_text(failed, last_failure));
-    co_return Json(nullptr);
+    co_return failures.reply();
 }
 
 Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpManager& sftp) {
@@ -193,8 +209,7 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
         FileTransfer t{ctx.events, pool, client, id, attrs->size.value_or(0), 1, 1};
         auto downloading = download_file(std::move(t), remote, local);
         auto downloaded = co_await std::move(downloading);
-        if (!downloaded) co_return err(std::move(downloaded.error()));
-        co_return Json(nullptr);
+        co_return transfer_reply(std::move(downloaded));
     }
 
     struct Pair {
@@ -228,20 +243,15 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
         }
     }
 
-    std::uint32_t failed = 0;
-    std::string last_failure;
+    BatchFailures failures;
     const std::uint64_t count = files.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         FileTransfer t{ctx.events, pool, client, id, files[i].size, i + 1, count};
         auto downloading = download_file(std::move(t), files[i].remote, files[i].local.native());
         auto outcome = co_await std::move(downloading);
-        if (!outcome) {
-            ++failed;
-            last_failure = outcome.error();
-        }
+        failures.note(std::move(outcome));
     }
-    if (failed > 0) co_return err(batch_failure_text(failed, last_failure));
-    co_return Json(nullptr);
+    co_return failures.reply();
 }
 
 } // namespace ql

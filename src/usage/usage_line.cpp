@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/json_escape.h"
 #include "core/unicode.h"
 
 namespace ql {
@@ -18,13 +19,6 @@ constexpr auto kStringStop = [] {
     t.stop[static_cast<unsigned char>('\\')] = true;
     return t;
 }();
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The number forms that matter here: a count is a plain non-negative integer that fits 64 bits.
 struct Number {
@@ -239,7 +233,7 @@ private:
         if (end_ - at < 4) return false;
         unsigned v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(at[i]);
+            const int h = hex_digit(at[i]);
             if (h < 0) return false;
             v = v * 16 + static_cast<unsigned>(h);
         }
@@ -251,26 +245,21 @@ private:
     bool escape() {
         ++p_;
         if (p_ == end_) return false;
-        switch (*p_) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        if (escaped_byte(*p_) >= 0) {
             ++p_;
             return true;
-        case 'u': {
-            unsigned u;
-            if (!hex4(p_ + 1, u)) return false;
-            p_ += 5;
-            if (u >= 0xdc00 && u <= 0xdfff) return false;
-            if (u >= 0xd800 && u <= 0xdbff) {
-                unsigned low;
-                if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || low < 0xdc00 || low > 0xdfff)
-                    return false;
-                p_ += 6;
-            }
-            return true;
         }
-        default:
-            return false;
+        if (*p_ != 'u') return false;
+        unsigned u;
+        if (!hex4(p_ + 1, u)) return false;
+        p_ += 5;
+        if (is_low_surrogate(u)) return false;
+        if (is_high_surrogate(u)) {
+            unsigned low;
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4(p_ + 2, low) || !is_low_surrogate(low)) return false;
+            p_ += 6;
         }
+        return true;
     }
 
     // Unescapes a string already checked by string().
@@ -283,29 +272,22 @@ private:
                 continue;
             }
             const char e = raw[++i];
-            switch (e) {
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto hex = [&](std::size_t at) {
-                    unsigned v = 0;
-                    for (std::size_t k = at; k < at + 4; ++k) v = v * 16 + static_cast<unsigned>(hex_value(raw[k]));
-                    return v;
-                };
-                char32_t cp = hex(i + 1);
-                i += 4;
-                if (cp >= 0xd800 && cp <= 0xdbff) {
-                    cp = 0x10000 + ((cp - 0xd800) << 10) + (hex(i + 3) - 0xdc00);
-                    i += 6;
-                }
-                append_utf8(out, cp);
-                break;
+            if (e != 'u') {
+                out.push_back(static_cast<char>(escaped_byte(e)));
+                continue;
             }
-            default: out.push_back(e); // " \ /
+            auto hex = [&](std::size_t at) {
+                unsigned v = 0;
+                for (std::size_t k = at; k < at + 4; ++k) v = v * 16 + static_cast<unsigned>(hex_digit(raw[k]));
+                return v;
+            };
+            char32_t cp = hex(i + 1);
+            i += 4;
+            if (is_high_surrogate(cp)) {
+                cp = surrogate_pair(cp, hex(i + 3));
+                i += 6;
             }
+            append_utf8(out, cp);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,18 @@ TEST(Unicode, CountsUtf16Units) {
 
 TEST(Fatal, WritesToStderrAndExits101) {
     EXPECT_EXIT(fatal("broken invariant"), testing::ExitedWithCode(101), "broken invariant");
+}
+
+TEST(Fatal, ExceptionTextCarriesTheMessageOnlyOfStandardExceptions) {
+    const auto of = [](auto thrown) {
+        try {
+            throw thrown;
+        } catch (...) {
+            return exception_text(std::current_exception(), "task 3 panicked", " with message ");
+        }
+    };
+    EXPECT_EQ(of(std::runtime_error("disk gone")), "task 3 panicked with message disk gone");
+    EXPECT_EQ(of(42), "task 3 panicked");
 }
 
 TEST(JsonValue, DescribesValuesAsTheReadersReportThem) {

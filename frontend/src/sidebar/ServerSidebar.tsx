@@ -14,7 +14,7 @@ import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
 import { storageGet, storageSet } from '../ui/storage';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useReorderDrag } from '../ui/useReorderDrag';
-import { useCloseOnWindowClick } from '../ui/useWindowDismiss';
+import { useCloseOnClickAway } from '../ui/useWindowDismiss';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
   STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
@@ -132,7 +132,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
 
-  useCloseOnWindowClick(entryMenu !== null || groupMenu !== null, () => {
+  useCloseOnClickAway(entryMenu !== null || groupMenu !== null, () => {
     setEntryMenu(null);
     setGroupMenu(null);
   });

@@ -3,8 +3,8 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
-import { useCloseOnClickAway } from '../ui/useCloseOnClickAway';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
+import { useCloseOnClickAway } from '../ui/useWindowDismiss';
 import { tabInfo } from './tabInfo';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;

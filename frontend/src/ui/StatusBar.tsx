@@ -15,7 +15,7 @@ import { typedPath } from '../dropFiles';
 import { UsagePoller, type UsageFigures } from '../agent/usagePoller';
 import { combined, dollars, formatCount, readoutShown, remoteTotal, serverLabel, totalTokens } from '../agent/usage';
 import { MonitorIcon, PictureIcon, TerminalIcon } from './icons';
-import { useCloseOnClickAway } from './useCloseOnClickAway';
+import { useCloseOnClickAway } from './useWindowDismiss';
 
 const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 const NO_FORWARDS: Forward[] = [];

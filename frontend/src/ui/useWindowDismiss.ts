@@ -1,19 +1,20 @@
 import { useEffect, useRef } from 'react';
 
-/** While `active`, any click in the window and the window losing focus call `close` (open menus). */
-export function useCloseOnWindowClick(active: boolean, close: () => void): void {
+/** While `open`: a click that reaches the window, or the window losing the focus, calls `close`
+ *  (open menus and pop-ups). A view keeps clicks inside itself by stopping their propagation. */
+export function useCloseOnClickAway(open: boolean, close: () => void): void {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
-    if (!active) return;
-    const run = () => latest.current();
-    window.addEventListener('click', run);
-    window.addEventListener('blur', run);
+    if (!open) return;
+    const onAway = () => latest.current();
+    window.addEventListener('click', onAway);
+    window.addEventListener('blur', onAway);
     return () => {
-      window.removeEventListener('click', run);
-      window.removeEventListener('blur', run);
+      window.removeEventListener('click', onAway);
+      window.removeEventListener('blur', onAway);
     };
-  }, [active]);
+  }, [open]);
 }
 
 /** Escape anywhere in the window, also inside fields, calls `onEscape` (modal dialogs). */
