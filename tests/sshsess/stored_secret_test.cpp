@@ -1,4 +1,5 @@
-// The secret stored for a saved server goes only to the host, port and user saved with it.
+// The secret stored for a saved server goes only to the host, port and user saved with it; that of
+// an unsaved quick connection only to the user, host and port its id names.
 #include <fmt/format.h>
 
 #include "sshsess_support.h"
@@ -45,6 +46,36 @@ TEST(StoredSecret, FollowsTheSavedRecord) {
     EXPECT_EQ(connect("127.0.0.1").error(), locked);
     auto follows = connect("127.0.0.01");
     EXPECT_TRUE(follows.ok) << follows.error();
+}
+
+TEST(StoredSecret, QuickConnectIdNamesItsTarget) {
+    SharedSshd shared;
+    const fs::path key = make_key(shared.keys, "locked", "ed25519", "quick-pw");
+    shared.sshd.authorize(read_file(key.string() + ".pub"));
+    TempProfile profile;
+    auto env = profile.env();
+    for (auto& [k, v] : shared_keyring().env()) env[k] = v;
+    HeadlessClient client(env);
+
+    const std::string user = shared.sshd.user();
+    const int port = shared.sshd.port();
+    const std::string locked = fmt::format("failed to load key {}: the key is encrypted and no passphrase was given", key.string());
+    auto connect = [&](const std::string& id, const std::string& host) {
+        EXPECT_TRUE(client.call("set_secret", {{"serverId", id}, {"secret", "quick-pw"}}).ok);
+        Json p = key_params(shared.sshd, key);
+        p["host"] = host;
+        p["serverId"] = id;
+        return client.call("ssh_connect", {{"params", p}}, 30s);
+    };
+    auto same = connect(fmt::format("adhoc-1-{}@127.0.0.1:{}", user, port), "127.0.0.1");
+    ASSERT_TRUE(same.ok) << same.error();
+    ASSERT_TRUE(client.call("ssh_disconnect", {{"sessionId", same.value}}).ok);
+
+    // Ids that name another target, or are not a quick connection's, give the call no secret.
+    for (const std::string& id : {fmt::format("adhoc-2-{}@127.0.0.1:{}", user, port), fmt::format("adhoc-3-root@127.0.0.01:{}", port),
+                                 fmt::format("adhoc-4-{}@127.0.0.01:{}", user, port + 1), fmt::format("adhoc--{}@127.0.0.01:{}", user, port),
+                                 fmt::format("other-5-{}@127.0.0.01:{}", user, port)})
+        EXPECT_EQ(connect(id, "127.0.0.01").error(), locked) << id;
 }
 
 } // namespace
