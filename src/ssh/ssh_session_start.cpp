@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <fmt/format.h>
 
 #include "core/abortable_task.h"
 #include "core/u32_le.h"
@@ -33,6 +35,17 @@ void wipe(std::optional<std::string>& s) {
     s.reset();
 }
 
+// A quick connection's id: "adhoc-", its counter, "-", then user@host:port of the target.
+bool quick_connect_id_names(std::string_view id, const ConnectParams& p) {
+    constexpr std::string_view prefix = "adhoc-";
+    if (!id.starts_with(prefix)) return false;
+    id.remove_prefix(prefix.size());
+    const auto digits = std::min(id.find_first_not_of("0123456789"), id.size());
+    if (digits == 0 || digits == id.size() || id[digits] != '-') return false;
+    id.remove_prefix(digits + 1);
+    return id == fmt::format("{}@{}:{}", p.user, p.host, p.port);
+}
+
 // Fills the secret the sign-in needs from the credential store, when the record lacks it.
 Result<void> fill_stored_secret(ConnectParams& p) {
     if (!p.serverId) return {};
@@ -41,12 +54,14 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     else if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
     if (!field) return {};
     // The secret belongs to the saved record: it goes only to the host, port and user saved
-    // with it, never to another host that a call (an edited or imported record) names.
+    // with it, never to another host that a call (an edited or imported record) names. An
+    // unsaved quick connection's id names its own user, host and port, which must be these.
     auto config = load_config_file();
     if (!config) return {};
     const auto saved = std::find_if(config->servers.begin(), config->servers.end(),
                                     [&](const Server& s) { return s.id == *p.serverId; });
-    if (saved == config->servers.end() || saved->host != p.host || saved->port != p.port || saved->user != p.user)
+    if (saved == config->servers.end() ? !quick_connect_id_names(*p.serverId, p)
+                                       : saved->host != p.host || saved->port != p.port || saved->user != p.user)
         return {};
     auto stored = TRY(secret_get(*p.serverId));
     if (stored) *field = std::string(stored->view());
