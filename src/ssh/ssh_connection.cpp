@@ -14,6 +14,7 @@
 #include <list>
 
 #include "core/limits.h"
+#include "core/os_error.h"
 #include "ssh/peer_text.h"
 
 namespace ql {
@@ -487,6 +488,18 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
     co_return std::move(*outcome);
 }
 
+namespace {
+
+// One end of a socket pair whose other end is already closed: its reader sees the end at once.
+Result<int> ended_stream() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return err("open channel failed: " + last_os_error_text());
+    ::close(ends[1]);
+    return ends[0];
+}
+
+} // namespace
+
 Task<Result<int>> SshConnection::open_subsystem_stream(std::string name) {
     struct Opening {
         ssh_channel channel = nullptr;
@@ -510,9 +523,13 @@ Task<Result<int>> SshConnection::open_subsystem_stream(std::string name) {
         // Sends the request; in non-blocking mode the answer is left to the bridge's rounds.
         const int rc = ssh_channel_request_subsystem(opening->channel, name.c_str());
         if (rc == SSH_ERROR) {
+            const bool refused = ssh_get_error_code(s) == SSH_REQUEST_DENIED;
             std::string why = peer_text(ssh_get_error(s));
             ssh_channel_close(opening->channel);
             ssh_channel_free(std::exchange(opening->channel, nullptr));
+            // The answer is not awaited, so a refusal that libssh happened to read already must
+            // look like one that comes later: a stream that ends before the subsystem speaks.
+            if (refused) return ended_stream();
             return err("request " + name + " failed: " + why);
         }
         auto fd = bridge_channel(ctx, std::exchange(opening->channel, nullptr), rc == SSH_AGAIN ? name : std::string());
