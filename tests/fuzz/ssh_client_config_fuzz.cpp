@@ -1,4 +1,4 @@
-// fuzz-sources: store/ssh_client_config.cpp store/path_text.cpp
+// fuzz-sources: store/ssh_client_config.cpp fs/path_text.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
