@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/asset_server.h"
+#include "desktop/asset_table.h"
 #include "desktop/badge.h"
-#include "platform/asset_server.h"
-#include "platform/asset_table.h"
 
 namespace ql {
 

@@ -56,7 +56,7 @@ def main() -> None:
         files[path] = page.encode("utf-8")
 
     lines = ['// Generated from the UI build by gen_assets.py; do not edit.',
-             '#include "platform/asset_table.h"', "", "namespace ql {", "namespace {", ""]
+             '#include "desktop/asset_table.h"', "", "namespace ql {", "namespace {", ""]
     entries = []
     for i, path in enumerate(sorted(files)):
         packed = compress(files[path])

@@ -11,13 +11,13 @@
 #include <stdlib.h>
 
 #include "../tests/support/memory_secret_store.h"
+#include "bundle/bundle_format.h"
+#include "bundle/bundle_open.h"
+#include "bundle/bundle_read.h"
+#include "bundle/bundle_wipe.h"
+#include "bundle/bundle_write.h"
+#include "fs/file_bytes.h"
 #include "records/config.h"
-#include "store/bundle_format.h"
-#include "store/bundle_open.h"
-#include "store/bundle_read.h"
-#include "store/bundle_wipe.h"
-#include "store/bundle_write.h"
-#include "store/file_bytes.h"
 #include "store/secrets.h"
 
 namespace fs = std::filesystem;

@@ -56,7 +56,7 @@ void BM_PtyDirect(benchmark::State& state) {
             return;
         }
         auto reader = (*pty)->clone_reader(child->pidfd());
-        std::vector<std::uint8_t> buffer(ql::PTY_READ_BLOCK);
+        std::vector<std::uint8_t> buffer(ql::kPtyReadBlock);
         std::uint64_t total = 0;
         for (;;) {
             auto got = reader->read(buffer);
@@ -82,7 +82,7 @@ void BM_ThroughPump(benchmark::State& state) {
         }
         auto reader = (*pty)->clone_reader(child->pidfd());
         auto writer = (*pty)->take_writer();
-        auto handle = ql::start_local_session(b.app, "bench", std::move(*pty), std::move(*child), std::move(*reader),
+        auto handle = ql::start_local_session(b.app.context(), b.app.state<ql::SessionManager>(), "bench", std::move(*pty), std::move(*child), std::move(*reader),
                                               std::move(*writer), std::nullopt);
         b.app.state<ql::SessionManager>().insert("bench", std::move(handle));
         b.sink.wait_closed(600s);

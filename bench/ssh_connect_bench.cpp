@@ -27,7 +27,7 @@ struct Peers {
     ql::test::SshdFixture target, jump;
     fs::path key = ql::test::make_key(dir, "id", "ed25519");
     ql::Runtime runtime{2, 2};
-    std::mutex lock;
+    ql::ProcessLock lock{[d = dir] { return d / "servers.lock"; }};
     ql::ConnectEnvironment env;
     ql::ConnectParams jump_params;
 

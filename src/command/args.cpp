@@ -1,6 +1,7 @@
 #include "command/args.h"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "core/json_value.h"
 
@@ -46,5 +47,21 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
     if (!r) return err(invalid(key, r.error()));
     return r;
 }
+
+namespace {
+
+void wipe_strings(Json& value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        sodium_memzero(text.data(), text.size());
+        text.clear();
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_strings(item);
+    }
+}
+
+} // namespace
+
+void Args::wipe_texts() { wipe_strings(object_); }
 
 } // namespace ql

@@ -40,6 +40,10 @@ public:
     // Only that the key is there (the missing-key rejection otherwise).
     Result<void> present(std::string_view key) const;
 
+    // Overwrites every text of the arguments, at any depth (they may hold passwords), once the
+    // command has read what it needs.
+    void wipe_texts();
+
     // "invalid args `{key}` for command `{command}`: {cause}"
     std::string invalid(std::string_view key, std::string_view cause) const;
 

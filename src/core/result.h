@@ -12,19 +12,21 @@ using Result = std::expected<T, std::string>;
 inline std::unexpected<std::string> err(std::string text) { return std::unexpected<std::string>(std::move(text)); }
 
 namespace detail {
-template <class T>
-T take_value(std::expected<T, std::string>& r) { return std::move(*r); }
-inline void take_value(std::expected<void, std::string>&) {}
+template <class T, class E>
+T take_value(std::expected<T, E>& r) { return std::move(*r); }
+template <class E>
+void take_value(std::expected<void, E>&) {}
 } // namespace detail
 
 } // namespace ql
 
-// Evaluates a Result; on error returns it from the enclosing function, else yields the value.
+// Evaluates a std::expected of any error type; on error returns the error from the enclosing
+// function, else yields the value.
 #define TRY(expr)                                                              \
     ({                                                                         \
         auto ql_try_result_ = (expr);                                          \
         if (!ql_try_result_) [[unlikely]]                                      \
-            return ::std::unexpected<::std::string>(std::move(ql_try_result_).error()); \
+            return ::std::unexpected(std::move(ql_try_result_).error());                \
         ::ql::detail::take_value(ql_try_result_);                              \
     })
 
@@ -33,6 +35,6 @@ inline void take_value(std::expected<void, std::string>&) {}
     ({                                                                         \
         auto ql_try_result_ = (expr);                                          \
         if (!ql_try_result_) [[unlikely]]                                      \
-            co_return ::std::unexpected<::std::string>(std::move(ql_try_result_).error()); \
+            co_return ::std::unexpected(std::move(ql_try_result_).error());             \
         ::ql::detail::take_value(ql_try_result_);                              \
     })

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ql {
@@ -17,5 +18,8 @@ std::size_t utf16_length(std::string_view utf8);
 
 // Whether text is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t cp);
 
 } // namespace ql

@@ -6,8 +6,6 @@
 #include "desktop/badge.h"
 #include "desktop/explorer_verbs.h"
 #include "desktop/sftp_window.h"
-#include "lib/app.h"
-#include "platform/window_host.h"
 
 namespace ql {
 namespace {
@@ -15,12 +13,12 @@ namespace {
 // Runs fn on the main thread and resumes the caller on its own executor with the result. Not a
 // coroutine itself: fn travels as an argument of the initiation, which keeps it out of a frame.
 template <class F>
-auto on_main_thread(App& app, F fn) {
+auto on_main_thread(MainThread& main, F fn) {
     using R = std::invoke_result_t<F&>;
     return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&app](auto handler, F work) {
+        [&main](auto handler, F work) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            app.main_thread().post([shared, work = std::move(work)]() mutable {
+            main.post([shared, work = std::move(work)]() mutable {
                 R result = work();
                 auto ex = asio::get_associated_executor(*shared);
                 asio::post(ex, [shared, result = std::move(result)]() mutable { std::move(*shared)(std::move(result)); });
@@ -31,24 +29,23 @@ auto on_main_thread(App& app, F fn) {
 
 } // namespace
 
-Result<Json> take_initial_cwd(const Args&, App& app) {
-    auto folder = app.take_initial_cwd();
+Result<Json> take_initial_cwd(const Args&, CommandContext&, InitialFolder& initial) {
+    auto folder = initial.take();
     return folder ? Json(*folder) : Json();
 }
 
-Result<Json> set_context_menu_cmd(const Args& args, App&) {
+Result<Json> set_context_menu_cmd(const Args& args, CommandContext&) {
     bool enabled = TRY(args.boolean("enabled"));
     TRY(set_context_menu(VerbTargets::for_user(), enabled));
     return Json();
 }
 
-Result<Json> context_menu_installed_cmd(const Args&, App&) {
+Result<Json> context_menu_installed_cmd(const Args&, CommandContext&) {
     return Json(context_menu_installed(VerbTargets::for_user()));
 }
 
-Result<Json> set_taskbar_badge(const Args& args, App& app) {
+Result<Json> set_taskbar_badge(const Args& args, CommandContext&, WindowHost* host) {
     std::uint32_t count = TRY(args.u32("count"));
-    auto host = app.find<WindowHost>();
     if (!host || !host->exists("main")) return Json();
     if (count == 0) {
         TRY(host->set_icon_overlay("main", std::nullopt));
@@ -59,9 +56,8 @@ Result<Json> set_taskbar_badge(const Args& args, App& app) {
     return Json();
 }
 
-Task<Result<Json>> open_sftp_window(Args args, App& app) {
+Task<Result<Json>> open_sftp_window(Args args, CommandContext& ctx, WindowHost* host) {
     std::string server_id = CO_TRY(args.text("serverId"));
-    auto host = app.find<WindowHost>();
     if (!host) co_return err("open sftp window: this driver has no windows");
     std::string label = sftp_window_label(server_id);
 
@@ -71,7 +67,7 @@ Task<Result<Json>> open_sftp_window(Args args, App& app) {
         host->raise(label);
         return true;
     };
-    bool raised = co_await on_main_thread(app, std::move(raise_open));
+    bool raised = co_await on_main_thread(ctx.main_thread, std::move(raise_open));
     if (raised) co_return Json();
 
     auto server = CO_TRY(find_server_label(server_id));
@@ -83,7 +79,7 @@ Task<Result<Json>> open_sftp_window(Args args, App& app) {
                     kSftpMinWidth,
                     kSftpMinHeight};
     auto create = [host, spec] { return host->open(spec); };
-    Result<void> opened = co_await on_main_thread(app, std::move(create));
+    Result<void> opened = co_await on_main_thread(ctx.main_thread, std::move(create));
     if (!opened) co_return err(fmt::format("open sftp window: {}", opened.error()));
     co_return Json();
 }

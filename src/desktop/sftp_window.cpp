@@ -1,6 +1,7 @@
 #include "desktop/sftp_window.h"
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "store/config_file.h"
 
@@ -9,19 +10,10 @@ namespace ql {
 std::string sftp_window_label(std::string_view server_id) { return fmt::format("sftp-{}", server_id); }
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    // Everything but RFC 3986's unreserved characters, in upper-case hex.
+    gchar* escaped = g_uri_escape_bytes(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr);
+    std::string out = escaped ? escaped : "";
+    g_free(escaped);
     return out;
 }
 

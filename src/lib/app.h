@@ -1,20 +1,20 @@
 #pragma once
-// The application object: the runtime, the event sink, the main thread, the managed states
-// (looked up by type) and the platform services the commands use.
+// The application object: the wiring of the runtime, the event sink, the main thread, the
+// managed states and the platform services. Only src/lib sees it: the command table takes the
+// services a body names out of it and passes them in (command_table.h).
 #include <any>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
 
+#include "command/command_context.h"
+#include "command/main_thread.h"
 #include "core/event_sink.h"
 #include "core/fatal.h"
 #include "core/runtime.h"
-#include "command/command_context.h"
-#include "command/main_thread.h"
 
 namespace ql {
 
@@ -22,7 +22,7 @@ class App {
 public:
     App(Runtime& runtime, EventSink& events, MainThread& main_thread)
         : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())),
-          context_{runtime_, events_, main_, ordered_} {}
+          blocking_(asio::make_strand(runtime.blocking_pool())), context_{runtime_, events_, main_, ordered_} {}
 
     CommandContext& context() { return context_; }
 
@@ -32,6 +32,9 @@ public:
     // Runs tasks one after another in the order they were started: the session input commands
     // go through it so that keystrokes reach a session in the order they were typed.
     OrderedExecutor& ordered_executor() { return ordered_; }
+    // The blocking pool, one job at a time in the order given: the commands that wait on the
+    // keyring or on disk flushes run here, keeping their order among themselves.
+    asio::strand<asio::thread_pool::executor_type>& blocking_executor() { return blocking_; }
 
     // Places the single instance of T (a managed state or a platform service).
     template <class T>
@@ -57,29 +60,18 @@ public:
         return *p;
     }
 
-    // The start folder of the first launch, handed out at most once.
-    void set_initial_cwd(std::optional<std::string> folder) {
-        std::lock_guard lock(cwd_mutex_);
-        initial_cwd_ = std::move(folder);
-    }
-    std::optional<std::string> take_initial_cwd() {
-        std::lock_guard lock(cwd_mutex_);
-        return std::exchange(initial_cwd_, std::nullopt);
-    }
-
 private:
     Runtime& runtime_;
     EventSink& events_;
     MainThread& main_;
     OrderedExecutor ordered_;
+    asio::strand<asio::thread_pool::executor_type> blocking_;
     CommandContext context_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> slots_;
-    std::mutex cwd_mutex_;
-    std::optional<std::string> initial_cwd_;
 };
 
-// Places the managed states (sessions, then SFTP sessions) under the application.
+// Places the managed states (sessions, the start folder, then SFTP sessions) under the application.
 void setup_app_state(App& app);
 
 } // namespace ql

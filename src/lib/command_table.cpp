@@ -3,23 +3,27 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "bundle/bundle_commands.h"
 #include "desktop/desktop_commands.h"
+#include "files/known_folder_commands.h"
+#include "files/local_file_ops.h"
+#include "files/local_list.h"
 #include "lib/app.h"
 #include "local/local_shell.h"
+#include "paste/paste_commands.h"
 #include "session/session_commands.h"
+#include "sftp/edit_open.h"
+#include "sftp/sftp_commands.h"
+#include "sftp/sftp_manager.h"
+#include "sftp/transfer_commands.h"
 #include "ssh/ssh_session_start.h"
-#include "store/bundle_commands.h"
 #include "store/config_commands.h"
+#include "usage/usage_cache.h"
+#include "usage/remote_usage.h"
+#include "usage/usage_commands.h"
+#include "webhook/webhook.h"
 
 namespace ql {
-
-Result<Json> unbuilt_sync(const Args& args, App&) {
-    return err(fmt::format("command {} is not available in this build", args.command()));
-}
-
-Task<Result<Json>> unbuilt_async(Args args, App&) {
-    co_return err(fmt::format("command {} is not available in this build", args.command()));
-}
 
 namespace {
 
@@ -69,77 +73,77 @@ constexpr ArgSpec a_send_webhook[] = {{"url", ArgKind::Text}, {"text", ArgKind::
 // Bodies are filled in by the subsystems that own them.
 const Command kCommands[] = {
     // Configuration commands
-    {"load_config", RunMode::Sync, {}, load_config_command, nullptr},
-    {"delete_server", RunMode::Sync, a_delete_server, delete_server_command, nullptr},
-    {"save_folders", RunMode::Sync, a_save_folders, save_folders_command, nullptr},
-    {"save_server_order", RunMode::Sync, a_save_server_order, save_server_order_command, nullptr},
-    {"set_secret", RunMode::Sync, a_set_secret, set_secret_command, nullptr},
-    {"forget_host_key", RunMode::Sync, a_forget_host_key, forget_host_key_command, nullptr},
-    {"save_text_file", RunMode::Sync, a_save_text_file, save_text_file_command, nullptr},
+    {"load_config", RunMode::Blocking, {}, sync_body<load_config_command>, nullptr},
+    {"delete_server", RunMode::Blocking, a_delete_server, sync_body<delete_server_command>, nullptr},
+    {"save_folders", RunMode::Blocking, a_save_folders, sync_body<save_folders_command>, nullptr},
+    {"save_server_order", RunMode::Blocking, a_save_server_order, sync_body<save_server_order_command>, nullptr},
+    {"set_secret", RunMode::Blocking, a_set_secret, sync_body<set_secret_command>, nullptr},
+    {"forget_host_key", RunMode::Blocking, a_forget_host_key, sync_body<forget_host_key_command>, nullptr},
+    {"save_text_file", RunMode::Blocking, a_save_text_file, sync_body<save_text_file_command>, nullptr},
 
     // Start folder, verbs, badge and SFTP windows
-    {"take_initial_cwd", RunMode::Sync, {}, take_initial_cwd, nullptr},
-    {"set_context_menu", RunMode::Sync, a_set_context_menu, set_context_menu_cmd, nullptr},
-    {"context_menu_installed", RunMode::Sync, {}, context_menu_installed_cmd, nullptr},
-    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, set_taskbar_badge, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, open_sftp_window},
+    {"take_initial_cwd", RunMode::Sync, {}, sync_body<take_initial_cwd>, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, sync_body<set_context_menu_cmd>, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, sync_body<context_menu_installed_cmd>, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, sync_body<set_taskbar_badge>, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window>},
 
     // Terminal sessions
-    {"local_connect", RunMode::Async, a_local_connect, nullptr, local_connect_command},
-    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, ssh_send_command},
-    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, ssh_resize_command},
-    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, ssh_disconnect_command},
+    {"local_connect", RunMode::Async, a_local_connect, nullptr, async_body<local_connect_command>},
+    {"ssh_send", RunMode::Ordered, a_ssh_send, nullptr, async_body<ssh_send_command>},
+    {"ssh_resize", RunMode::Ordered, a_ssh_resize, nullptr, async_body<ssh_resize_command>},
+    {"ssh_disconnect", RunMode::Ordered, a_ssh_disconnect, nullptr, async_body<ssh_disconnect_command>},
 
     // Configuration store
-    {"save_server", RunMode::Sync, a_save_server, save_server_command, nullptr},
-    {"save_snippets", RunMode::Sync, a_save_snippets, save_snippets_command, nullptr},
-    {"save_settings", RunMode::Sync, a_save_settings, save_settings_command, nullptr},
-    {"open_config", RunMode::Sync, a_open_config, open_config_command, nullptr},
-    {"config_path", RunMode::Sync, {}, config_path_command, nullptr},
-    {"import_ssh_config", RunMode::Sync, {}, import_ssh_config_command, nullptr},
-    {"copy_secret", RunMode::Sync, a_copy_secret, copy_secret_command, nullptr},
-    {"has_secret", RunMode::Sync, a_has_secret, has_secret_command, nullptr},
+    {"save_server", RunMode::Blocking, a_save_server, sync_body<save_server_command>, nullptr},
+    {"save_snippets", RunMode::Blocking, a_save_snippets, sync_body<save_snippets_command>, nullptr},
+    {"save_settings", RunMode::Blocking, a_save_settings, sync_body<save_settings_command>, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, sync_body<open_config_command>, nullptr},
+    {"config_path", RunMode::Sync, {}, sync_body<config_path_command>, nullptr},
+    {"import_ssh_config", RunMode::Blocking, {}, sync_body<import_ssh_config_command>, nullptr},
+    {"copy_secret", RunMode::Blocking, a_copy_secret, sync_body<copy_secret_command>, nullptr},
+    {"has_secret", RunMode::Blocking, a_has_secret, sync_body<has_secret_command>, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, export_bundle_command},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, import_bundle_command},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, ssh_connect_command},
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
 
     // SFTP
-    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, unbuilt_async},
-    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, unbuilt_async},
-    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, unbuilt_async},
-    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, unbuilt_async},
-    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, unbuilt_async},
-    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, unbuilt_async},
-    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, unbuilt_async},
-    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, unbuilt_async},
-    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, unbuilt_async},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, async_body<sftp_list_command>},
+    {"sftp_download", RunMode::Async, a_sftp_download, nullptr, async_body<sftp_download_command>},
+    {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, async_body<sftp_upload_command>},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, async_body<sftp_mkdir_command>},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, async_body<sftp_rename_command>},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, async_body<sftp_remove_command>},
+    {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, async_body<sftp_disconnect_command>},
+    {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, async_body<sftp_edit_open_command>},
 
     // Local files
-    {"local_list", RunMode::Sync, a_local_list, unbuilt_sync, nullptr},
-    {"local_mkdir", RunMode::Sync, a_local_mkdir, unbuilt_sync, nullptr},
-    {"local_trash", RunMode::Sync, a_local_trash, unbuilt_sync, nullptr},
-    {"local_rename", RunMode::Sync, a_local_rename, unbuilt_sync, nullptr},
-    {"local_reveal", RunMode::Sync, a_local_reveal, unbuilt_sync, nullptr},
-    {"local_home", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_drives", RunMode::Sync, {}, unbuilt_sync, nullptr},
-    {"local_special_dirs", RunMode::Sync, {}, unbuilt_sync, nullptr},
+    {"local_list", RunMode::Sync, a_local_list, sync_body<local_list_command>, nullptr},
+    {"local_mkdir", RunMode::Sync, a_local_mkdir, sync_body<local_mkdir_command>, nullptr},
+    {"local_trash", RunMode::Sync, a_local_trash, sync_body<local_trash_command>, nullptr},
+    {"local_rename", RunMode::Sync, a_local_rename, sync_body<local_rename_command>, nullptr},
+    {"local_reveal", RunMode::Sync, a_local_reveal, sync_body<local_reveal_command>, nullptr},
+    {"local_home", RunMode::Sync, {}, sync_body<local_home_command>, nullptr},
+    {"local_drives", RunMode::Sync, {}, sync_body<local_drives_command>, nullptr},
+    {"local_special_dirs", RunMode::Sync, {}, sync_body<local_special_dirs_command>, nullptr},
 
     // Paste images
-    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, unbuilt_async},
-    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, unbuilt_async},
-    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, unbuilt_async},
-    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, unbuilt_async},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, async_body<upload_clipboard_image_command>},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, async_body<upload_image_bytes_command>},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, async_body<upload_local_image_command>},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, async_body<clear_paste_images_command>},
 
     // Usage
-    {"usage_today", RunMode::Async, {}, nullptr, unbuilt_async},
-    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, unbuilt_async},
+    {"usage_today", RunMode::Async, {}, nullptr, async_body<usage_today_command>},
+    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, async_body<usage_remote_command>},
 
     // Webhook
-    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, unbuilt_async},
+    {"send_webhook", RunMode::Async, a_send_webhook, nullptr, async_body<send_webhook_command>},
 };
 
 static_assert(std::size(kCommands) == 51);

@@ -2,21 +2,24 @@
 // The 51 front-end commands: name, how each runs, and its body.
 #include <span>
 #include <string_view>
+#include <type_traits>
 
+#include "command/args.h"
+#include "command/command_context.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "command/args.h"
+#include "lib/app.h"
 
 namespace ql {
-
-class App;
 
 using SyncBody = Result<Json> (*)(const Args&, App&);
 using AsyncBody = Task<Result<Json>> (*)(Args, App&);
 
 enum class RunMode {
     Sync,    // on the main thread, answered before the dispatcher returns
+    Blocking, // a sync body that waits on the keyring or a disk flush: on the blocking pool, one
+              // after another in arrival order, so the main thread never waits for it
     Async,   // a task on the shared runtime
     Ordered, // a task on the runtime's ordered executor (session input: keeps arrival order)
 };
@@ -44,8 +47,36 @@ Result<void> check_args(const Command& command, const Args& args);
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
-// Bodies of commands not built yet answer with a text that names the command.
-Result<Json> unbuilt_sync(const Args& args, App& app);
-Task<Result<Json>> unbuilt_async(Args args, App& app);
+// A body names what it needs after its arguments: the command context, then each service as
+// `M&` (placed by setup_app_state or the main; a missing one is a broken invariant) or as `M*`
+// (null when this driver has none, e.g. the window host in the headless driver). The table
+// points at sync_body<f> / async_body<f>, which fetch those services from the App and call f.
+template <class M>
+M& wired(App& app, std::type_identity<M&>) {
+    return app.state<M>();
+}
+template <class M>
+M* wired(App& app, std::type_identity<M*>) {
+    return app.find<M>().get();
+}
+
+template <class... S>
+Result<Json> call_sync(Result<Json> (*body)(const Args&, CommandContext&, S...), const Args& args, App& app) {
+    return body(args, app.context(), wired(app, std::type_identity<S>{})...);
+}
+template <class... S>
+Task<Result<Json>> call_async(Task<Result<Json>> (*body)(Args, CommandContext&, S...), Args args, App& app) {
+    return body(std::move(args), app.context(), wired(app, std::type_identity<S>{})...);
+}
+
+template <auto Body>
+Result<Json> sync_body(const Args& args, App& app) {
+    return call_sync(Body, args, app);
+}
+template <auto Body>
+Task<Result<Json>> async_body(Args args, App& app) {
+    return call_async(Body, std::move(args), app);
+}
+
 
 } // namespace ql

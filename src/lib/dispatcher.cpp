@@ -24,9 +24,16 @@ Task<Result<Json>> run_async(const Command* command, Args args, App& app) {
     co_return co_await command->async(std::move(args), app);
 }
 
-} // namespace
+Result<Json> run_sync(const Command* command, const Args& args, App& app) {
+    try {
+        if (auto checked = check_args(*command, args); !checked) return err(std::move(checked.error()));
+        return command->sync(args, app);
+    } catch (...) {
+        return err(failure_text(command->name, std::current_exception()));
+    }
+}
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("command {} not found", name); }
+} // namespace
 
 bool invoke_handler(App& app, Invocation& call) {
     const Command* command = find_command(call.name);
@@ -39,14 +46,13 @@ void run_command(App& app, const Command& c, Invocation& call) {
     const Command* command = &c;
     Args args(call.name, std::move(call.args));
     if (command->mode == RunMode::Sync) {
-        Result<Json> outcome;
-        try {
-            if (auto checked = check_args(*command, args); !checked) outcome = err(std::move(checked.error()));
-            else outcome = command->sync(args, app);
-        } catch (...) {
-            outcome = err(failure_text(command->name, std::current_exception()));
-        }
-        call.responder.answer(std::move(outcome));
+        call.responder.answer(run_sync(command, args, app));
+        return;
+    }
+    if (command->mode == RunMode::Blocking) {
+        asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = call.responder] {
+            responder.answer(run_sync(command, args, app));
+        });
         return;
     }
 

@@ -2,19 +2,11 @@
 // The one entry of every front-end command call.
 #include <string>
 
-#include "core/json.h"
-#include "core/responder.h"
+#include "command/invocation.h"
 
 namespace ql {
 
 class App;
-
-struct Invocation {
-    std::string name;
-    Json args;          // the call's arguments object
-    std::string window; // label of the calling window ("main", "sftp-…")
-    Responder responder;
-};
 
 // Runs the command named by the call; false (without touching the call) for a name that is not
 // one of the 51. Must be called on the main thread.
@@ -26,7 +18,5 @@ void run_command(App& app, const Command& command, Invocation& call);
 
 // invoke_handler, with the platform's rejection of an unknown name.
 void dispatch(App& app, Invocation call);
-
-std::string command_not_found_text(std::string_view name);
 
 } // namespace ql

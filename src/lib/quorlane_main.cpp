@@ -17,10 +17,12 @@
 #include "core/limits.h"
 #include "core/os_error.h"
 #include "core/runtime.h"
+#include "desktop/desktop_shell.h"
 #include "desktop/handover.h"
 #include "desktop/start_folder.h"
 #include "lib/app.h"
-#include "platform/desktop_shell.h"
+#include "lib/dispatcher.h"
+#include "platform/clipboard_gtk.h"
 
 namespace ql {
 namespace {
@@ -109,9 +111,11 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     shell = DesktopShell::create(context, ShellOptions{automation});
     static Runtime runtime;
     static App app(runtime, *shell, *shell);
-    app.set_initial_cwd(std::move(initial_cwd));
+    setup_app_state(app);
+    app.state<InitialFolder>().set(std::move(initial_cwd));
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
-    shell->attach(app);
+    app.place<Clipboard>(make_gtk_clipboard());
+    shell->attach([](Invocation call) { dispatch(app, std::move(call)); });
     {
         std::lock_guard lock(early_mutex);
         app_ptr = &app;
@@ -120,7 +124,6 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     }
 
     shell->open_context_windows();
-    setup_app_state(app);
     shell->run_loop();
 
     single.stop();

@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "core/limits.h"
-#include "lib/app.h"
-#include "session/local_output_pump.h"
+#include "local/local_output_pump.h"
 
 namespace ql {
 namespace {
@@ -53,7 +52,7 @@ struct LocalSession {
 void pty_reader(PtyReader reader, std::shared_ptr<LocalSession> s) {
     {
         PtyReader owned = std::move(reader);
-        std::vector<std::uint8_t> buffer(PTY_READ_BLOCK);
+        std::vector<std::uint8_t> buffer(kPtyReadBlock);
         for (;;) {
             auto n = owned.read(buffer);
             if (!n) {
@@ -79,8 +78,8 @@ void pty_writer(PtyWriter writer, std::shared_ptr<LocalSession> s) {
     s->to_writer.close_receiver();
 }
 
-void output_pump_thread(App& app, std::shared_ptr<LocalSession> s, [[maybe_unused]] std::shared_ptr<LiveToken> token) {
-    local_output_pump(s->output, app, s->id, s->flags);
+void output_pump_thread(CommandContext& ctx, SessionManager& sessions, std::shared_ptr<LocalSession> s, [[maybe_unused]] std::shared_ptr<LiveToken> token) {
+    local_output_pump(s->output, ctx.events, sessions, s->id, s->flags);
     s->output.close_receiver();
 }
 
@@ -115,7 +114,7 @@ Task<void> local_input_loop(SessionInputReceiver input, std::shared_ptr<LocalSes
 
 } // namespace
 
-SessionHandle start_local_session(App& app, const std::string& session_id, std::unique_ptr<Pty> pty,
+SessionHandle start_local_session(CommandContext& ctx, SessionManager& sessions, const std::string& session_id, std::unique_ptr<Pty> pty,
                                   ChildProcess child, PtyReader reader, PtyWriter writer,
                                   std::optional<Block> first_input) {
     auto s = std::make_shared<LocalSession>();
@@ -125,12 +124,12 @@ SessionHandle start_local_session(App& app, const std::string& session_id, std::
     if (first_input) s->to_writer.push(std::move(*first_input));
 
     std::thread(pty_reader, std::move(reader), s).detach();
-    std::thread(output_pump_thread, std::ref(app), s, token).detach();
+    std::thread(output_pump_thread, std::ref(ctx), std::ref(sessions), s, token).detach();
     std::thread(pty_writer, std::move(writer), s).detach();
 
     auto [handle, receiver] = make_session_channel();
-    app.runtime().spawn(local_input_loop(std::move(receiver), s, std::move(pty), std::move(child),
-                                         app.runtime().blocking_pool(), token));
+    ctx.runtime.spawn(local_input_loop(std::move(receiver), s, std::move(pty), std::move(child),
+                                         ctx.runtime.blocking_pool(), token));
     return handle;
 }
 

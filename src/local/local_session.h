@@ -6,20 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "command/command_context.h"
 #include "platform/pty.h"
 #include "session/block_queue.h"
 #include "session/session_input.h"
+#include "session/session_manager.h"
 
 namespace ql {
 
-class App;
 
-inline constexpr std::size_t PTY_READ_BLOCK = 65536;
+inline constexpr std::size_t kPtyReadBlock = 65536;
 
 // Starts the session's threads and input loop and returns its handle. `first_input` (the
 // startup text) is the writer's first block, ahead of any keystroke; it is written only once the
 // output is being drained, so however long it is it cannot stall the start.
-SessionHandle start_local_session(App& app, const std::string& session_id, std::unique_ptr<Pty> pty,
+SessionHandle start_local_session(CommandContext& ctx, SessionManager& sessions, const std::string& session_id, std::unique_ptr<Pty> pty,
                                   ChildProcess child, PtyReader reader, PtyWriter writer,
                                   std::optional<Block> first_input);
 

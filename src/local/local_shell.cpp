@@ -9,7 +9,6 @@
 #include "core/os_error.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
-#include "lib/app.h"
 #include "local/local_session.h"
 #include "local/prompt_hook.h"
 #include "platform/known_folders.h"
@@ -98,7 +97,7 @@ std::vector<std::string> program_args(std::string_view program) {
     return {};
 }
 
-Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params) {
+Result<LocalShell> spawn_local_shell(CommandContext& ctx, SessionManager& sessions, const LocalParams& params) {
     std::string id = uuid_v4();
     auto pty = Pty::open(PtySize{static_cast<std::uint16_t>(params.rows), static_cast<std::uint16_t>(params.cols)});
     if (!pty) return err(fmt::format("openpty failed: {}", pty.error()));
@@ -131,18 +130,18 @@ Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params) {
         startup->push_back('\r');
         startup->push_back('\n');
     }
-    SessionHandle handle = start_local_session(app, id, std::move(*pty), std::move(*child), std::move(*reader),
+    SessionHandle handle = start_local_session(ctx, sessions, id, std::move(*pty), std::move(*child), std::move(*reader),
                                                std::move(*writer), std::move(startup));
     return LocalShell{std::move(id), std::move(handle)};
 }
 
-Task<Result<Json>> local_connect_command(Args args, App& app) {
+Task<Result<Json>> local_connect_command(Args args, CommandContext& ctx, SessionManager& sessions) {
     const LocalParams params = CO_TRY(args.record("params", local_params_from_value));
     // fork and the wait for exec are short but blocking: off the runtime's workers.
-    auto started = co_await run_blocking(app.runtime().blocking_pool(),
-                                         [&app, &params] { return spawn_local_shell(app, params); });
+    auto started = co_await run_blocking(ctx.runtime.blocking_pool(),
+                                         [&ctx, &sessions, &params] { return spawn_local_shell(ctx, sessions, params); });
     if (!started) co_return err(std::move(started.error()));
-    app.state<SessionManager>().insert(started->session_id, std::move(started->handle));
+    sessions.insert(started->session_id, std::move(started->handle));
     co_return Json(started->session_id);
 }
 

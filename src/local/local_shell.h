@@ -6,16 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "command/args.h"
+#include "command/command_context.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "command/args.h"
 #include "records/local_params.h"
 #include "session/session_input.h"
+#include "session/session_manager.h"
 
 namespace ql {
 
-class App;
 
 // The file name without its folder and its last extension, ASCII letters lower-cased
 // ("/opt/PWSH.EXE" gives "pwsh"; ".bashrc" is its own stem).
@@ -38,8 +39,8 @@ struct LocalShell {
 // Opens the pty, starts the shell with its threads and input loop running, and returns the new
 // session's id and handle. Errors: "openpty failed: {}", "spawn '{}' failed: {}",
 // "clone reader failed: {}", "take writer failed: {}".
-Result<LocalShell> spawn_local_shell(App& app, const LocalParams& params);
+Result<LocalShell> spawn_local_shell(CommandContext& ctx, SessionManager& sessions, const LocalParams& params);
 
-Task<Result<Json>> local_connect_command(Args args, App& app);
+Task<Result<Json>> local_connect_command(Args args, CommandContext& ctx, SessionManager& sessions);
 
 } // namespace ql

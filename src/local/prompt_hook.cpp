@@ -7,7 +7,7 @@
 
 namespace ql {
 
-const std::string_view PROMPT_HOOK =
+const std::string_view kPromptHook =
     "$global:__QuorlanePrompt = $function:prompt\n"
     "function global:prompt {\n"
     "  if ($PWD.Provider.Name -eq 'FileSystem') {\n"
@@ -21,8 +21,8 @@ const std::string_view PROMPT_HOOK =
 std::string encoded_prompt_hook() {
     // The hook is ASCII, so each character is one UTF-16 code unit.
     std::vector<std::uint8_t> utf16;
-    utf16.reserve(PROMPT_HOOK.size() * 2);
-    for (const char c : PROMPT_HOOK) {
+    utf16.reserve(kPromptHook.size() * 2);
+    for (const char c : kPromptHook) {
         utf16.push_back(static_cast<std::uint8_t>(c));
         utf16.push_back(0);
     }

@@ -7,9 +7,9 @@
 namespace ql {
 
 // The PowerShell hook, nine lines joined by "\n".
-extern const std::string_view PROMPT_HOOK;
+extern const std::string_view kPromptHook;
 
-// PROMPT_HOOK as UTF-16LE code units in standard base64: the value of -EncodedCommand.
+// kPromptHook as UTF-16LE code units in standard base64: the value of -EncodedCommand.
 std::string encoded_prompt_hook();
 
 // The bash start-up file read through --rcfile: the user's own ~/.bashrc, then a

@@ -7,68 +7,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/replace_file.h"
 
 namespace ql {
 namespace {
 
 constexpr std::string_view kValuesFile = ".values.json";
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+Result<std::string> read_whole(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOENT) return std::string();
         return err(last_os_error_text());
     }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
+    return read_all(fd.get());
 }
 
 Result<void> write_replace(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return err(last_os_error_text());
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err(os_error_text(e));
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
+    Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.get() < 0) return err(last_os_error_text());
+    if (auto replaced = replace_file(std::move(file), tmp, path, data); !replaced) return err(replaced.error().cause);
     return {};
 }
 
 Result<Json> read_values(const std::filesystem::path& folder) {
-    std::string text = TRY(read_all(folder / kValuesFile));
+    std::string text = TRY(read_whole(folder / kValuesFile));
     if (text.empty()) return Json::object();
     Json values = Json::parse(text, nullptr, false);
     if (values.is_discarded() || !values.is_object()) return Json::object(); // a torn file reads as empty

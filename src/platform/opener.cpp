@@ -48,13 +48,18 @@ Result<void> reveal_in_file_manager(const std::string& path) {
         }
     }
     g_clear_error(&error);
-    GFile* file = g_file_new_for_path(path.c_str());
-    GFile* parent = g_file_get_parent(file);
-    char* folder = parent ? g_file_get_path(parent) : g_file_get_path(file);
-    std::string target = folder ? folder : path;
-    g_free(folder);
-    if (parent) g_object_unref(parent);
-    g_object_unref(file);
+    // The folder that holds the item, or the nearest one that exists: like the file manager
+    // asked to select a missing item, this still shows a window.
+    GFile* folder = g_file_new_for_path(path.c_str());
+    for (GFile* parent; (parent = g_file_get_parent(folder));) {
+        g_object_unref(folder);
+        folder = parent;
+        if (g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) break;
+    }
+    char* folder_path = g_file_get_path(folder);
+    std::string target = folder_path ? folder_path : path;
+    g_free(folder_path);
+    g_object_unref(folder);
     return open_with_default_app(target);
 }
 

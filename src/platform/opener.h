@@ -11,7 +11,7 @@ namespace ql {
 Result<void> open_with_default_app(const std::string& path);
 
 // Shows the item selected in the file manager (its FileManager1 D-Bus interface), else opens
-// the folder that holds it.
+// the folder that holds it (the nearest existing one when the item or its folder is missing).
 Result<void> reveal_in_file_manager(const std::string& path);
 
 } // namespace ql

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/wipe.h"
+
 namespace ql {
 
 // A secret's bytes, overwritten with zeros when it goes away. Not copyable, so that no stray copy
@@ -30,9 +32,6 @@ private:
     void wipe();
     std::string text_;
 };
-
-// Overwrites a string's whole buffer with zeros and empties it.
-void wipe_string(std::string& text);
 
 struct SecretStoreError {
     enum class Kind {

@@ -1,16 +1,10 @@
 // The Secret Service through libsecret: items of the schema below, one per account, stored in the
 // default collection (the login keyring).
 #include <libsecret/secret.h>
-#include <sodium.h>
 
 #include "platform/secret_store.h"
 
 namespace ql {
-
-void wipe_string(std::string& text) {
-    if (text.capacity() > 0) sodium_memzero(text.data(), text.capacity());
-    text.clear();
-}
 
 SecretString::SecretString(std::string_view bytes) : text_(bytes) {}
 SecretString::SecretString(SecretString&& other) noexcept {
@@ -80,7 +74,7 @@ public:
         const gchar* bytes = secret_value_get(value, &length);
         std::optional<SecretString> secret(std::in_place, std::string_view(bytes, length));
         // We hold the only reference: clear the library's copy before it is released.
-        if (length > 0) sodium_memzero(const_cast<gchar*>(bytes), length);
+        wipe_bytes(const_cast<gchar*>(bytes), length);
         secret_value_unref(value);
         return secret;
     }

@@ -27,15 +27,6 @@
 #include "records/toml_error.h"
 #include "records/toml_forms.h"
 
-// TRY for results whose error is not a plain text (TomlError).
-#define QL_RTRY(expr)                                                                              \
-    ({                                                                                             \
-        auto ql_rtry_result_ = (expr);                                                             \
-        if (!ql_rtry_result_) [[unlikely]]                                                         \
-            return ::std::unexpected(std::move(ql_rtry_result_).error());                          \
-        std::move(*ql_rtry_result_);                                                               \
-    })
-
 namespace ql::record {
 
 enum class Nature {
@@ -218,7 +209,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<std::optional<std::string>> {
     static TomlResult<std::optional<std::string>> toml(const toml::node& n) {
-        return std::optional<std::string>(QL_RTRY(Codec<std::string>::toml(n)));
+        return std::optional<std::string>(TRY(Codec<std::string>::toml(n)));
     }
     static Result<std::optional<std::string>> value(const Json& v) { return json_read_optional_text(v); }
     static Result<std::optional<std::string>> text(JsonTextReader& r) {
@@ -313,7 +304,7 @@ struct Codec<TextMap> {
     static Result<TextMap> value(const Json& v) {
         if (!v.is_object()) return err(invalid_type_text(v, "a map"));
         TextMap out;
-        for (const auto& [key, item] : v.items()) out.insert_or_assign(key, TRY(json_read_text(item)));
+        for (const auto& [key, item] : sorted_items(v)) out.insert_or_assign(*key, TRY(json_read_text(*item)));
         return out;
     }
     static Result<TextMap> text(JsonTextReader& r) {
@@ -409,7 +400,7 @@ TomlResult<R> toml_table_form(const std::vector<std::pair<const toml::key*, cons
         }
         seen[index] = true;
         auto r = visit_field<R>(index, [&](const auto& f) -> TomlResult<void> {
-            record.*f.member = QL_RTRY(Codec<field_value_t<decltype(f)>>::toml(*item));
+            record.*f.member = TRY(Codec<field_value_t<decltype(f)>>::toml(*item));
             return {};
         });
         if (!r) {
@@ -432,7 +423,7 @@ TomlResult<R> toml_seq_form(const toml::array& elements) {
         }
         const toml::node& item = *elements.get(index);
         auto r = visit_field<R>(index, [&](const auto& f) -> TomlResult<void> {
-            record.*f.member = QL_RTRY(Codec<field_value_t<decltype(f)>>::toml(item));
+            record.*f.member = TRY(Codec<field_value_t<decltype(f)>>::toml(item));
             return {};
         });
         if (!r) {
@@ -459,8 +450,10 @@ Result<R> record_from_value(const Json& value) {
     R record{};
     if (value.is_object()) {
         Seen<R> seen;
-        // nlohmann objects iterate in ascending byte order of their keys.
-        for (const auto& [key, item] : value.items()) {
+        // In ascending byte order of the keys: that order picks the error among several.
+        for (const auto& [key_ptr, item_ptr] : sorted_items(value)) {
+            const std::string& key = *key_ptr;
+            const Json& item = *item_ptr;
             const std::size_t index = field_index<R>(key);
             if (index == field_count<R>) continue;
             seen[index] = true;

@@ -1,7 +1,6 @@
 #include "session/session_commands.h"
 
 #include "core/base64.h"
-#include "lib/app.h"
 #include "session/session_manager.h"
 
 namespace ql {
@@ -18,26 +17,23 @@ Result<Json> outcome_reply(SessionManager::SendOutcome outcome) {
 
 } // namespace
 
-Task<Result<Json>> ssh_send_command(Args args, App& app) {
+Task<Result<Json>> ssh_send_command(Args args, CommandContext&, SessionManager& manager) {
     const std::string id = CO_TRY(args.text("sessionId"));
     const std::string b64 = CO_TRY(args.text("b64"));
     auto bytes = base64_decode(b64);
     if (!bytes) co_return err("bad base64: " + bytes.error());
-    auto& manager = app.state<SessionManager>();
     co_return outcome_reply(manager.send(id, SessionInput{SessionInput::Data{std::move(*bytes)}}));
 }
 
-Task<Result<Json>> ssh_resize_command(Args args, App& app) {
+Task<Result<Json>> ssh_resize_command(Args args, CommandContext&, SessionManager& manager) {
     const std::string id = CO_TRY(args.text("sessionId"));
     const std::uint32_t cols = CO_TRY(args.u32("cols"));
     const std::uint32_t rows = CO_TRY(args.u32("rows"));
-    auto& manager = app.state<SessionManager>();
     co_return outcome_reply(manager.send(id, SessionInput{SessionInput::Resize{cols, rows}}));
 }
 
-Task<Result<Json>> ssh_disconnect_command(Args args, App& app) {
+Task<Result<Json>> ssh_disconnect_command(Args args, CommandContext&, SessionManager& manager) {
     const std::string id = CO_TRY(args.text("sessionId"));
-    auto& manager = app.state<SessionManager>();
     if (auto handle = manager.take(id)) handle->send(SessionInput{SessionInput::Close{}});
     co_return Json(nullptr);
 }

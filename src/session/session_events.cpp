@@ -1,7 +1,6 @@
 #include "session/session_events.h"
 
 #include "core/base64.h"
-#include "lib/app.h"
 
 namespace ql {
 
@@ -22,16 +21,16 @@ Json ssh_closed_payload(std::string_view session_id, std::string_view reason) {
     return payload;
 }
 
-void emit_ssh_data(App& app, std::string_view session_id, std::span<const std::uint8_t> bytes) {
+void emit_ssh_data(EventSink& events, std::string_view session_id, std::span<const std::uint8_t> bytes) {
     try {
-        app.events().emit("ssh-data", ssh_data_payload(session_id, bytes));
+        events.emit("ssh-data", ssh_data_payload(session_id, bytes));
     } catch (...) {
     }
 }
 
-void emit_ssh_closed(App& app, std::string_view session_id, std::string_view reason) {
+void emit_ssh_closed(EventSink& events, std::string_view session_id, std::string_view reason) {
     try {
-        app.events().emit("ssh-closed", ssh_closed_payload(session_id, reason));
+        events.emit("ssh-closed", ssh_closed_payload(session_id, reason));
     } catch (...) {
     }
 }

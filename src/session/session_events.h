@@ -1,16 +1,19 @@
 #pragma once
 // The two session events: "ssh-data" (one chunk of a session's output, base64) and
 // "ssh-closed" (the session's end and its reason). Any thread may emit them.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/event_sink.h"
 #include "core/json.h"
 
 namespace ql {
 
-class App;
+// The most output one "ssh-data" event carries.
+inline constexpr std::size_t kMaxBatchBytes = 65536;
 
 inline constexpr std::string_view kReasonEof = "eof";
 inline constexpr std::string_view kReasonClosed = "closed";
@@ -21,7 +24,7 @@ Json ssh_data_payload(std::string_view session_id, std::span<const std::uint8_t>
 Json ssh_closed_payload(std::string_view session_id, std::string_view reason);
 
 // Emits for any id, registered or not; a failing emit is ignored.
-void emit_ssh_data(App& app, std::string_view session_id, std::span<const std::uint8_t> bytes);
-void emit_ssh_closed(App& app, std::string_view session_id, std::string_view reason);
+void emit_ssh_data(EventSink& events, std::string_view session_id, std::span<const std::uint8_t> bytes);
+void emit_ssh_closed(EventSink& events, std::string_view session_id, std::string_view reason);
 
 } // namespace ql

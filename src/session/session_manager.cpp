@@ -28,7 +28,7 @@ void SessionManager::remove(const std::string& id) {
     }
     if (!ended_early_.insert(id).second) return;
     ended_early_order_.push_back(id);
-    while (ended_early_order_.size() > ENDED_EARLY_CAPACITY) {
+    while (ended_early_order_.size() > kEndedEarlyCapacity) {
         ended_early_.erase(ended_early_order_.front());
         ended_early_order_.pop_front();
     }

@@ -15,9 +15,7 @@
 
 namespace ql {
 
-class App;
-
-inline constexpr std::size_t ENDED_EARLY_CAPACITY = 256;
+inline constexpr std::size_t kEndedEarlyCapacity = 256;
 
 class SessionManager {
 public:

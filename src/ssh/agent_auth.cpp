@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/fd.h"
 #include "core/os_error.h"
 #include "ssh/agent_protocol.h"
 #include "ssh/peer_text.h"
@@ -86,7 +87,7 @@ private:
             } else {
                 reply = {agent::kFailure};
             }
-            if (!agent::write_all(relay_fd_, agent::frame(reply))) return;
+            if (!write_all(relay_fd_, agent::frame(reply))) return;
         }
     }
 
@@ -99,7 +100,7 @@ private:
         auto parsed = agent::parse_sign_request(request);
         if (!parsed) return fail(parsed.error());
         auto body = agent::sign_request(parsed->key_blob, parsed->data, parsed->flags);
-        if (auto w = agent::write_all(agent_fd_, agent::frame(body)); !w) return fail(w.error());
+        if (auto w = write_all(agent_fd_, agent::frame(body)); !w) return fail(w.error());
         auto answer = agent::read_message(agent_fd_);
         if (!answer) return fail(answer.error());
         auto blob = agent::parse_sign_response(*answer, parsed->flags);
@@ -132,17 +133,19 @@ Result<void> auth_with_agent(LoopContext& ctx, std::string_view user, const std:
     } close_agent{ctx, agent_fd};
 
     const std::uint8_t list_request[] = {agent::kRequestIdentities};
-    if (auto w = agent::write_all(agent_fd, agent::frame(list_request)); !w) return err("ssh-agent error: " + w.error());
+    if (auto w = write_all(agent_fd, agent::frame(list_request)); !w) return err("ssh-agent error: " + w.error());
     auto answer = agent::read_message(agent_fd);
     if (!answer) return err("ssh-agent error: " + answer.error());
     auto identities = agent::parse_identities_answer(*answer);
     if (!identities) return err("ssh-agent error: " + identities.error());
+    // A key the SSH library cannot read (a type it does not know, a damaged blob) is skipped
+    // like a certificate: the agent's other keys may still sign in.
+    std::vector<bool> offerable;
     for (const auto& id : *identities) {
         const std::string b64 = base64_encode(std::span<const std::uint8_t>(id.blob));
         ssh_key key = nullptr;
         const int rc = ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(id.key_type.c_str()), &key);
-        if (rc != SSH_OK && !id.certificate)
-            return err(fmt::format("ssh-agent error: unsupported or invalid key of type {}", id.key_type));
+        offerable.push_back(rc == SSH_OK && key && !id.certificate);
         ssh_key_free(key);
     }
     if (identities->empty()) return err("ssh-agent has no keys loaded (ssh-add <key>)");
@@ -159,8 +162,9 @@ Result<void> auth_with_agent(LoopContext& ctx, std::string_view user, const std:
 
     std::string last_error;
     const std::string user_text(user);
-    for (const auto& id : *identities) {
-        if (id.certificate) continue;
+    for (std::size_t i = 0; i < identities->size(); ++i) {
+        const auto& id = (*identities)[i];
+        if (!offerable[i]) continue;
         relay.offer(id);
         const int rc = ssh_userauth_agent(session, user_text.c_str());
         if (rc == SSH_AUTH_SUCCESS) return {};

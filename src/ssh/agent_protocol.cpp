@@ -115,15 +115,4 @@ Result<std::vector<std::uint8_t>> read_message(int fd, std::uint32_t max) {
     return body;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t k = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k < 0) return err(last_os_error_text());
-        sent += std::size_t(k);
-    }
-    return {};
-}
-
 } // namespace ql::agent

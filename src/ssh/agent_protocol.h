@@ -49,9 +49,8 @@ Result<SignRequest> parse_sign_request(std::span<const std::uint8_t> body);
 // Errors: "Agent failure", "Agent protocol error".
 Result<std::vector<std::uint8_t>> parse_sign_response(std::span<const std::uint8_t> body, std::uint32_t flags);
 
-// Blocking I/O of one message on a stream socket. Errors: "Agent protocol error" (too long),
-// "early eof", or the system's text.
+// Blocking read of one message from a stream socket (core's write_all sends one). Errors:
+// "Agent protocol error" (too long), "early eof", or the system's text.
 Result<std::vector<std::uint8_t>> read_message(int fd, std::uint32_t max = kMaxReply);
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 } // namespace ql::agent

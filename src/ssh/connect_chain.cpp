@@ -4,14 +4,20 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "core/wipe.h"
+#include "fs/config_location.h"
+#include "platform/secret_store.h"
 #include "ssh/agent_auth.h"
-#include "store/config_location.h"
+#include "ssh/host_name.h"
 #include "store/resolve_server.h"
 #include "ssh/key_file.h"
 #include "ssh/peer_text.h"
 #include "ssh/ssh_key.h"
+#include "store/resolve_server.h"
 
 namespace ql {
 namespace {
@@ -72,9 +78,10 @@ Result<void> handshake(LoopContext& ctx, int fd, const ConnectParams& p, const K
     ssh_session s = ctx.session();
     TRY(apply_settings(s, fd, p, host_key_algorithm_offer(known_hosts_algorithms(store, p.host, p.port))));
     if (ssh_connect(s) != SSH_OK) return err(peer_text(ssh_get_error(s)));
-    if (!check_server_key(s, p.host, p.port, store, state)) {
+    auto accepted = check_server_key(s, p.host, p.port, store, state);
+    if (!accepted || !*accepted) {
         ssh_disconnect(s);
-        return err("the server's host key was refused");
+        return err(accepted ? std::string("the server's host key was refused") : accepted.error());
     }
     return {};
 }
@@ -109,6 +116,43 @@ Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const ConnectPara
     if (!done) co_return err("the connection has ended");
     if (!*done) co_return std::unexpected(std::move(done->error()));
     co_return conn;
+}
+
+// A key file may ask for seconds of key derivation: it is decoded on a thread of its own, so a
+// connect whose time limit ran out stops waiting for it (the thread finishes alone and wipes).
+Result<SshKey> load_key_unless_abandoned(LoopContext& ctx, const std::filesystem::path& path,
+                                         std::optional<std::string_view> passphrase) {
+    struct Load {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<SshKey>> result;
+        std::optional<std::string> passphrase;
+        ~Load() {
+            if (passphrase) wipe_bytes(passphrase->data(), passphrase->size());
+        }
+    };
+    auto load = std::make_shared<Load>();
+    if (passphrase) load->passphrase.emplace(*passphrase);
+    std::thread([load, path] {
+        auto key = load_private_key(path, load->passphrase ? std::optional<std::string_view>(*load->passphrase)
+                                                           : std::nullopt);
+        std::lock_guard lock(load->mutex);
+        load->result.emplace(std::move(key));
+        load->done.notify_all();
+    }).detach();
+    std::unique_lock lock(load->mutex);
+    while (!load->result) {
+        if (ctx.abandoned()) return err("the connection has ended");
+        load->done.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return std::move(*load->result);
+}
+
+void wipe_secrets(ConnectParams& p) {
+    for (auto* secret : {&p.password, &p.passphrase}) {
+        if (*secret) wipe_bytes((*secret)->data(), (*secret)->size());
+        secret->reset();
+    }
 }
 
 // Kept out of the coroutines: locks and moves there are easy to get wrong with GCC 12.
@@ -147,8 +191,10 @@ std::string host_key_algorithm_offer(const std::vector<std::string>& stored) {
     std::vector<std::string_view> order;
     for (auto alg : kHostKeyOrder)
         if (is_stored(alg)) order.push_back(alg);
+    // SHA-1 signatures only for a host already known by an RSA key: anyone else can sign with
+    // SHA-2, and a forged SHA-1 signature must not be enough to pass as a new host.
     for (auto alg : kHostKeyOrder)
-        if (!is_stored(alg)) order.push_back(alg);
+        if (!is_stored(alg) && alg != "ssh-rsa") order.push_back(alg);
     std::string out;
     for (auto alg : order) {
         if (!out.empty()) out += ',';
@@ -157,8 +203,8 @@ std::string host_key_algorithm_offer(const std::vector<std::string>& stored) {
     return out;
 }
 
-bool check_server_key(ssh_session session, std::string_view host, std::uint16_t port, const KnownHostsStore& store,
-                      HostKeyCheckState& state) {
+Result<bool> check_server_key(ssh_session session, std::string_view host, std::uint16_t port,
+                              const KnownHostsStore& store, HostKeyCheckState& state) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK || !raw) return false;
     SshKey key(raw);
@@ -166,7 +212,7 @@ bool check_server_key(ssh_session session, std::string_view host, std::uint16_t 
     if (!fingerprint) return false;
     const std::string algorithm = key_algorithm_name(key.get());
 
-    auto match = known_hosts_check(store, host, port, algorithm, *fingerprint);
+    auto match = TRY(known_hosts_check(store, host, port, algorithm, *fingerprint));
     // A host whose keys are stored for other algorithms only: a new key type is not trusted on
     // first sight, or a man in the middle could simply present one.
     if (match == KnownHostMatch::NotFound && !known_hosts_algorithms(store, host, port).empty())
@@ -203,7 +249,7 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
     if (params.auth == "password") {
         std::string password = params.password.value_or("");
         const int rc = ssh_userauth_password(s, params.user.c_str(), password.c_str());
-        OPENSSL_cleanse(password.data(), password.size());
+        wipe_bytes(password.data(), password.size());
         return verdict(rc, "password");
     }
     if (params.auth == "key") {
@@ -211,7 +257,7 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
         const auto path = resolve_key_path(*params.keyPath, env.config_folder);
         std::optional<std::string_view> passphrase;
         if (params.passphrase) passphrase = *params.passphrase;
-        auto key = load_private_key(path, passphrase);
+        auto key = load_key_unless_abandoned(ctx, path, passphrase);
         if (!key) return err(fmt::format("failed to load key {}: {}", path.string(), key.error()));
         return verdict(ssh_userauth_publickey(s, params.user.c_str(), key->get()), "key");
     }
@@ -221,6 +267,8 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
 
 Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::vector<std::string>& visited,
                                             const ConnectEnvironment& env) {
+    auto host_ok = check_host_name(params.host);
+    if (!host_ok) co_return std::unexpected(std::move(host_ok.error()));
     auto state = std::make_shared<HostKeyCheckState>();
     ChainConnection chain;
     std::shared_ptr<SshConnection> conn;
@@ -246,6 +294,7 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         if (!jump_params) co_return err(fmt::format("jump host: {}", jump_params.error()));
         auto jump_connecting = connect_chain(*jump_params, visited, env);
         auto jump = co_await std::move(jump_connecting);
+        wipe_secrets(*jump_params); // the jump host is signed in (or failed): its secret is done
         if (!jump) co_return std::unexpected(std::move(jump.error()));
         chain.jump_handles = std::move(jump->jump_handles);
         auto jump_conn = std::move(jump->handle);
@@ -300,6 +349,17 @@ ConnectEnvironment default_connect_environment() {
     env.config_folder = config_dir();
     if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
     return env;
+}
+
+Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
+    ConnectParams params = CO_TRY(resolve_server_params(server_id));
+    auto connecting = connect_with_timeout(params);
+    auto connected = co_await std::move(connecting);
+    for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {
+        if (*secret) wipe_string(**secret);
+        secret->reset();
+    }
+    co_return connected;
 }
 
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params) {

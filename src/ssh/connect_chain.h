@@ -61,15 +61,19 @@ struct ChainConnection {
 
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params, const ConnectEnvironment& env);
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params);
+// A saved server by id (resolve_server_params, then the connect above); the copies of its stored
+// secret are wiped once the connect has used them. Its errors are those two steps' texts.
+Task<Result<ChainConnection>> connect_saved_server(std::string server_id);
 Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::vector<std::string>& visited,
                                             const ConnectEnvironment& env);
 
 std::string host_key_changed_error(const ConnectParams& params, HostKeyCheckState& state);
 
 // The host-key check of a hop, right after key exchange and before authentication: accept a
-// known key, learn an unknown one, refuse a changed one. Runs on the loop thread.
-bool check_server_key(ssh_session session, std::string_view host, std::uint16_t port, const KnownHostsStore& store,
-                      HostKeyCheckState& state);
+// known key, learn an unknown one, refuse a changed one (false), or the store's error when its
+// file cannot be read. Runs on the loop thread.
+Result<bool> check_server_key(ssh_session session, std::string_view host, std::uint16_t port,
+                              const KnownHostsStore& store, HostKeyCheckState& state);
 
 // The host-key algorithms to offer, those already stored for the host first.
 std::string host_key_algorithm_offer(const std::vector<std::string>& stored);

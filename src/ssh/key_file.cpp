@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,21 +11,15 @@
 
 #include "core/os_error.h"
 #include "core/unicode.h"
+#include "core/wipe.h"
+#include "fs/config_location.h"
+#include "platform/known_folders.h"
+#include "ssh/openssh_key_container.h"
 #include "ssh/putty_key.h"
-#include "store/config_location.h"
 #include "ssh/wire.h"
 
 namespace ql {
 namespace {
-
-std::optional<std::filesystem::path> profile_folder() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? std::size_t(size) : 16384, '\0');
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !pw.pw_dir) return std::nullopt;
-    return std::filesystem::path(pw.pw_dir);
-}
 
 bool path_exists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -77,7 +70,7 @@ std::optional<Result<std::string>> ed25519_pkcs8_as_openssh(std::string_view tex
     wire::put_string(key.public_blob, "ssh-ed25519");
     wire::put_string(key.public_blob, std::span<const std::uint8_t>(pub, 32));
     wire::put_string(key.private_blob, std::span<const std::uint8_t>(seed, 32));
-    OPENSSL_cleanse(seed, sizeof seed);
+    wipe_bytes(seed, sizeof seed);
     return putty_key_to_openssh(key);
 }
 
@@ -87,7 +80,7 @@ std::filesystem::path resolve_key_path(std::string_view reference, const std::fi
     const std::string_view t = trim_unicode(reference);
     const std::filesystem::path as_given{std::string(t)};
     if (t.size() >= 2 && t[0] == '~' && (t[1] == '/' || t[1] == '\\')) {
-        if (auto home = profile_folder()) return *home / std::string(t.substr(2));
+        if (auto home = profile_dir()) return *home / std::string(t.substr(2));
     }
     if (as_given.is_absolute()) return as_given;
     if (path_exists(as_given)) return as_given;
@@ -104,27 +97,32 @@ std::filesystem::path resolve_key_path(std::string_view reference, const std::fi
 
 std::filesystem::path resolve_key_path(std::string_view reference) { return resolve_key_path(reference, config_dir()); }
 
-Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase) {
-    std::string owned_pass(passphrase.value_or(""));
+Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase,
+                                  const KeyDecodeLimits& limits) {
     PromptProbe probe;
     ssh_key raw = nullptr;
     int rc;
     if (looks_like_putty_key(text)) {
-        auto putty = TRY(decode_putty_key(text, passphrase));
+        auto putty = TRY(decode_putty_key(text, passphrase, limits.putty));
         auto openssh = TRY(putty_key_to_openssh(putty));
         rc = ssh_pki_import_privkey_base64(openssh.c_str(), nullptr, never_prompt, &probe, &raw);
-        OPENSSL_cleanse(openssh.data(), openssh.size());
+        wipe_bytes(openssh.data(), openssh.size());
     } else if (auto converted = ed25519_pkcs8_as_openssh(text, passphrase)) {
         if (!*converted) return std::unexpected(converted->error());
         rc = ssh_pki_import_privkey_base64((*converted)->c_str(), nullptr, never_prompt, &probe, &raw);
-        OPENSSL_cleanse((*converted)->data(), (*converted)->size());
+        wipe_bytes((*converted)->data(), (*converted)->size());
+    } else if (auto plain = openssh_key_as_plain(text, passphrase, limits.openssh)) {
+        if (!*plain) return std::unexpected(plain->error());
+        rc = ssh_pki_import_privkey_base64((*plain)->c_str(), nullptr, never_prompt, &probe, &raw);
+        wipe_bytes((*plain)->data(), (*plain)->size());
     } else {
         std::string owned(text);
+        std::string owned_pass(passphrase.value_or(""));
         rc = ssh_pki_import_privkey_base64(owned.c_str(), passphrase ? owned_pass.c_str() : nullptr, never_prompt,
                                            &probe, &raw);
-        OPENSSL_cleanse(owned.data(), owned.size());
+        wipe_bytes(owned.data(), owned.size());
+        wipe_bytes(owned_pass.data(), owned_pass.size());
     }
-    OPENSSL_cleanse(owned_pass.data(), owned_pass.size());
     if (rc != SSH_OK || !raw) {
         if (probe.asked) return err("the key is encrypted and no passphrase was given");
         if (passphrase) return err("wrong passphrase, or not a supported private key");
@@ -144,25 +142,25 @@ Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional
         if (n < 0) {
             auto e = last_os_error_text();
             ::close(fd);
-            OPENSSL_cleanse(text.data(), text.size());
+            wipe_bytes(text.data(), text.size());
             return err(e);
         }
         if (n == 0) break;
         text.append(buffer, std::size_t(n));
         if (text.size() > (1u << 20)) {
             ::close(fd);
-            OPENSSL_cleanse(text.data(), text.size());
+            wipe_bytes(text.data(), text.size());
             return err("the file is too large to be a private key");
         }
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    wipe_bytes(buffer, sizeof buffer);
     ::close(fd);
     if (!is_valid_utf8(text)) {
-        OPENSSL_cleanse(text.data(), text.size());
+        wipe_bytes(text.data(), text.size());
         return err("stream did not contain valid UTF-8");
     }
     auto key = decode_private_key(text, passphrase);
-    OPENSSL_cleanse(text.data(), text.size());
+    wipe_bytes(text.data(), text.size());
     return key;
 }
 

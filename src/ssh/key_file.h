@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "ssh/openssh_key_container.h"
+#include "ssh/putty_key.h"
 #include "ssh/ssh_key.h"
 
 namespace ql {
@@ -19,7 +21,14 @@ std::filesystem::path resolve_key_path(std::string_view reference, const std::fi
 // description that follows "failed to load key {path}: ".
 Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase);
 
+// Caps on what a key file may ask of the key derivation.
+struct KeyDecodeLimits {
+    PuttyKdfLimits putty;
+    OpensshKeyLimits openssh;
+};
+
 // Decodes key text already read.
-Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase);
+Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase,
+                                  const KeyDecodeLimits& limits = {});
 
 } // namespace ql

@@ -1,16 +1,16 @@
 #include "ssh/known_hosts.h"
 
 #include <fmt/format.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <unordered_set>
 
 #include "core/unicode.h"
-#include "store/config_location.h"
-#include "store/config_lock.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/write_atomic.h"
 #include "store/known_hosts_lines.h"
-#include "store/write_atomic.h"
+#include "fs/path_text.h"
+#include "fs/text_file.h"
 
 namespace ql {
 namespace {
@@ -29,26 +29,11 @@ void for_each_line(std::string_view text, F&& f) {
     }
 }
 
-// The whole file as UTF-8, or nullopt when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(s).str();
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
-
-// For the writers: a missing file is empty, but an existing file that cannot be read must not
-// be rewritten from nothing, which would lose its lines.
-Result<std::string> read_for_rewrite(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return std::string();
-    auto text = read_text(path);
-    if (!text) return err(fmt::format("read {}: the file cannot be read as UTF-8 text", path.string()));
-    return std::move(*text);
+// The whole file as UTF-8; empty when it does not exist. Any other failure is "read {path}: {cause}".
+Result<std::string> read_known_hosts(const std::filesystem::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return err(fmt::format("read {}: {}", path_text(path), text.error()));
+    return std::move(*text).value_or(std::string());
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -69,11 +54,11 @@ std::pair<std::string_view, std::optional<std::string_view>> split_first_field(s
 
 } // namespace
 
-KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
-                                 std::string_view algorithm, std::string_view fingerprint) {
+Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                                         std::string_view algorithm, std::string_view fingerprint) {
     const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
     const std::string host_port = fmt::format("{}:{}", host, port);
-    const std::string text = read_text(store.path()).value_or(std::string());
+    const std::string text = TRY(read_known_hosts(store.path()));
 
     std::optional<std::string> old_fingerprint;
     std::optional<KnownHostMatch> decided;
@@ -100,7 +85,7 @@ void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std:
                        std::string_view algorithm, std::string_view fingerprint) {
     std::lock_guard guard(*store.lock);
     const auto path = store.path();
-    auto text = read_for_rewrite(path);
+    auto text = read_known_hosts(path);
     if (!text) return;
     const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
     auto lines = lines_without_host_entry(*text, entry_key, fmt::format("{}:{} ", host, port));
@@ -111,7 +96,7 @@ void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std:
 Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported) {
     std::lock_guard guard(*store.lock);
     const auto path = store.path();
-    auto text = TRY(read_for_rewrite(path));
+    auto text = TRY(read_known_hosts(path));
     auto lines = non_blank_lines(text);
     std::unordered_set<std::string> keys;
     for (const auto& l : lines) keys.emplace(split_first_field(l).first);
@@ -127,7 +112,8 @@ Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view im
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
                                                 std::uint16_t port) {
     const std::string prefix = fmt::format("{}:{}:", host, port);
-    const std::string text = read_text(store.path()).value_or(std::string());
+    // An unreadable file offers nothing first; the check that follows refuses the host anyway.
+    const std::string text = read_known_hosts(store.path()).value_or(std::string());
     std::vector<std::string> out;
     for_each_line(text, [&](std::string_view line) {
         auto [first, rest] = split_first_field(line);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "fs/process_lock.h"
 #include "store/known_hosts_lines.h" // non_blank_lines, lines_without_host_entry
 
 namespace ql {
@@ -20,11 +21,13 @@ enum class KnownHostMatch { Same = 0, NotFound = 1, Different = 2 };
 // Where the file lives and how it is rewritten. `path` is asked afresh by every operation.
 struct KnownHostsStore {
     std::function<std::filesystem::path()> path;
-    std::mutex* lock = nullptr;
+    ProcessLock* lock = nullptr;
     std::function<Result<void>(const std::filesystem::path&, std::string_view)> write;
 };
 
-KnownHostMatch known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+// A file that is missing counts as empty; one that exists but cannot be read (no access, not
+// UTF-8, a folder) gives "read {path}: {cause}", so a broken file never turns checking off.
+Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint);
 
 // Records a key; failures stay inside (the key is simply not remembered).

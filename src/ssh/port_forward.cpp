@@ -13,7 +13,6 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/os_error.h"
-#include "lib/app.h"
 #include "session/session_events.h"
 
 namespace ql {
@@ -122,15 +121,15 @@ Task<void> forward_listener(ForwardStatus status, LiveConnection connection, For
     }
 }
 
-std::vector<AbortHandle> spawn_forwards(App& app, const std::string& session_id, const LiveConnection& connection,
+std::vector<AbortHandle> spawn_forwards(CommandContext& ctx, const std::string& session_id, const LiveConnection& connection,
                                         const std::vector<Forward>& forwards) {
     std::vector<AbortHandle> handles;
     handles.reserve(forwards.size());
     for (const auto& f : forwards) {
-        ForwardStatus status = [&app, id = session_id](std::string_view bytes) {
-            emit_ssh_data(app, id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ForwardStatus status = [&ctx, id = session_id](std::string_view bytes) {
+            emit_ssh_data(ctx.events, id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         };
-        handles.push_back(AbortHandle::spawn(app.runtime().executor(), forward_listener(std::move(status), connection, f)));
+        handles.push_back(AbortHandle::spawn(ctx.runtime.executor(), forward_listener(std::move(status), connection, f)));
     }
     return handles;
 }

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "command/command_context.h"
 #include "core/abortable_task.h"
 #include "records/forward.h"
 #include "ssh/live_registry.h"
 
 namespace ql {
 
-class App;
 
 // Receives the bytes of one status line (already framed in grey, ending in CR LF).
 using ForwardStatus = std::function<void(std::string_view bytes)>;
@@ -23,7 +23,7 @@ std::string forward_status_line(std::string_view text);
 
 // Starts one listener task per forward, in order, and returns their handles; cancelling a
 // listener closes its socket and cuts its open connections.
-std::vector<AbortHandle> spawn_forwards(App& app, const std::string& session_id, const LiveConnection& connection,
+std::vector<AbortHandle> spawn_forwards(CommandContext& ctx, const std::string& session_id, const LiveConnection& connection,
                                         const std::vector<Forward>& forwards);
 
 // The listener of one forward, with its status lines going to `status`.

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/base64.h"
+#include "core/wipe.h"
 #include "ssh/wire.h"
 
 namespace ql {
@@ -22,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Wiped : Bytes {
     using Bytes::Bytes;
     ~Wiped() {
-        if (!empty()) OPENSSL_cleanse(data(), size());
+        if (!empty()) wipe_bytes(data(), size());
     }
 };
 
@@ -133,15 +134,15 @@ Result<Keys> derive_keys(const Fields& f, bool encrypted, std::string_view passp
         const std::string_view label = "putty-private-key-file-mac-key";
         Bytes mac = sha1(wire::as_bytes(label), pp);
         k.mac_key.assign(mac.begin(), mac.end());
-        OPENSSL_cleanse(mac.data(), mac.size());
+        wipe_bytes(mac.data(), mac.size());
         if (encrypted) {
             const std::uint8_t c0[4] = {0, 0, 0, 0}, c1[4] = {0, 0, 0, 1};
             Bytes h0 = sha1(c0, pp), h1 = sha1(c1, pp);
             k.cipher_key.assign(h0.begin(), h0.end());
             k.cipher_key.insert(k.cipher_key.end(), h1.begin(), h1.begin() + 12);
             k.iv.assign(16, 0);
-            OPENSSL_cleanse(h0.data(), h0.size());
-            OPENSSL_cleanse(h1.data(), h1.size());
+            wipe_bytes(h0.data(), h0.size());
+            wipe_bytes(h1.data(), h1.size());
         }
         return k;
     }
@@ -157,7 +158,8 @@ Result<Keys> derive_keys(const Fields& f, bool encrypted, std::string_view passp
     auto lanes = parse_u32(TRY(need(f, "Argon2-Parallelism")));
     auto salt = TRY(parse_hex(TRY(need(f, "Argon2-Salt"))));
     if (!memory || !passes || !lanes) return err("malformed PuTTY key file (bad Argon2 parameter)");
-    if (*memory > limits.memory_kib || *passes > limits.passes || *lanes > limits.parallelism)
+    if (*memory > limits.memory_kib || *passes > limits.passes || *lanes > limits.parallelism ||
+        std::uint64_t(*memory) * *passes > limits.work_kib)
         return err("PuTTY key derivation parameters are too large");
     Wiped out(80);
     argon2_context ctx{};
@@ -197,7 +199,7 @@ Result<void> aes256_cbc_decrypt(const Keys& k, Bytes& data) {
 } // namespace
 
 PuttyKey::~PuttyKey() {
-    if (!private_blob.empty()) OPENSSL_cleanse(private_blob.data(), private_blob.size());
+    if (!private_blob.empty()) wipe_bytes(private_blob.data(), private_blob.size());
 }
 
 bool looks_like_putty_key(std::string_view text) {
@@ -223,7 +225,7 @@ Result<PuttyKey> decode_putty_key(std::string_view text, std::optional<std::stri
     auto private_data = base64_decode(f.private_b64);
     if (!public_blob || !private_data) return err("malformed PuTTY key file (bad base64)");
     Wiped priv(private_data->begin(), private_data->end());
-    OPENSSL_cleanse(private_data->data(), private_data->size());
+    wipe_bytes(private_data->data(), private_data->size());
 
     if (encrypted && !passphrase) return err("the key is encrypted and no passphrase was given");
     Keys keys = TRY(derive_keys(f, encrypted, encrypted ? *passphrase : std::string_view(), limits));
@@ -242,7 +244,7 @@ Result<PuttyKey> decode_putty_key(std::string_view text, std::optional<std::stri
     static const std::uint8_t no_key = 0;
     HMAC(md, keys.mac_key.empty() ? &no_key : keys.mac_key.data(), int(keys.mac_key.size()), mac_data.data(),
          mac_data.size(), computed.data(), &computed_len);
-    OPENSSL_cleanse(mac_data.data(), mac_data.size());
+    wipe_bytes(mac_data.data(), mac_data.size());
     if (mac.size() != computed_len || CRYPTO_memcmp(mac.data(), computed.data(), computed_len) != 0)
         return err(encrypted ? "wrong passphrase or damaged key file (MAC mismatch)" : "damaged key file (MAC mismatch)");
 
@@ -325,7 +327,7 @@ Result<std::string> putty_key_to_openssh(const PuttyKey& key) {
         out += '\n';
     }
     out += "-----END OPENSSH PRIVATE KEY-----\n";
-    OPENSSL_cleanse(b64.data(), b64.size());
+    wipe_bytes(b64.data(), b64.size());
     return out;
 }
 

@@ -21,10 +21,12 @@ struct PuttyKey {
 };
 
 // Caps on the key derivation a file may ask for, so a hostile file cannot exhaust the machine.
+// Real files ask for far less (puttygen: 8 MiB, a pass count tuned to about 100 ms, one lane).
 struct PuttyKdfLimits {
-    std::uint32_t memory_kib = 1u << 20; // 1 GiB
-    std::uint32_t passes = 1u << 12;
-    std::uint32_t parallelism = 64;
+    std::uint32_t memory_kib = 1u << 18; // 256 MiB
+    std::uint32_t passes = 256;
+    std::uint32_t parallelism = 16;
+    std::uint64_t work_kib = 1ull << 22; // memory times passes: 256 MiB over 16 passes
 };
 
 bool looks_like_putty_key(std::string_view text);

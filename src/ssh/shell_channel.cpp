@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include "core/os_error.h"
+#include "core/u32_le.h"
 #include "ssh/peer_text.h"
 
 namespace ql {
@@ -47,16 +48,6 @@ private:
     std::size_t head_ = 0;
 };
 
-void put_u32(std::string& out, std::uint32_t v) {
-    char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
-    out.append(b, 4);
-}
-
-std::uint32_t get_u32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
-}
-
 // The loop-thread side of one shell channel.
 struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     LoopContext* ctx = nullptr;
@@ -70,6 +61,9 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     bool eof_framed = false, close_framed = false;
     bool peer_gone = false, closed = false, local_close_sent = false;
     short watched = -1;
+    // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
+    // callback in the middle of it; that callback must not touch the bytes being written.
+    bool writing = false;
     ssh_channel_callbacks_struct callbacks{};
 
     ~ShellBridge() { finish(); }
@@ -93,7 +87,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     void frame_data(const char* data, std::size_t len) {
         std::string& t = out.tail();
         t.push_back(char(ShellFrame::Data));
-        put_u32(t, std::uint32_t(len));
+        append_u32_le(t, std::uint32_t(len));
         t.append(data, len);
     }
 
@@ -169,13 +163,13 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             const auto type = ShellInputFrame(std::uint8_t(in[pos]));
             if (type == ShellInputFrame::Data) {
                 if (in.size() - pos < 5) break;
-                const std::uint32_t len = get_u32(in.data() + pos + 1);
+                const std::uint32_t len = read_u32_le(in.data() + pos + 1);
                 if (in.size() - pos - 5 < len) break;
                 if (!local_close_sent) to_channel.tail().append(in, pos + 5, len);
                 pos += 5 + len;
             } else if (type == ShellInputFrame::Resize) {
                 if (in.size() - pos < 9) break;
-                const std::uint32_t cols = get_u32(in.data() + pos + 1), rows = get_u32(in.data() + pos + 5);
+                const std::uint32_t cols = read_u32_le(in.data() + pos + 1), rows = read_u32_le(in.data() + pos + 5);
                 if (channel && !local_close_sent) ssh_channel_change_pty_size(channel, int(cols), int(rows));
                 pos += 9;
             } else if (type == ShellInputFrame::Close) {
@@ -192,6 +186,8 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     }
 
     void flush_to_channel() {
+        if (writing) return;
+        writing = true;
         while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
             // Never more than the window, so the write cannot wait inside the poll.
             std::uint32_t room = ssh_channel_window_size(channel);
@@ -201,6 +197,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             if (w <= 0) break;
             to_channel.consume(std::size_t(w));
         }
+        writing = false;
     }
 
     bool round() {
@@ -229,7 +226,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             auto self = weak_from_this();
             ctx->watch(fd, events, [self](short revents) {
                 auto b = self.lock();
-                if (!b || b->closed) return;
+                if (!b || b->closed || b->writing) return; // level-triggered: reported again
                 if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
                 if (revents & POLLOUT) b->flush_out();
                 b->flush_to_channel();

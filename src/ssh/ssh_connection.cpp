@@ -133,6 +133,7 @@ SshConnection::SshConnection(std::shared_ptr<Loop> loop) : loop_(std::move(loop)
 }
 
 SshConnection::~SshConnection() {
+    loop_->abandoned_flag = true; // a job that waits on something slow gives up
     {
         std::lock_guard lock(loop_->mutex);
         loop_->stopping = true;
@@ -296,6 +297,10 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     int fd = -1;
     std::string to_fd, to_channel;
     bool fd_eof = false, channel_eof = false, eof_sent = false, shut_wr = false, closed = false;
+    std::string pending_subsystem; // a subsystem request whose answer has not come yet
+    // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
+    // callback in the middle of it; that callback must not touch the bytes being written.
+    bool writing = false;
     ssh_channel_callbacks_struct callbacks{};
 
     ~Bridge() { close(); }
@@ -355,20 +360,36 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     }
 
     void flush_to_channel() {
-        while (!to_channel.empty() && channel && ssh_channel_is_open(channel)) {
+        if (writing) return;
+        writing = true;
+        // The sent bytes go in one erase at the end, not one per write: a full buffer would
+        // otherwise be moved again for every packet.
+        std::size_t sent = 0;
+        while (sent < to_channel.size() && channel && ssh_channel_is_open(channel)) {
             // Never more than the window, so the write cannot wait inside the poll.
             std::uint32_t room = ssh_channel_window_size(channel);
             if (room == 0) break;
-            std::size_t n = std::min<std::size_t>({to_channel.size(), room, 32768});
-            int w = ssh_channel_write(channel, to_channel.data(), std::uint32_t(n));
+            std::size_t n = std::min<std::size_t>({to_channel.size() - sent, room, 32768});
+            int w = ssh_channel_write(channel, to_channel.data() + sent, std::uint32_t(n));
             if (w <= 0) break;
-            to_channel.erase(0, std::size_t(w));
+            sent += std::size_t(w);
         }
+        to_channel.erase(0, sent);
+        writing = false;
     }
 
     // One round: move bytes both ways, pass on end-of-file, update what the fd is polled for.
     bool round() {
         if (closed) return false;
+        if (!pending_subsystem.empty() && channel) {
+            // Only looks at the answer: the request went out before the bridge started.
+            const int rc = ssh_channel_request_subsystem(channel, pending_subsystem.c_str());
+            if (rc == SSH_OK) pending_subsystem.clear();
+            else if (rc == SSH_ERROR) {
+                close(); // refused: the stream's reader sees its end
+                return false;
+            }
+        }
         // Data libssh kept back while our buffer was full.
         while (to_fd.size() < kBridgeBuffer && channel && ssh_channel_poll(channel, 0) > 0) {
             char buf[32768];
@@ -402,7 +423,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         auto self = weak_from_this();
         ctx->watch(fd, events, [self](short revents) {
             auto b = self.lock();
-            if (!b || b->closed) return;
+            if (!b || b->closed || b->writing) return; // level-triggered: the next poll reports it again
             if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_fd();
             if (revents & POLLOUT) b->flush_to_fd();
             b->flush_to_channel();
@@ -410,6 +431,33 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         return true;
     }
 };
+
+// Hands an open channel to a new bridge run by the loop's rounds; returns the far end of its
+// socketpair. The channel is released on failure.
+Result<int> bridge_channel(LoopContext& ctx, ssh_channel channel, std::string pending_subsystem) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        std::string why = std::strerror(errno);
+        ssh_channel_close(channel);
+        ssh_channel_free(channel);
+        return err(why);
+    }
+    set_nonblocking(pair[0]);
+    auto bridge = std::make_shared<Bridge>();
+    bridge->ctx = &ctx;
+    bridge->channel = channel;
+    bridge->fd = pair[0];
+    bridge->pending_subsystem = std::move(pending_subsystem);
+    bridge->callbacks.userdata = bridge.get();
+    bridge->callbacks.channel_data_function = &Bridge::on_data;
+    bridge->callbacks.channel_eof_function = &Bridge::on_eof;
+    bridge->callbacks.channel_close_function = &Bridge::on_close;
+    ssh_callbacks_init(&bridge->callbacks);
+    ssh_add_channel_callbacks(bridge->channel, &bridge->callbacks);
+    bridge->round();
+    ctx.every_round([bridge] { return bridge->round(); });
+    return pair[1];
+}
 
 } // namespace
 
@@ -431,32 +479,49 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
                 opening->channel = nullptr;
                 return err(why);
             }
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-                std::string why = std::strerror(errno);
-                ssh_channel_close(opening->channel);
-                ssh_channel_free(opening->channel);
-                opening->channel = nullptr;
-                return err(why);
-            }
-            set_nonblocking(pair[0]);
-            auto bridge = std::make_shared<Bridge>();
-            bridge->ctx = &ctx;
-            bridge->channel = std::exchange(opening->channel, nullptr);
-            bridge->fd = pair[0];
-            bridge->callbacks.userdata = bridge.get();
-            bridge->callbacks.channel_data_function = &Bridge::on_data;
-            bridge->callbacks.channel_eof_function = &Bridge::on_eof;
-            bridge->callbacks.channel_close_function = &Bridge::on_close;
-            ssh_callbacks_init(&bridge->callbacks);
-            ssh_add_channel_callbacks(bridge->channel, &bridge->callbacks);
-            bridge->round();
-            ctx.every_round([bridge] { return bridge->round(); });
-            return pair[1];
+            return bridge_channel(ctx, std::exchange(opening->channel, nullptr), {});
     };
     auto waiting = poll_until<Result<int>>(std::move(step));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return err("the connection has ended");
+    co_return std::move(*outcome);
+}
+
+Task<Result<int>> SshConnection::open_subsystem_stream(std::string name) {
+    struct Opening {
+        ssh_channel channel = nullptr;
+        bool open = false;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::function<std::optional<Result<int>>(LoopContext&)> step = [=](LoopContext& ctx) -> std::optional<Result<int>> {
+        ssh_session s = ctx.session();
+        if (!opening->channel) opening->channel = ssh_channel_new(s);
+        if (!opening->channel) return err("open channel failed: " + peer_text(ssh_get_error(s)));
+        if (!opening->open) {
+            const int rc = ssh_channel_open_session(opening->channel);
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc != SSH_OK) {
+                std::string why = peer_text(ssh_get_error(s));
+                ssh_channel_free(std::exchange(opening->channel, nullptr));
+                return err("open channel failed: " + why);
+            }
+            opening->open = true;
+        }
+        // Sends the request; in non-blocking mode the answer is left to the bridge's rounds.
+        const int rc = ssh_channel_request_subsystem(opening->channel, name.c_str());
+        if (rc == SSH_ERROR) {
+            std::string why = peer_text(ssh_get_error(s));
+            ssh_channel_close(opening->channel);
+            ssh_channel_free(std::exchange(opening->channel, nullptr));
+            return err("request " + name + " failed: " + why);
+        }
+        auto fd = bridge_channel(ctx, std::exchange(opening->channel, nullptr), rc == SSH_AGAIN ? name : std::string());
+        if (!fd) return err("open channel failed: " + fd.error());
+        return *fd;
+    };
+    auto waiting = poll_until<Result<int>>(std::move(step));
+    auto outcome = co_await std::move(waiting);
+    if (!outcome) co_return err("open channel failed: the connection has ended");
     co_return std::move(*outcome);
 }
 

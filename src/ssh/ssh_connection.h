@@ -66,6 +66,11 @@ public:
     Task<Result<int>> open_tunnel(std::string host, std::uint16_t port, std::string originator,
                                   std::uint16_t originator_port);
 
+    // Opens a session channel, sends the request for the named subsystem and bridges the
+    // channel to a socketpair; returns the other end. The request's answer is not awaited: a
+    // refusal closes the stream. Errors: "open channel failed: {}", "request {name} failed: {}".
+    Task<Result<int>> open_subsystem_stream(std::string name);
+
     // Shuts the socket down so whatever the loop is doing fails at once.
     void abandon();
     bool alive() const;

@@ -2,31 +2,34 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <asio/experimental/as_tuple.hpp>
 
 #include "core/abortable_task.h"
+#include "core/u32_le.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
-#include "lib/app.h"
+#include "core/wipe.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/write_atomic.h"
 #include "session/session_manager.h"
-#include "session/ssh_output_pump.h"
 #include "ssh/live_registry.h"
 #include "ssh/port_forward.h"
 #include "ssh/shell_channel.h"
+#include "ssh/ssh_output_pump.h"
 #include "ssh/startup_preset.h"
-#include "store/config_location.h"
-#include "store/config_lock.h"
+#include "store/config_file.h"
 #include "store/resolve_server.h"
 #include "store/secrets.h"
-#include "store/write_atomic.h"
 
 namespace ql {
 namespace {
 
 void wipe(std::optional<std::string>& s) {
-    if (s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+    if (s && !s->empty()) wipe_bytes(s->data(), s->size());
     s.reset();
 }
 
@@ -37,6 +40,14 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     if (p.auth == "password" && !p.password) field = &p.password;
     else if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
     if (!field) return {};
+    // The secret belongs to the saved record: it goes only to the host, port and user saved
+    // with it, never to another host that a call (an edited or imported record) names.
+    auto config = load_config_file();
+    if (!config) return {};
+    const auto saved = std::find_if(config->servers.begin(), config->servers.end(),
+                                    [&](const Server& s) { return s.id == *p.serverId; });
+    if (saved == config->servers.end() || saved->host != p.host || saved->port != p.port || saved->user != p.user)
+        return {};
     auto stored = TRY(secret_get(*p.serverId));
     if (stored) *field = std::string(stored->view());
     return {};
@@ -47,11 +58,7 @@ Task<void> write_initial_input(int write_fd, std::string bytes) {
     asio::posix::stream_descriptor out(ex, write_fd);
     std::string frame;
     frame.push_back(char(ShellInputFrame::Data));
-    const auto n = std::uint32_t(bytes.size());
-    frame.push_back(char(n & 0xff));
-    frame.push_back(char((n >> 8) & 0xff));
-    frame.push_back(char((n >> 16) & 0xff));
-    frame.push_back(char((n >> 24) & 0xff));
+    append_u32_le(frame, std::uint32_t(bytes.size()));
     frame += bytes;
     auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
@@ -85,7 +92,7 @@ std::string initial_shell_input(const ConnectParams& params) {
     return out;
 }
 
-Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params) {
+Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager& manager, ConnectParams params) {
     CO_TRY(fill_stored_secret(params));
     std::string session_id = uuid_v4();
 
@@ -109,7 +116,7 @@ Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, C
         payload["port"] = params.port;
         payload["fingerprint"] = *chain.first_seen_fingerprint;
         try {
-            app.events().emit("ssh-first-key", std::move(payload));
+            ctx.events.emit("ssh-first-key", std::move(payload));
         } catch (...) {
         }
     }
@@ -130,27 +137,26 @@ Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, C
 
     auto live = std::make_shared<ChainConnection>(std::move(chain));
     if (params.serverId) register_live_connection(*params.serverId, live);
-    std::vector<AbortHandle> forwards = spawn_forwards(app, session_id, live, params.forwards);
+    std::vector<AbortHandle> forwards = spawn_forwards(ctx, session_id, live, params.forwards);
 
     auto [handle, receiver] = make_session_channel();
     auto signal = std::make_shared<SessionCloseSignal>();
-    auto ex = app.runtime().executor();
+    auto ex = ctx.runtime.executor();
     AbortHandle input_loop = AbortHandle::spawn(ex, ssh_input_loop(ends.write_fd, std::move(receiver), signal));
 
     {
         auto inserting = insert_session(manager, session_id, std::move(handle));
         co_await std::move(inserting);
     }
-    AbortHandle::spawn(ex, ssh_output_pump(app, session_id, std::move(live), ends.read_fd, std::move(signal),
+    AbortHandle::spawn(ex, ssh_output_pump(ctx.events, manager, session_id, std::move(live), ends.read_fd, std::move(signal),
                                            std::move(input_loop), std::move(forwards)));
     co_return session_id;
 }
 
-Task<Result<Json>> ssh_connect_command(Args args, App& app) {
-    auto manager = app.find<SessionManager>();
-    if (!manager) co_return err("state not managed for field `manager` on command `ssh_connect`");
+Task<Result<Json>> ssh_connect_command(Args args, CommandContext& ctx, SessionManager& manager) {
     ConnectParams params = CO_TRY(args.record("params", connect_params_from_value));
-    auto starting = start_ssh_session(app, *manager, std::move(params));
+    args.wipe_texts(); // the record's secrets live on only in params, which wipes them after use
+    auto starting = start_ssh_session(ctx, manager, std::move(params));
     auto id = co_await std::move(starting);
     if (!id) co_return std::unexpected(std::move(id.error()));
     co_return Json(std::move(*id));

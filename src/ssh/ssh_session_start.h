@@ -4,17 +4,17 @@
 // live-connection registration, the forwards, and the session's two tasks and registry entry.
 #include <string>
 
+#include "command/args.h"
+#include "command/command_context.h"
 #include "core/json.h"
 #include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "command/args.h"
 #include "records/connect_params.h"
 #include "ssh/connect_chain.h"
 
 namespace ql {
 
-class App;
 class SessionManager;
 
 inline const TimeLimit kShellSetupLimit{"ssh_shell_setup", std::chrono::seconds(20)};
@@ -25,9 +25,9 @@ std::string initial_shell_input(const ConnectParams& params);
 
 
 // Returns the new session id, or the error text of the failed step.
-Task<Result<std::string>> start_ssh_session(App& app, SessionManager& manager, ConnectParams params);
+Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager& manager, ConnectParams params);
 
 // The ssh_connect command.
-Task<Result<Json>> ssh_connect_command(Args args, App& app);
+Task<Result<Json>> ssh_connect_command(Args args, CommandContext& ctx, SessionManager& manager);
 
 } // namespace ql

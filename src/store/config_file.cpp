@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "store/config_location.h"
-#include "store/path_text.h"
-#include "store/text_file.h"
-#include "store/write_atomic.h"
+#include "fs/config_location.h"
+#include "fs/path_text.h"
+#include "fs/text_file.h"
+#include "fs/write_atomic.h"
 
 namespace ql {
 

@@ -1,16 +1,13 @@
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/os_error.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/path_text.h"
+#include "fs/text_file.h"
+#include "fs/write_atomic.h"
 #include "store/config_commands.h"
-#include "store/config_location.h"
-#include "store/config_lock.h"
 #include "store/known_hosts_lines.h"
-#include "store/path_text.h"
-#include "store/text_file.h"
-#include "store/write_atomic.h"
 
 namespace ql {
 
@@ -25,7 +22,7 @@ bool is_entry_of(std::string_view line, std::string_view prefix) {
 
 } // namespace
 
-Result<Json> forget_host_key_command(const Args& args, App&) {
+Result<Json> forget_host_key_command(const Args& args, CommandContext&) {
     const std::string host = TRY(args.text("host"));
     const std::uint16_t port = TRY(args.u16("port"));
     auto held = lock_config();
@@ -46,24 +43,17 @@ Result<Json> forget_host_key_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> save_text_file_command(const Args& args, App&) {
+Result<Json> save_text_file_command(const Args& args, CommandContext&) {
     const std::string path = TRY(args.text("path"));
     const std::string contents = TRY(args.text("contents"));
-    auto fail = [&](int error) { return err(fmt::format("write {}: {}", path, os_error_text(error))); };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno);
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return fail(error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return fail(errno);
+    // Written through a temporary file, so a full disk or a crash leaves the earlier file whole.
+    // A link is followed, so the file it names is the one replaced.
+    std::filesystem::path target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec))
+        if (auto resolved = std::filesystem::weakly_canonical(target, ec); !ec) target = resolved;
+    auto written = write_atomic_detailed(target, contents);
+    if (!written) return err(fmt::format("write {}: {}", path, written.error().cause));
     return Json(nullptr);
 }
 

@@ -4,12 +4,12 @@
 
 #include "core/unicode.h"
 #include "core/uuid.h"
+#include "fs/config_lock.h"
+#include "fs/text_file.h"
 #include "platform/known_folders.h"
 #include "store/config_commands.h"
 #include "store/config_file.h"
-#include "store/config_lock.h"
 #include "store/ssh_client_config.h"
-#include "store/text_file.h"
 
 namespace ql {
 
@@ -40,7 +40,7 @@ Server server_from_block(const HostBlock& block, const std::filesystem::path& pr
 
 } // namespace
 
-Result<Json> import_ssh_config_command(const Args&, App&) {
+Result<Json> import_ssh_config_command(const Args&, CommandContext&) {
     const auto profile = profile_dir();
     if (!profile) return err("no home dir");
     const auto path = *profile / ".ssh" / "config";

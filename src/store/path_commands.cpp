@@ -1,15 +1,15 @@
 #include <sys/stat.h>
 
+#include "fs/config_location.h"
+#include "fs/path_text.h"
 #include "platform/opener.h"
 #include "store/config_commands.h"
-#include "store/config_location.h"
-#include "store/path_text.h"
 
 namespace ql {
 
-Result<Json> config_path_command(const Args&, App&) { return Json(path_text(config_file_path())); }
+Result<Json> config_path_command(const Args&, CommandContext&) { return Json(path_text(config_file_path())); }
 
-Result<Json> open_config_command(const Args& args, App&) {
+Result<Json> open_config_command(const Args& args, CommandContext&) {
     const bool reveal = TRY(args.boolean("reveal"));
     const auto path = config_file_path();
     struct stat st;

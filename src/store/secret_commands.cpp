@@ -13,7 +13,7 @@ void wipe_argument(const Args& args, const char* key) {
 
 } // namespace
 
-Result<Json> set_secret_command(const Args& args, App&) {
+Result<Json> set_secret_command(const Args& args, CommandContext&) {
     const std::string server_id = TRY(args.text("serverId"));
     std::string secret = TRY(args.text("secret"));
     auto stored = secret_set(server_id, secret);
@@ -23,7 +23,7 @@ Result<Json> set_secret_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> copy_secret_command(const Args& args, App&) {
+Result<Json> copy_secret_command(const Args& args, CommandContext&) {
     const std::string from = TRY(args.text("fromId"));
     const std::string to = TRY(args.text("toId"));
     auto secret = TRY(secret_get(from));
@@ -32,7 +32,7 @@ Result<Json> copy_secret_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> has_secret_command(const Args& args, App&) {
+Result<Json> has_secret_command(const Args& args, CommandContext&) {
     const std::string server_id = TRY(args.text("serverId"));
     auto secret = TRY(secret_get(server_id));
     return Json(secret.has_value());

@@ -7,9 +7,9 @@
 
 #include "core/unicode.h"
 #include "core/uuid.h"
+#include "fs/config_lock.h"
 #include "store/config_commands.h"
 #include "store/config_file.h"
-#include "store/config_lock.h"
 #include "store/secrets.h"
 
 namespace ql {
@@ -30,14 +30,14 @@ Result<void> change_config(Change&& change) {
 
 } // namespace
 
-Result<Json> load_config_command(const Args&, App&) {
+Result<Json> load_config_command(const Args&, CommandContext&) {
     const Config config = TRY(load_config_file());
     std::string text;
     serialize_config(config, text);
     return reply_from_text(text);
 }
 
-Result<Json> delete_server_command(const Args& args, App&) {
+Result<Json> delete_server_command(const Args& args, CommandContext&) {
     const std::string id = TRY(args.text("id"));
     auto held = lock_config();
     Config config = TRY(load_config_file());
@@ -48,7 +48,7 @@ Result<Json> delete_server_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> save_folders_command(const Args& args, App&) {
+Result<Json> save_folders_command(const Args& args, CommandContext&) {
     const std::vector<std::string> names = TRY(args.text_list("folders"));
     std::vector<Folder> folders;
     std::set<std::string_view> kept;
@@ -60,7 +60,7 @@ Result<Json> save_folders_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> save_server_order_command(const Args& args, App&) {
+Result<Json> save_server_order_command(const Args& args, CommandContext&) {
     const std::vector<std::string> ids = TRY(args.text_list("ids"));
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < ids.size(); ++i) position[ids[i]] = i; // the last occurrence wins
@@ -75,7 +75,7 @@ Result<Json> save_server_order_command(const Args& args, App&) {
     return Json(nullptr);
 }
 
-Result<Json> save_server_command(const Args& args, App&) {
+Result<Json> save_server_command(const Args& args, CommandContext&) {
     Server server = TRY(args.record("server", server_from_value));
     TRY(change_config([&](Config& config) {
         if (server.id.empty()) server.id = uuid_v4();
@@ -89,13 +89,13 @@ Result<Json> save_server_command(const Args& args, App&) {
     return reply_from_text(text);
 }
 
-Result<Json> save_settings_command(const Args& args, App&) {
+Result<Json> save_settings_command(const Args& args, CommandContext&) {
     Settings settings = TRY(args.record("settings", settings_from_value));
     TRY(change_config([&](Config& config) { config.settings = std::move(settings); }));
     return Json(nullptr);
 }
 
-Result<Json> save_snippets_command(const Args& args, App&) {
+Result<Json> save_snippets_command(const Args& args, CommandContext&) {
     std::vector<Snippet> snippets = TRY(args.record("snippets", snippet_list_from_value));
     TRY(change_config([&](Config& config) {
         for (auto& snippet : snippets)

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/unicode.h"
-#include "store/path_text.h"
+#include "fs/path_text.h"
 
 namespace ql {
 

@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 
 #include "bundle/bundle_fixture.h"
+#include "bundle/bundle_open.h"
+#include "bundle/bundle_write.h"
 #include "core/base64.h"
-#include "store/bundle_open.h"
-#include "store/bundle_write.h"
 
 namespace ql {
 namespace {
@@ -103,7 +103,7 @@ TEST_F(Export, WritesAFileTheImportCanOpen) {
     auto summary = write_bundle(file.string(), " ", true); // a password of one space is accepted
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(*summary, (ExportSummary{1, 1, 0}));
-    EXPECT_EQ(to_json(*summary).dump(), R"({"keys":0,"secrets":1,"servers":1})"); // nlohmann sorts
+    EXPECT_EQ(to_json(*summary).dump(), R"({"servers":1,"secrets":1,"keys":0})"); // declared order
 
     auto bundle = open_bundle_file(read_file(file), " ");
     ASSERT_TRUE(bundle) << bundle.error();

@@ -4,9 +4,9 @@
 #include <future>
 #include <vector>
 
+#include "bundle/bundle_format.h"
+#include "bundle/bundle_open.h"
 #include "records/bundle.h"
-#include "store/bundle_format.h"
-#include "store/bundle_open.h"
 
 namespace ql {
 namespace {

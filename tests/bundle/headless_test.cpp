@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "bundle/bundle_fixture.h"
+#include "bundle/bundle_format.h"
 #include "records/config.h"
-#include "store/bundle_format.h"
 #include "store/headless_fixture.h"
 #include "store/secrets.h"
 
@@ -65,7 +65,7 @@ Config fill_and_export(StoreHeadless& source, const std::filesystem::path& file)
 
     auto exported = source.call("export_bundle", {{"path", file.string()}, {"password", "master pw"}, {"includeKeys", true}});
     EXPECT_TRUE(exported.ok) << exported.error();
-    EXPECT_EQ(exported.value.dump(), R"({"keys":2,"secrets":2,"servers":3})");
+    EXPECT_EQ(exported.value.dump(), R"({"servers":3,"secrets":2,"keys":2})");
     return config;
 }
 
@@ -185,7 +185,7 @@ TEST(BundleHeadless, ArgumentErrorsStartNoJob) {
               "master password must not be empty");
     auto empty = h.call("export_bundle", {{"path", file.string()}, {"password", "pw"}, {"includeKeys", false}});
     ASSERT_TRUE(empty.ok) << empty.error();
-    EXPECT_EQ(empty.value.dump(), R"({"keys":0,"secrets":0,"servers":0})");
+    EXPECT_EQ(empty.value.dump(), R"({"servers":0,"secrets":0,"keys":0})");
     auto back = h.call("import_bundle", {{"path", file.string()}, {"password", "pw"}});
     ASSERT_TRUE(back.ok) << back.error();
     EXPECT_EQ(back.value, Json::parse(R"({"added":0,"updated":0,"secrets":0,"keys":0})"));

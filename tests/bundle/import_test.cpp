@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include "bundle/bundle_fixture.h"
+#include "bundle/bundle_keys.h"
+#include "bundle/bundle_merge.h"
+#include "bundle/bundle_read.h"
 #include "core/base64.h"
-#include "store/bundle_keys.h"
-#include "store/bundle_merge.h"
-#include "store/bundle_read.h"
 
 namespace ql {
 namespace {

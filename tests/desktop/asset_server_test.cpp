@@ -5,7 +5,7 @@
 
 #include "app_config.h"
 #include "core/base64.h"
-#include "platform/asset_server.h"
+#include "desktop/asset_server.h"
 
 namespace ql {
 namespace {

@@ -52,15 +52,16 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.equal(await d.exec("return document.documentElement.lang"), "ko");
     assert.equal(await d.exec("return window.__QUORLANE__.label"), "main");
 
-    // The page's first background is the window's: #090b11. A snapshot taken while the view
-    // is still compositing can come back empty, so a few are allowed.
+    // The page paints its own colours from the first snapshot on: the sidebar's #0d1119 at the top
+    // left (the window's #090b11 no longer shows anywhere once the sidebar stands). A snapshot taken
+    // while the view is still compositing can come back empty, so a few are allowed.
     const shot = path.join(d.root, "main.png");
     const background = await until("a painted snapshot", async () => {
       fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
       const p = pixel(shot, 3, 3);
       return p === "0,0,0" ? null : p;
     });
-    assert.equal(background, "9,11,17");
+    assert.equal(background, "13,17,25");
 
     await d.http("POST", d.s("/window/rect"), { width: 400, height: 300 });
     const small = await d.http("GET", d.s("/window/rect"));

@@ -1,4 +1,4 @@
-// fuzz-sources: store/bundle_format.cpp store/bundle_open.cpp store/bundle_merge.cpp store/bundle_keys.cpp store/path_text.cpp records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_items.cpp records/toml_writer.cpp
+// fuzz-sources: bundle/bundle_format.cpp bundle/bundle_open.cpp bundle/bundle_merge.cpp bundle/bundle_keys.cpp store/path_text.cpp records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_items.cpp records/toml_writer.cpp
 // The import's reading side. First byte even: the rest is a decrypted bundle text, read and, when
 // it reads, merged into a configuration. Odd: the rest is a whole export file, checked and opened
 // with a key derived once (a new derivation per input would make the run crawl).
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bundle/bundle_format.h"
+#include "bundle/bundle_keys.h"
+#include "bundle/bundle_merge.h"
+#include "bundle/bundle_open.h"
 #include "records/config.h"
-#include "store/bundle_format.h"
-#include "store/bundle_keys.h"
-#include "store/bundle_merge.h"
-#include "store/bundle_open.h"
 
 namespace {
 

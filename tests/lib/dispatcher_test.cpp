@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/recording_sink.h"
 #include "lib/app.h"
@@ -48,10 +49,22 @@ protected:
 };
 
 TEST_F(DispatcherTest, TableHasTheFiftyOneCommandsWithTheirModes) {
-    int sync = 0, async = 0;
-    for (const auto& c : command_table()) (c.mode == RunMode::Sync ? sync : async)++;
+    int sync = 0, async = 0, blocking = 0;
+    for (const auto& c : command_table()) {
+        (c.mode == RunMode::Sync || c.mode == RunMode::Blocking ? sync : async)++;
+        if (c.mode == RunMode::Blocking) {
+            ++blocking;
+            EXPECT_NE(c.sync, nullptr) << c.name; // a sync body, only run elsewhere
+        }
+    }
     EXPECT_EQ(sync, 27);
     EXPECT_EQ(async, 24);
+    // Those that wait on the keyring or a disk flush never run on the main thread.
+    for (auto name : {"load_config", "delete_server", "save_folders", "save_server_order", "set_secret", "forget_host_key",
+                      "save_text_file", "save_server", "save_snippets", "save_settings", "import_ssh_config",
+                      "copy_secret", "has_secret"})
+        EXPECT_EQ(find_command(name)->mode, RunMode::Blocking) << name;
+    EXPECT_EQ(blocking, 13);
 }
 
 TEST_F(DispatcherTest, NamesAreExactAndCaseSensitive) {
@@ -189,10 +202,34 @@ TEST_F(DispatcherTest, OrderedCommandsKeepArrivalOrderAndAnswerOnce) {
     for (int i = 0; i < kCalls; ++i) ASSERT_EQ(probe.seen[i], std::to_string(i));
 }
 
-TEST_F(DispatcherTest, UnbuiltCommandsNameThemselves) {
-    auto r = call_now("usage_today", Json::object());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("usage_today"), std::string::npos);
+// Off the calling thread, answered after the dispatcher returned, and in arrival order with
+// the argument errors of the sync commands.
+TEST_F(DispatcherTest, BlockingCommandsRunOffTheCallerInArrivalOrder) {
+    Probe probe;
+    g_probe = &probe;
+    const Command forget{"forget_host_key", RunMode::Blocking, find_command("forget_host_key")->args, probe_sync, nullptr};
+    constexpr int kCalls = 200;
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::atomic<int> on_caller{0};
+    std::promise<void> all;
+    const auto caller = std::this_thread::get_id();
+    for (int i = 0; i < kCalls; ++i) {
+        Json args = i % 10 == 3 ? Json{{"host", "h"}, {"port", -1}} : Json{{"host", "h"}, {"port", 22}, {"serverId", std::to_string(i)}};
+        Invocation call{"forget_host_key", args, "main", Responder([&, i](Result<Json> r) {
+                            if (std::this_thread::get_id() == caller) ++on_caller;
+                            std::lock_guard lock(mutex);
+                            answers.push_back(r ? std::to_string(i) : r.error());
+                            if (answers.size() == kCalls) all.set_value();
+                        })};
+        run_command(app, forget, call);
+    }
+    ASSERT_EQ(all.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(on_caller, 0);
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_EQ(answers[i], i % 10 == 3 ? "invalid args `port` for command `forget_host_key`: invalid value: integer `-1`, expected u16"
+                                          : std::to_string(i));
 }
 
 TEST(Responder, AnswersExactlyOnceEvenWhenDropped) {

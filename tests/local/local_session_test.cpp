@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "core/base64.h"
-#include "records/local_params.h"
+#include "local/local_output_pump.h"
 #include "local/local_session.h"
 #include "local/local_shell.h"
-#include "session/local_output_pump.h"
+#include "records/local_params.h"
 #include "session/session_manager.h"
 #include "support/temp_profile.h"
 #include "support/test_app.h"
@@ -46,7 +46,7 @@ PumpRun run_pump(const std::function<void(BlockQueue&)>& feed, bool close_reques
     auto [handle, rx] = make_session_channel();
     t.app.state<SessionManager>().insert("p", handle);
     if (feed_first) feed(q);
-    std::thread pump([&] { local_output_pump(q, t.app, "p", flags); });
+    std::thread pump([&] { local_output_pump(q, t.app.events(), t.app.state<SessionManager>(), "p", flags); });
     if (!feed_first) feed(q);
     flags.close_requested = close_requested;
     flags.read_failed = read_failed;
@@ -221,7 +221,7 @@ TEST_F(LocalSessions, AFloodArrivesWholeAndInOrder) {
     LocalParams p;
     p.shell = "/bin/sh";
     p.startup = fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes);
-    auto shell = spawn_local_shell(t.app, p);
+    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
     ASSERT_TRUE(shell) << shell.error();
     t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
     EXPECT_EQ(t.sink.wait_closed(120s), "eof");
@@ -259,7 +259,7 @@ TEST_F(LocalSessions, NumberedLinesKeepTheirOrder) {
     LocalParams p;
     p.shell = "/bin/sh";
     p.startup = fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines);
-    auto shell = spawn_local_shell(t.app, p);
+    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
     ASSERT_TRUE(shell) << shell.error();
     t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
     EXPECT_EQ(t.sink.wait_closed(60s), "eof");
@@ -282,7 +282,7 @@ TEST_F(LocalSessions, AFailedReadEndsTheShellAndReleasesEverything) {
     ASSERT_TRUE(writer);
     // A reader whose every read fails (reading a folder): the shell itself is healthy and waits.
     PtyReader failing(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::make_shared<PtyWake>());
-    SessionHandle handle = start_local_session(t.app, "rf", std::move(*pty), std::move(*child), std::move(failing),
+    SessionHandle handle = start_local_session(t.app.context(), t.app.state<SessionManager>(), "rf", std::move(*pty), std::move(*child), std::move(failing),
                                                std::move(*writer), std::nullopt);
     t.app.state<SessionManager>().insert("rf", std::move(handle));
 

@@ -145,12 +145,13 @@ TEST(SessionEvents, PayloadsCarryTheIdAndStandardPaddedBase64) {
     const std::uint8_t three[] = {'a', 'b', 'c'};
     const Json p1 = ssh_data_payload("id-1", one);
     EXPECT_EQ(p1, (Json{{"sessionId", "id-1"}, {"b64", "+w=="}}));
+    EXPECT_EQ(p1.dump(), R"({"sessionId":"id-1","b64":"+w=="})"); // the page's text, in declared order
     EXPECT_EQ(ssh_data_payload("id-1", three)["b64"], "YWJj");
     EXPECT_EQ(ssh_closed_payload("id-2", "eof"), (Json{{"sessionId", "id-2"}, {"reason", "eof"}}));
 
     TestApp t;
-    emit_ssh_data(t.app, "never-registered", three);
-    emit_ssh_closed(t.app, "never-registered", "closed");
+    emit_ssh_data(t.app.events(), "never-registered", three);
+    emit_ssh_closed(t.app.events(), "never-registered", "closed");
     const auto events = t.sink.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "ssh-data");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/fd.h"
 #include "ssh/agent_protocol.h"
 #include "ssh/connect_chain.h"
 #include "ssh/wire.h"
@@ -67,7 +68,7 @@ private:
                 auto request = agent::read_message(c);
                 if (!request) break;
                 auto reply = answer_(*request);
-                if (reply.empty() || !agent::write_all(c, reply)) break;
+                if (reply.empty() || !write_all(c, reply)) break;
                 // A reply shorter than it announces ends the connection, as a crashed agent would.
                 wire::Reader r(reply);
                 if (*r.u32() + 4 != reply.size()) break;
@@ -85,7 +86,7 @@ private:
 // One round trip to a real agent.
 Bytes ask(const std::string& socket, const Bytes& body) {
     int fd = connect_unix(socket);
-    agent::write_all(fd, agent::frame(body));
+    write_all(fd, agent::frame(body));
     auto reply = agent::read_message(fd);
     ::close(fd);
     return reply ? *reply : Bytes{};
@@ -176,7 +177,20 @@ TEST_F(AgentSignIn, ProtocolErrorsAndTheOrderOfOffers) {
     wire::put_string(cert.blob, cert.key_type);
     wire::put_string(cert.blob, "not really a certificate");
 
+    agent::Identity unknown = ids[1];
+    unknown.key_type = "ssh-unknown@example.com";
+    unknown.blob.clear();
+    wire::put_string(unknown.blob, unknown.key_type);
+    wire::put_string(unknown.blob, "opaque");
+    agent::Identity damaged = ids[1];
+    damaged.blob.resize(damaged.blob.size() / 2);
+
     std::vector<Case> cases;
+    cases.push_back({"keys the library cannot read are skipped",
+                     [&](const Bytes& r) {
+                         return r[0] == agent::kRequestIdentities ? list_of({unknown, damaged, ids[1]}) : relay_sign(r);
+                     },
+                     ""});
     cases.push_back({"listing refused", [&](const Bytes&) { return agent::frame(Bytes{agent::kFailure}); },
                      "ssh-agent has no keys loaded (ssh-add <key>)"});
     cases.push_back({"certificates only", [&](const Bytes&) { return list_of({cert}); },

@@ -133,6 +133,73 @@ TEST_F(SshConnect, KeyFilesOfEveryFormatSignIn) {
     }
 }
 
+// A host that could not be a host name is refused before anything connects, for the target and
+// for a jump host alike, and no line of the host-key store ever holds it.
+TEST_F(SshConnect, InvalidHostsAreRefusedBeforeConnecting) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"(invalid host: "")"},
+        {" 127.0.0.1", R"(invalid host: " 127.0.0.1")"},
+        {"127.0.0.1\n", R"(invalid host: "127.0.0.1\n")"},
+        {"a b", R"(invalid host: "a b")"},
+        {"h\x01", R"(invalid host: "h\x01")"},
+        {"h\xc2\x85", R"(invalid host: "h\x85")"},       // a C1 control
+        {"h\xe3\x80\x80", R"(invalid host: "h\u3000")"}, // ideographic space
+        {"h\xff", R"(invalid host: "h\xff")"},
+    };
+    for (const auto& [host, expected] : cases) {
+        ConnectParams p = key_hop(*sshd_, *client_key_);
+        p.host = host;
+        auto direct = t.connect(p);
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error(), expected);
+
+        ConnectParams jump = key_hop(*sshd_, *client_key_);
+        jump.host = host;
+        t.servers["bad-jump"] = jump;
+        ConnectParams via = key_hop(*sshd_, *client_key_);
+        via.jumpServerId = "bad-jump";
+        auto jumped = t.connect(via);
+        ASSERT_FALSE(jumped);
+        EXPECT_EQ(jumped.error(), expected);
+    }
+    EXPECT_FALSE(fs::exists(t.known_hosts()));
+}
+
+// Every cipher ssh-keygen encrypts a key file with (some of them used to end the process in
+// the SSH library's own decryption).
+TEST_F(SshConnect, EncryptedOpensshKeysOfEveryCipherSignIn) {
+    const fs::path dir = *keys_;
+    const std::vector<std::string> ciphers = {"3des-cbc",   "aes128-cbc", "aes192-cbc",
+                                              "aes256-cbc", "aes128-ctr", "aes192-ctr",
+                                              "aes256-ctr", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
+                                              "chacha20-poly1305@openssh.com"};
+    const std::vector<std::string> types = {"ed25519", "ecdsa", "rsa"};
+    for (std::size_t i = 0; i < ciphers.size(); ++i) {
+        const std::string& cipher = ciphers[i];
+        const std::string& type = types[i % types.size()];
+        SCOPED_TRACE(cipher + " " + type);
+        const fs::path key = make_key(dir, "z-" + std::to_string(i), type);
+        sshd_->authorize(public_line(key));
+        ASSERT_EQ(run_program({"ssh-keygen", "-q", "-p", "-f", key.string(), "-P", "", "-N", "pw-" + cipher, "-Z",
+                               cipher, "-a", "4"}),
+                  0);
+        ASSERT_NE(read_file(key).find("OPENSSH PRIVATE KEY"), std::string::npos);
+        ConnectParams p = key_hop(*sshd_, key);
+        p.passphrase = "pw-" + cipher;
+        auto ok = t.connect(p);
+        EXPECT_TRUE(ok) << ok.error();
+
+        p.passphrase = "pw-" + cipher + "x";
+        auto wrong = t.connect(p);
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error(), fmt::format("failed to load key {}: wrong passphrase, or not a supported private key", key.string()));
+        p.passphrase.reset();
+        auto locked = t.connect(p);
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error(), fmt::format("failed to load key {}: the key is encrypted and no passphrase was given", key.string()));
+    }
+}
+
 // ed25519 in PKCS#8 comes from openssl; its public key is the last 32 bytes of the DER form.
 TEST_F(SshConnect, Ed25519Pkcs8KeyFilesSignIn) {
     const fs::path dir = *keys_;

@@ -77,13 +77,33 @@ TEST_F(HostKeys, StoredAlgorithmsComeFirstAndANewAlgorithmIsNotTrustedSilently) 
     EXPECT_EQ(read_file(t.known_hosts()), fmt::format("# mine\n127.0.0.1:{}:ssh-ed25519 {}\n", sshd.port(), ed));
 }
 
+TEST_F(HostKeys, AnUnreadableKnownHostsRefusesTheConnectionAndStaysAsItIs) {
+    SshdFixture sshd;
+    sshd.authorize(read_file(client.string() + ".pub"));
+    const std::string broken = fmt::format("127.0.0.1:{}:ssh-rsa SHA256:{}\n\xc3(\n", sshd.port(), std::string(43, 'A'));
+    write_known(broken);
+    auto refused = t.connect(key_hop(sshd, client));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              fmt::format("connect failed: read {}: stream did not contain valid UTF-8", t.known_hosts().string()));
+    EXPECT_EQ(read_file(t.known_hosts()), broken);
+
+    fs::remove(t.known_hosts());
+    fs::create_directory(t.known_hosts());
+    refused = t.connect(key_hop(sshd, client));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("connect failed: read {}: Is a directory (os error 21)", t.known_hosts().string()));
+    EXPECT_TRUE(fs::is_directory(t.known_hosts()));
+}
+
 TEST(HostKeyOffer, PutsStoredAlgorithmsFirst) {
+    // "ssh-rsa" (SHA-1) only for a host whose stored key is RSA.
     EXPECT_EQ(host_key_algorithm_offer({}),
-              "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+              "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256");
     EXPECT_EQ(host_key_algorithm_offer({"ssh-rsa"}),
               "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521");
     EXPECT_EQ(host_key_algorithm_offer({"ecdsa-sha2-nistp384", "ssh-dss"}),
-              "ecdsa-sha2-nistp384,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+              "ecdsa-sha2-nistp384,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256");
 }
 
 TEST(PeerText, DefusesTheChangedKeyTagInAnyCase) {
@@ -99,7 +119,7 @@ TEST(PeerText, DefusesTheChangedKeyTagInAnyCase) {
 // The store's own behaviour, on files written by hand.
 struct Store : ::testing::Test {
     fs::path dir = make_temp_dir("kh");
-    std::mutex lock;
+    ProcessLock lock{[d = dir] { return d / "servers.lock"; }};
     KnownHostsStore store{[d = dir] { return d / "known_hosts"; }, &lock, test_write_atomic};
     ~Store() override { fs::remove_all(dir); }
     fs::path file() const { return dir / "known_hosts"; }
@@ -132,13 +152,14 @@ TEST_F(Store, LookupFollowsTheLineRules) {
     };
     for (const auto& c : cases) {
         write_file(file(), c.file);
-        EXPECT_EQ(known_hosts_check(store, c.host, c.port, c.algorithm, c.fingerprint), c.expected) << c.file;
+        EXPECT_EQ(known_hosts_check(store, c.host, c.port, c.algorithm, c.fingerprint), Result<KnownHostMatch>(c.expected))
+            << c.file;
     }
 }
 
 TEST_F(Store, OldFormLineWithTheOfferedKeyIsUpgraded) {
     write_file(file(), "h:22 " + F1 + "\r\n# note\n\nh:22:ssh-rsa " + F2 + "\n");
-    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-ed25519", F1), KnownHostMatch::Same);
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-ed25519", F1), Result<KnownHostMatch>(KnownHostMatch::Same));
     EXPECT_EQ(text(), "# note\n\nh:22:ssh-rsa " + F2 + "\nh:22:ssh-ed25519 " + F1 + "\n");
 }
 
@@ -164,14 +185,24 @@ TEST_F(Store, MergeKeepsTheFileAndAddsOnlyNewKeys) {
     EXPECT_EQ(text(), "\n");
 }
 
-TEST_F(Store, AFileThatIsNotTextIsNeverRewrittenFromNothing) {
+// Only a missing file is empty: one that cannot be read refuses every check (it never makes a
+// host "first use") and is never rewritten from nothing.
+TEST_F(Store, AnUnreadableFileRefusesAndStaysAsItIs) {
     const std::string binary = "h:22:ssh-rsa " + F2 + "\n\xff\xfe\n";
     write_file(file(), binary);
-    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2), KnownHostMatch::NotFound); // unreadable reads as empty
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2).error(),
+              "read " + file().string() + ": stream did not contain valid UTF-8");
     known_hosts_learn(store, "h", 22, "ssh-ed25519", F1);
     EXPECT_EQ(text(), binary);
     EXPECT_FALSE(merge_known_hosts(store, "x:1:ssh-rsa " + F1));
     EXPECT_EQ(text(), binary);
+
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2).error(),
+              "read " + file().string() + ": Is a directory (os error 21)");
+    fs::remove(file());
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2), Result<KnownHostMatch>(KnownHostMatch::NotFound));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/base64.h"
 #include "ssh/key_file.h"
 #include "ssh/putty_key.h"
 #include "support/sshd_fixture.h"
@@ -70,8 +73,82 @@ TEST_F(KeyFiles, PuttyErrorsAreDescribed) {
     EXPECT_EQ(decode_putty_key(greedy, std::string_view("pw-12345")).error(), "PuTTY key derivation parameters are too large");
 }
 
+// The OpenSSH container's damage is told apart from a wrong passphrase, and nothing reaches the
+// SSH library's own decryption.
+TEST_F(KeyFiles, OpensshContainerErrorsAreDescribed) {
+    const fs::path gcm = make_key(dir, "gcm", "ed25519");
+    ASSERT_EQ(run_program({"ssh-keygen", "-q", "-p", "-f", gcm.string(), "-P", "", "-N", "pw-1", "-Z",
+                           "aes256-gcm@openssh.com", "-a", "2"}),
+              0);
+    const fs::path plain = make_key(dir, "plain", "ed25519");
+    constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----\n";
+    auto blob_of = [&](const fs::path& key) {
+        std::string b64;
+        for (char c : read_file(key).substr(kBegin.size()))
+            if (c != '\n') b64 += c;
+        b64.resize(b64.find('-'));
+        auto bytes = base64_decode(b64).value();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    auto pem_of = [&](const std::string& blob) { return std::string(kBegin) + base64_encode(blob) + "\n" + std::string(kEnd); };
+    // Offsets in the container: magic (15), cipher name, kdf name, kdf options (salt, rounds).
+    const std::string enc = blob_of(gcm);
+    const std::size_t cipher_at = 15 + 4, kdf_opts_at = cipher_at + 22 + 4 + 6;
+    ASSERT_EQ(enc.substr(cipher_at, 22), "aes256-gcm@openssh.com");
+    std::string unknown_cipher = enc;
+    unknown_cipher.replace(cipher_at, 22, "aes256-xyz@openssh.com");
+    std::string greedy = enc;
+    const std::size_t rounds_at = kdf_opts_at + 4 + 4 + 16;
+    greedy.replace(rounds_at, 4, "\xff\xff\xff\xff");
+    std::string bad_tag = enc;
+    bad_tag.back() ^= 1;
+    std::string plain_broken = blob_of(plain);
+    plain_broken[plain_broken.size() - 200] ^= 1; // inside the check words or the key
+
+    struct Case {
+        std::string name, text;
+        std::optional<std::string_view> passphrase;
+        std::string expected; // "" for a key
+    };
+    const std::vector<Case> cases = {
+        {"right passphrase", read_file(gcm), "pw-1", ""},
+        {"re-encoded", pem_of(enc), "pw-1", ""},
+        {"no passphrase", read_file(gcm), std::nullopt, "the key is encrypted and no passphrase was given"},
+        {"wrong passphrase", read_file(gcm), "pw-2", "wrong passphrase, or not a supported private key"},
+        {"empty passphrase", read_file(gcm), "", "wrong passphrase, or not a supported private key"},
+        {"tag altered", pem_of(bad_tag), "pw-1", "wrong passphrase, or not a supported private key"},
+        {"unknown cipher", pem_of(unknown_cipher), "pw-1", "unsupported key cipher: aes256-xyz@openssh.com"},
+        {"too many rounds", pem_of(greedy), "pw-1", "the key's derivation rounds are too many"},
+        {"cut short", pem_of(enc.substr(0, enc.size() - 40)), "pw-1", "not a supported private key, or its data is damaged"},
+        {"no end line", std::string(kBegin) + base64_encode(enc), "pw-1", "not a supported private key, or its data is damaged"},
+        {"not base64", std::string(kBegin) + "@@@@\n" + std::string(kEnd), "pw-1", "not a supported private key, or its data is damaged"},
+        {"plain", read_file(plain), std::nullopt, ""},
+        {"plain, passphrase given", read_file(plain), "pw-1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key = decode_private_key(c.text, c.passphrase);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(key) << key.error();
+        } else {
+            ASSERT_FALSE(key);
+            EXPECT_EQ(key.error(), c.expected);
+        }
+    }
+    auto broken = decode_private_key(pem_of(plain_broken), std::nullopt);
+    EXPECT_FALSE(broken);
+}
+
 TEST_F(KeyFiles, ResolvingReferences) {
-    const fs::path home = ::getpwuid(::getuid())->pw_dir;
+    // "~/" is the profile folder every other part uses: $HOME before the passwd entry.
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const fs::path home = dir / "home";
+    ::setenv("HOME", home.c_str(), 1);
+    struct Restore {
+        std::string home;
+        ~Restore() { home.empty() ? ::unsetenv("HOME") : ::setenv("HOME", home.c_str(), 1); }
+    } restore{saved_home};
     const fs::path config = dir / "config";
     fs::create_directories(config / "keys");
     write_file(config / "keys" / "id", "x");

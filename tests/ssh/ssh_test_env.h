@@ -43,7 +43,7 @@ inline Result<void> test_write_atomic(const std::filesystem::path& target, std::
 struct SshTestEnv {
     Runtime runtime{2, 2};
     std::filesystem::path dir = make_temp_dir("ssh");
-    std::mutex lock;
+    ProcessLock lock{[d = dir] { return d / "servers.lock"; }};
     std::map<std::string, ConnectParams> servers;
     ConnectEnvironment env;
 

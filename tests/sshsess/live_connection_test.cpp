@@ -106,7 +106,7 @@ protected:
         return p;
     }
     std::string start(ConnectParams p) {
-        auto fut = asio::co_spawn(runtime.io(), start_ssh_session(app, app.state<SessionManager>(), std::move(p)),
+        auto fut = asio::co_spawn(runtime.io(), start_ssh_session(app.context(), app.state<SessionManager>(), std::move(p)),
                                   asio::use_future);
         auto id = fut.get();
         EXPECT_TRUE(id) << id.error();

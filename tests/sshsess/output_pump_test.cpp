@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "session/ssh_output_pump.h"
 #include "ssh/shell_channel.h"
+#include "ssh/ssh_output_pump.h"
 
 namespace ql {
 namespace {
@@ -163,7 +163,7 @@ TEST(OutputPump, FloodArrivesWholeAndInOrder) {
     EXPECT_EQ(run.end(), "eof");
     std::string all;
     for (auto& s : run.snapshot()) {
-        EXPECT_LE(s.size(), MAX_BATCH_BYTES + 64);
+        EXPECT_LE(s.size(), kMaxBatchBytes + 64);
         all += s;
     }
     EXPECT_EQ(all, expected);

@@ -48,6 +48,9 @@ TEST_F(SshSession, EchoesAndReportsAFirstKeyOnlyOnce) {
     EXPECT_EQ(first["host"], "127.0.0.1");
     EXPECT_EQ(first["port"], shared_->sshd.port());
     EXPECT_TRUE(std::regex_match(first["fingerprint"].get<std::string>(), std::regex("SHA256:[A-Za-z0-9+/]{43}")));
+    // The page's text: host, port, fingerprint, in that order.
+    EXPECT_EQ(first.dump(), fmt::format(R"({{"host":"127.0.0.1","port":{},"fingerprint":"{}"}})", shared_->sshd.port(),
+                                        first["fingerprint"].get<std::string>()));
 
     type(client, id, "echo hello-$((6*7))\n");
     EXPECT_TRUE(wait_output(client, id, "hello-42")) << session_output(client, id);

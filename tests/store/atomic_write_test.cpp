@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "store/config_location.h"
-#include "store/config_lock.h"
-#include "store/text_file.h"
-#include "store/write_atomic.h"
+#include "fs/config_location.h"
+#include "fs/config_lock.h"
+#include "fs/text_file.h"
+#include "fs/write_atomic.h"
 #include "support/temp_profile.h"
 
 namespace ql {
@@ -22,54 +24,67 @@ using test::read_file;
 using test::TempProfile;
 using test::write_file;
 
-TEST(AtomicTempPath, ReplacesTheExtensionWithTmp) {
+TEST(AtomicTempPath, ReplacesTheExtensionWithAUniqueTmp) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/d/servers.toml", "/d/servers.tmp"},
-        {"/d/known_hosts", "/d/known_hosts.tmp"},
-        {"/d/.hidden", "/d/.hidden.tmp"},
-        {"/d/a.b.c", "/d/a.b.tmp"},
-        {"rel", "rel.tmp"},
+        {"/d/servers.toml", "/d/servers.u1.tmp"},
+        {"/d/known_hosts", "/d/known_hosts.u1.tmp"},
+        {"/d/.hidden", "/d/.hidden.u1.tmp"},
+        {"/d/a.b.c", "/d/a.b.u1.tmp"},
+        {"rel", "rel.u1.tmp"},
     };
-    for (auto [target, temp] : cases) EXPECT_EQ(atomic_temp_path(target), fs::path(temp)) << target;
+    for (auto [target, temp] : cases) EXPECT_EQ(atomic_temp_path(target, "u1"), fs::path(temp)) << target;
 }
 
-TEST(WriteAtomic, WritesExactBytesThroughTheTemporaryFile) {
+// The folder's files apart from the given ones.
+std::vector<std::string> others_in(const fs::path& folder, std::vector<std::string> known) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (std::find(known.begin(), known.end(), e.path().filename().string()) == known.end())
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+TEST(WriteAtomic, WritesExactBytesAndLeavesNoTemporaryFile) {
     TempProfile p;
-    for (fs::path target : {p.root() / "servers.toml", p.root() / "known_hosts"}) {
+    const fs::path dir = p.root() / "w";
+    fs::create_directories(dir);
+    for (fs::path target : {dir / "servers.toml", dir / "known_hosts"}) {
         ASSERT_TRUE(write_atomic(target, std::string("a\0b\n", 4)));
         EXPECT_EQ(read_file(target), std::string("a\0b\n", 4));
-        EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
         ASSERT_TRUE(write_atomic(target, ""));
         EXPECT_TRUE(fs::exists(target));
         EXPECT_EQ(fs::file_size(target), 0u);
     }
+    EXPECT_EQ(others_in(dir, {"servers.toml", "known_hosts"}), std::vector<std::string>{});
+
+    // A file with the old fixed temporary name is someone else's: it is never touched.
+    write_file(dir / "servers.tmp", "another target");
+    fs::permissions(dir / "servers.toml", fs::perms(0640));
+    ASSERT_TRUE(write_atomic(dir / "servers.toml", "new"));
+    EXPECT_EQ(read_file(dir / "servers.tmp"), "another target");
+    EXPECT_EQ(read_file(dir / "servers.toml"), "new");
+    EXPECT_EQ(fs::status(dir / "servers.toml").permissions(), fs::perms(0640)); // the mode carries over
 }
 
-TEST(WriteAtomic, OverwritesALeftoverTemporaryFile) {
-    TempProfile p;
-    auto target = p.root() / "servers.toml";
-    write_file(atomic_temp_path(target), std::string(10000, 'x'));
-    ASSERT_TRUE(write_atomic(target, "new"));
-    EXPECT_EQ(read_file(target), "new");
-}
-
-TEST(WriteAtomic, FailuresNameTheRightPathAndKeepTheTarget) {
+TEST(WriteAtomic, FailuresNameTheRightPathKeepTheTargetAndRemoveTheTemporaryFile) {
     TempProfile p;
     // The folder does not exist: creating the temporary file fails.
     auto missing = p.root() / "nope" / "servers.toml";
     auto r = write_atomic(missing, "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "write " + (p.root() / "nope" / "servers.tmp").string() +
-                             ": No such file or directory (os error 2)");
+    EXPECT_TRUE(std::regex_match(r.error(), std::regex("write " + (p.root() / "nope").string() +
+                                                       R"(/servers\.[0-9a-f]{16}\.tmp: No such file or directory \(os error 2\))")))
+        << r.error();
 
-    // The target is a non-empty folder: the replace fails, the temp file keeps the new content.
-    auto target = p.root() / "servers.toml";
+    // The target is a non-empty folder: the replace fails and nothing is left behind.
+    const fs::path dir = p.root() / "r";
+    auto target = dir / "servers.toml";
     write_file(target / "inside", "old");
     r = write_atomic(target, "complete new content");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("replace " + target.string() + ": ", 0), 0u) << r.error();
-    EXPECT_EQ(read_file(p.root() / "servers.tmp"), "complete new content");
     EXPECT_EQ(read_file(target / "inside"), "old");
+    EXPECT_EQ(others_in(dir, {"servers.toml"}), std::vector<std::string>{});
 }
 
 // A writer killed at any moment leaves the target holding one complete version, never a mixture.

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/recording_sink.h"
+#include "fs/config_location.h"
 #include "lib/app.h"
 #include "lib/command_table.h"
 #include "store/config_file.h"
-#include "store/config_location.h"
 #include "store/scoped_env.h"
 #include "support/temp_profile.h"
 

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "records/config.h"
 #include "store/headless_fixture.h"
 #include "store/secrets.h"
 
@@ -52,6 +53,21 @@ TEST_F(ConfigCommands, MissingFileLoadsTheDefaultAndCreatesNothing) {
     EXPECT_EQ(config["servers"], Json::array());
     EXPECT_EQ(config["snippets"], Json::array());
     EXPECT_FALSE(fs::exists(h.config_file()));
+}
+
+// The page receives the reply's text: its keys keep the declared order of the records
+// (version, settings, folders, servers, snippets; each record's fields in their order).
+TEST_F(ConfigCommands, LoadConfigRepliesInTheDeclaredKeyOrder) {
+    save(server("", "first", {{"port", 2222}, {"username", "me"}}));
+    auto saved = config_from_toml_text(read_file(h.config_file()));
+    ASSERT_TRUE(saved) << saved.error();
+    std::string declared;
+    serialize_config(*saved, declared);
+    const Json config = load();
+    EXPECT_EQ(config.dump(), declared);
+    std::vector<std::string> keys;
+    for (auto it = config.begin(); it != config.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "settings", "folders", "servers", "snippets"}));
 }
 
 // Only a missing file means "defaults": any other failure is reported, so that no later save can

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "store/headless_fixture.h"
@@ -87,6 +89,34 @@ TEST(SaveTextFile, CreatesTruncatesAndReportsMissingFolders) {
     r = h.call("save_text_file", {{"path", missing.string()}, {"contents", "x"}});
     EXPECT_EQ(r.error(), "write " + missing.string() + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+// The file is replaced whole: a write that fails keeps the earlier file and leaves nothing
+// behind; a link keeps pointing at the file, which gets the new text and keeps its mode.
+TEST(SaveTextFile, ReplacesTheFileWhole) {
+    StoreHeadless h;
+    const auto dir = h.profile.root() / "out";
+    fs::create_directories(dir);
+    const auto real = dir / "real.txt", link = dir / "link.txt";
+    write_file(real, "old");
+    fs::permissions(real, fs::perms(0600));
+    fs::create_symlink(real, link);
+    auto r = h.call("save_text_file", {{"path", link.string()}, {"contents", "new"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
+
+    // A folder in the file's place: the replace is refused and the folder keeps its content.
+    const auto folder = dir / "folder.txt";
+    write_file(folder / "inside", "kept");
+    r = h.call("save_text_file", {{"path", folder.string()}, {"contents", "x"}});
+    EXPECT_EQ(r.error().rfind("write " + folder.string() + ": ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(folder / "inside"), "kept");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.txt", "link.txt", "real.txt"}));
 }
 
 } // namespace

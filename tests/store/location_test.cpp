@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "store/config_location.h"
+#include "fs/config_location.h"
 #include "store/scoped_env.h"
 #include "support/temp_profile.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/config_location.h"
+#include "fs/config_location.h"
 #include "store/resolve_server.h"
 #include "store/scoped_env.h"
 #include "store/secrets.h"

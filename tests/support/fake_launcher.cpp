@@ -7,9 +7,12 @@ namespace ql::test {
 
 namespace fs = std::filesystem;
 
-FakeLauncher::FakeLauncher(const TempProfile& p) : record_(p.root() / "opened.txt") {
+FakeLauncher::FakeLauncher(const TempProfile& p, const std::string& edit_text) : record_(p.root() / "opened.txt") {
     const auto script = p.root() / "record-open";
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n");
+    std::string body = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record_.string() + "'\n";
+    if (!edit_text.empty())
+        body += "[ -f \"$1\" ] && (sleep 2; printf '%s' '" + edit_text + "' >> \"$1\") >/dev/null 2>&1 &\n";
+    write_file(script, body);
     fs::permissions(script, fs::perms::owner_all);
     write_file(p.data_home() / "applications" / "qltest-open.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +

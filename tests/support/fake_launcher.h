@@ -12,7 +12,9 @@ namespace ql::test {
 
 class FakeLauncher {
 public:
-    explicit FakeLauncher(const TempProfile& profile);
+    // With edit_text, it also acts as an editor: two seconds after opening a file it appends that
+    // text to it (letters, digits and spaces only).
+    explicit FakeLauncher(const TempProfile& profile, const std::string& edit_text = "");
 
     // The n-th opened path (from 1), or "<nothing opened>" when none came within wait.
     std::string opened(std::size_t n, std::chrono::milliseconds wait = std::chrono::seconds(5)) const;

@@ -227,8 +227,8 @@ void SshdFixture::write_config() {
       << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
       << "StrictModes no\nUsePAM no\nKbdInteractiveAuthentication no\n"
       << "PasswordAuthentication " << (password_ ? "yes" : "no") << "\n"
-      << "PermitRootLogin yes\nAllowTcpForwarding yes\nMaxStartups 100\nMaxSessions 50\nLogLevel ERROR\n"
-      << "Subsystem sftp internal-sftp\n";
+      << "PermitRootLogin yes\nAllowTcpForwarding yes\nMaxStartups 100\nMaxSessions 50\nLogLevel ERROR\n";
+    if (!options_.sftp_subsystem.empty()) c << "Subsystem sftp " << options_.sftp_subsystem << "\n";
     for (const auto& line : options_.extra_config) c << line << "\n";
     spill(dir_ / "sshd_config", c.str());
 }

@@ -18,6 +18,8 @@ namespace ql::test {
 struct SshdOptions {
     std::vector<std::string> host_key_types{"ed25519"};
     std::vector<std::string> extra_config; // further sshd_config lines
+    // The command of the "Subsystem sftp" line; empty for a server without SFTP.
+    std::string sftp_subsystem = "internal-sftp";
 };
 
 class SshdFixture {

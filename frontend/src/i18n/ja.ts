@@ -4,8 +4,8 @@ export const ja: LocaleTable = {
   common: { settings: '設定', cancel: 'キャンセル', save: '保存', close: '閉じる', delete: '削除', edit: '編集' },
   sidebar: {
     localShell: 'ローカルシェル', addServer: 'サーバーを追加', search: 'サーバーを検索…', servers: 'サーバー',
-    empty: 'サーバーはまだありません', files: 'ファイル (SFTP)', editServer: '編集', duplicate: '複製',
-    deleteServer: '削除', collapse: 'サイドバーを折りたたむ', openSidebar: 'サイドバーを開く', autoHide: 'サイドバーを自動で隠す',
+    empty: 'サーバーはまだありません。\nサーバーを追加して始めましょう。', files: 'ファイル (SFTP)', editServer: '編集', duplicate: '複製',
+    deleteServer: '削除', collapse: 'レールに折りたたむ (Ctrl+B)', openSidebar: 'サイドバーを開く (Ctrl+B)', autoHide: 'サイドバーを自動で隠す',
     brandSub: 'コーディングエージェントのためのターミナル', footer: 'Quorlane', settingsHint: '設定を開く', actionNew: 'サーバー',
     actionShell: 'シェル', actionCfg: '設定ファイル', sessions: 'セッション', ungrouped: 'グループなし', connect: '接続',
     open: '開く', noSessions: '開いているセッションはありません',

@@ -4,8 +4,8 @@ export const ko: LocaleTable = {
   common: { settings: '설정', cancel: '취소', save: '저장', close: '닫기', delete: '삭제', edit: '편집' },
   sidebar: {
     localShell: '로컬 셸', addServer: '서버 추가', search: '서버 검색…', servers: '서버',
-    empty: '저장된 서버가 없습니다', files: '파일 (SFTP)', editServer: '편집', duplicate: '복제',
-    deleteServer: '삭제', collapse: '사이드바 접기', openSidebar: '사이드바 열기', autoHide: '사이드바 자동 숨김',
+    empty: '저장된 서버가 없습니다.\n서버를 추가해 시작하세요.', files: '파일 (SFTP)', editServer: '편집', duplicate: '복제',
+    deleteServer: '삭제', collapse: '레일로 접기 (Ctrl+B)', openSidebar: '사이드바 열기 (Ctrl+B)', autoHide: '사이드바 자동 숨김',
     brandSub: '코딩 에이전트를 위한 터미널', footer: 'Quorlane', settingsHint: '설정 열기', actionNew: '서버',
     actionShell: '셸', actionCfg: '설정 파일', sessions: '세션', ungrouped: '그룹 없음', connect: '연결',
     open: '열기', noSessions: '열린 세션이 없습니다',

@@ -4,8 +4,8 @@ export const zh: LocaleTable = {
   common: { settings: '设置', cancel: '取消', save: '保存', close: '关闭', delete: '删除', edit: '编辑' },
   sidebar: {
     localShell: '本地终端', addServer: '添加服务器', search: '搜索服务器…', servers: '服务器',
-    empty: '还没有服务器', files: '文件 (SFTP)', editServer: '编辑', duplicate: '复制',
-    deleteServer: '删除', collapse: '收起侧栏', openSidebar: '打开侧栏', autoHide: '自动隐藏侧栏',
+    empty: '还没有服务器。\n添加一个即可开始。', files: '文件 (SFTP)', editServer: '编辑', duplicate: '复制',
+    deleteServer: '删除', collapse: '收起为侧轨 (Ctrl+B)', openSidebar: '打开侧栏 (Ctrl+B)', autoHide: '自动隐藏侧栏',
     brandSub: '为编程代理打造的终端', footer: 'Quorlane', settingsHint: '打开设置', actionNew: '服务器',
     actionShell: '终端', actionCfg: '配置', sessions: '会话', ungrouped: '未分组', connect: '连接',
     open: '打开', noSessions: '没有打开的会话',

@@ -7,14 +7,8 @@ import { translate } from '../i18n/translate';
 import { useAppStore } from '../store/appStore';
 import { findPane } from '../tabs/layout';
 import { readTranscript } from '../terminal/transcripts';
-import type { DetectionSnapshot, PaletteServices } from './actions';
-
-// Set by the agent-detection module once it registers its per-pane snapshots.
-let probeReader: (paneId: string) => DetectionSnapshot | null = () => null;
-
-export function setProbeReader(read: (paneId: string) => DetectionSnapshot | null): void {
-  probeReader = read;
-}
+import { readAgentProbe } from '../agent/detector';
+import type { PaletteServices } from './actions';
 
 /** The host's clipboard, else the web view's own; rejects only when both fail. */
 async function writeClipboard(text: string): Promise<void> {
@@ -37,7 +31,7 @@ export const paletteServices: PaletteServices = {
   connectedSessionIds: () => useAppStore.getState().connectedSessionIds(),
   send: (id, b64) => api.sshSend(id, b64),
   toBase64: textToBase64,
-  readProbe: (paneId) => probeReader(paneId),
+  readProbe: readAgentProbe,
   readTranscript,
   writeClipboard,
   saveDialog: (defaultPath) =>

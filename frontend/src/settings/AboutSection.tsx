@@ -51,10 +51,10 @@ export function AboutSection({ configPath, openTransfer }: { configPath: string;
       <Hint>{t('settings.configHint')}</Hint>
       <Heading>{t('transfer.section')}</Heading>
       <div className="setting-buttons">
-        <button type="button" className="btn" onClick={() => openTransfer('export')}>
+        <button type="button" className="btn transfer-export" onClick={() => openTransfer('export')}>
           {t('transfer.exportTitle')}
         </button>
-        <button type="button" className="btn" onClick={() => openTransfer('import')}>
+        <button type="button" className="btn transfer-import" onClick={() => openTransfer('import')}>
           {t('transfer.importTitle')}
         </button>
       </div>

@@ -45,6 +45,8 @@ export interface ChromeSlice {
   closeEditor(): void;
   openSftp(server: Server): Promise<void>;
   openPasswordPrompt(server: Server): void;
+  /** Like openPasswordPrompt, but waits its turn behind a prompt already showing (start-up restore). */
+  queuePasswordPrompt(server: Server): void;
   closePasswordPrompt(): void;
 }
 
@@ -71,6 +73,9 @@ export function initialChrome() {
 }
 
 export function createChromeSlice({ set, get, hold }: SliceContext): ChromeSlice {
+  // Prompts the restore asks for while one shows; each gets its turn, so no restored tab is lost.
+  let promptQueue: Server[] = [];
+  hold({ flush() {}, drop: () => void (promptQueue = []) });
   let widthToWrite: number | null = null;
   const writeWidth = new PendingRun(() => {
     if (widthToWrite !== null) storageSet(SIDEBAR_WIDTH_KEY, String(widthToWrite));
@@ -129,6 +134,11 @@ export function createChromeSlice({ set, get, hold }: SliceContext): ChromeSlice
       }
     },
     openPasswordPrompt: (server) => set({ passwordPrompt: server }),
-    closePasswordPrompt: () => set({ passwordPrompt: null }),
+    queuePasswordPrompt(server) {
+      const showing = get().passwordPrompt;
+      if (!showing) set({ passwordPrompt: server });
+      else if (showing.id !== server.id && !promptQueue.some((s) => s.id === server.id)) promptQueue.push(server);
+    },
+    closePasswordPrompt: () => set({ passwordPrompt: promptQueue.shift() ?? null }),
   };
 }

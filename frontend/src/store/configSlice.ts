@@ -19,7 +19,8 @@ export interface ConfigSlice {
   updateSettings(patch: Partial<Settings>): void;
   loadConfig(): Promise<void>;
   saveSnippets(list: Snippet[]): Promise<void>;
-  upsertServer(server: Server, secret?: string): Promise<void>;
+  /** `onSaved` gets the stored record as soon as save_server answers, before the secret is stored. */
+  upsertServer(server: Server, secret?: string, onSaved?: (stored: Server) => void): Promise<void>;
   removeServer(id: string): Promise<void>;
   assignFolder(serverId: string, folder: string | null): void;
   createFolder(name: string): void;
@@ -101,10 +102,11 @@ export function createConfigSlice({ set, get, hold }: SliceContext): ConfigSlice
       // Reloaded either way, so the list shows what is stored; the caller reports the failure.
       if (failure) throw failure.error;
     },
-    async upsertServer(server, secret) {
+    async upsertServer(server, secret, onSaved) {
       const isNew = server.id === '';
       const copyFrom = get().secretCopySrc;
       const stored = await api.saveServer(server);
+      onSaved?.(stored);
       if (typeof secret === 'string' && secret !== '') {
         await api.setSecret(stored.id, secret);
       } else if (isNew && copyFrom) {

@@ -31,26 +31,18 @@ export function defaultSettings(themeId: string): Settings {
   };
 }
 
-/** A blank server record with the record defaults; the server editor fills it in. */
+/** What a new SSH entry starts with in the editor (the stored form's defaults differ: auth "key", no preset). */
 export function newServerTemplate(): Server {
   return {
-    id: '',
-    kind: 'ssh',
-    name: '',
-    folder: null,
-    path: null,
-    host: '',
-    port: 22,
-    user: '',
-    auth: 'key',
-    keyRef: null,
-    jump: null,
-    term: 'xterm-256color',
-    startup: null,
-    cwd: null,
-    applyQuorPreset: false,
-    forwards: [],
-    color: null,
-    tags: [],
-  };
+    id: '', kind: 'ssh', name: '', host: '', port: 22, user: '', auth: 'password', keyRef: '', jump: null,
+    term: 'xterm-256color', startup: '', cwd: '', applyQuorPreset: true, tags: [],
+  } as Partial<Server> as Server;
+}
+
+/** What a new local-folder entry starts with in the editor. */
+export function newLocalTemplate(): Server {
+  return {
+    id: '', kind: 'local', name: '', path: '', host: '', port: 22, user: '', auth: 'password', keyRef: '', jump: null,
+    term: 'xterm-256color', startup: '', applyQuorPreset: false, tags: [],
+  } as Partial<Server> as Server;
 }

@@ -20,7 +20,7 @@ export const needsPasswordPrompt = async (server: Server) => server.auth === 'pa
 export function createRestore({ set, get }: Pick<SliceContext, 'set' | 'get'>) {
   const openSavedServer = async (server: Server, title?: string) => {
     if (await needsPasswordPrompt(server)) {
-      get().openPasswordPrompt(server);
+      get().queuePasswordPrompt(server);
       return;
     }
     const id = get().openSshTab(server);
@@ -50,7 +50,7 @@ export function createRestore({ set, get }: Pick<SliceContext, 'set' | 'get'>) {
         if (first.kind === 'ssh') {
           const server = servers.find((s) => s.id === first.serverId);
           if (server && (await needsPasswordPrompt(server))) {
-            get().openPasswordPrompt(server);
+            get().queuePasswordPrompt(server);
             continue;
           }
         }

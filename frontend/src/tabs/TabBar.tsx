@@ -3,7 +3,9 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../i18n/useTranslate';
 import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
+import { useCloseOnClickAway } from '../ui/useCloseOnClickAway';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
+import { useCloseOnWindowClick } from '../ui/useWindowDismiss';
 import { tabInfo } from './tabInfo';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
@@ -35,16 +37,7 @@ export function TabBar() {
   });
 
   // The menu closes on any click and when the window loses focus.
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener('click', close);
-    window.addEventListener('blur', close);
-    return () => {
-      window.removeEventListener('click', close);
-      window.removeEventListener('blur', close);
-    };
-  }, [menu]);
+  useCloseOnClickAway(menu !== null, () => setMenu(null));
 
   useEffect(() => {
     if (!listOpen) return;

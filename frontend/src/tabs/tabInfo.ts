@@ -48,16 +48,20 @@ export function tabInfo(tab: Tab, servers: readonly Server[], pinnedServers: rea
   };
 }
 
-/** Panes whose agent waits for the user or has stalled: the taskbar badge count. */
-export function attentionCount(tabs: readonly Tab[]): number {
+function countConnected(tabs: readonly Tab[], states: readonly AgentState[]): number {
   let n = 0;
   for (const t of tabs) {
     for (const p of listPanes(t.layout)) {
-      if (p.status === 'connected' && (p.agentState === 'waiting' || p.agentState === 'stalled')) n++;
+      if (p.status === 'connected' && p.agentState && states.includes(p.agentState)) n++;
     }
   }
   return n;
 }
+
+/** Panes whose agent waits for the user or has stalled: the taskbar badge count. */
+export const attentionCount = (tabs: readonly Tab[]) => countConnected(tabs, ['waiting', 'stalled']);
+
+export const workingCount = (tabs: readonly Tab[]) => countConnected(tabs, ['working']);
 
 export function windowTitle(tabs: readonly Tab[], activeTabId: string | null): string {
   const tab = tabs.find((t) => t.id === activeTabId);

@@ -12,6 +12,9 @@ import { PaneToolbar } from './PaneToolbar';
 import { PaneOverlays } from './PaneOverlays';
 import { FindBar } from './FindBar';
 import { PaneMenu, type PaneMenuActions } from './PaneMenu';
+import { PaneAgent } from '../agent/paneAgent';
+import { storeAgentHost } from '../agent/storeHost';
+import { QuickReplyBar } from '../agent/QuickReplyBar';
 
 export interface TerminalPaneProps {
   tabId: string;
@@ -25,10 +28,12 @@ export interface TerminalPaneProps {
 interface PaneParts {
   session: PaneSession;
   clipboard: PaneClipboard;
+  agent: PaneAgent;
 }
 
 function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () => Pane, chrome: PaneChrome): [PaneParts, () => void] {
   const { term } = emu;
+  const agent = new PaneAgent(storeAgentHost(tabId, paneId));
   const session = new PaneSession({
     tabId,
     paneId,
@@ -42,6 +47,12 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
       focus: () => term.focus(),
     },
     showRetry: chrome.showRetry,
+    observer: {
+      output: (bytes) => agent.output(bytes),
+      // The pane's own pastes are the UI's text, not the user's typing.
+      input: (_text, source) => source !== 'paste' && agent.keystroke(),
+      reset: () => agent.reset(),
+    },
   });
   const clipboard = new PaneClipboard({ term, session, showPaneToast: chrome.showPaneToast, openMenu: chrome.openMenu });
   const unwire = wirePane(emu, {
@@ -53,11 +64,12 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
   });
   session.start();
   return [
-    { session, clipboard },
+    { session, clipboard, agent },
     () => {
       session.dispose();
       unwire();
       clipboard.dispose();
+      agent.dispose();
     },
   ];
 }
@@ -126,7 +138,10 @@ export const TerminalPane = memo(function TerminalPane({ tabId, pane, tabActive,
       />
       {chromeState.hint && <div className="scroll-hint">{t('term.appScroll')}</div>}
       {chromeState.paneToast && <div className="paste-toast">{chromeState.paneToast}</div>}
-      {/* The quick-reply bar of an agent waiting for an answer goes here, between toast and find bar. */}
+      <QuickReplyBar
+        pane={pane}
+        onReply={(text) => parts.current?.agent.quickReply(text, parts.current.session.sessionId, () => emuRef.current?.term.focus())}
+      />
       <FindBar open={chromeState.findOpen} search={search} onClose={closeFind} />
       {chromeState.menu && <PaneMenu request={chromeState.menu} actions={menuActions} onDismiss={chrome.closeMenu} />}
     </div>

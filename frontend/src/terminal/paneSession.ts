@@ -36,7 +36,7 @@ export interface PaneObserver {
   /** Output, after it was written to the emulator. */
   output?(bytes: Uint8Array): void;
   /** Text the emulator hands over for sending, before it goes. */
-  input?(text: string): void;
+  input?(text: string, source: InputSource): void;
   /** The session failed or ended without a reconnect: what was read from it no longer holds. */
   reset?(): void;
 }
@@ -104,7 +104,7 @@ export class PaneSession {
 
   /** Text the emulator hands over: typed text follows broadcast, everything else stays here. */
   sendInput(text: string, source: InputSource): void {
-    this.o.observer?.input?.(text);
+    this.o.observer?.input?.(text, source);
     const b64 = textToBase64(text);
     const store = useAppStore.getState();
     for (const id of inputTargets(source, store.broadcast, this.id, () => store.connectedSessionIds())) {
@@ -134,10 +134,10 @@ export class PaneSession {
     }
   }
 
-  /** The retry pill's Cancel. */
+  /** The retry pill's Cancel: the session is over, and so is what was read from it. */
   cancelRetry(): void {
     this.stopAutoReconnect();
-    this.setPane({ status: 'closed' });
+    this.endAgentState({ status: 'closed' });
   }
 
   dispose(): void {
@@ -217,7 +217,7 @@ export class PaneSession {
       write(this.tr('term.connectionFailed', { err: text }));
       return;
     }
-    this.setPane({ status: 'error', error: 'host key changed' });
+    this.endAgentState({ status: 'error', error: 'host key changed' });
     write(this.tr('hostkey.warn'));
     const offered = hk.offered ? this.tr('hostkey.offered', { fp: hk.offered }) : '';
     if (offered) write(offered);

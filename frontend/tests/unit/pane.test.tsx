@@ -1,77 +1,13 @@
 // The terminal pane in jsdom with the real emulator core, against the fake host.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-// What jsdom lacks for the emulator: media queries, size observers and a drawing context.
-window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
-(globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} disconnect() {} unobserve() {} };
-HTMLCanvasElement.prototype.getContext = (() => null) as never;
-
-import { SplitView } from '../../src/terminal/SplitView';
-import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
-import { defaultSettings } from '../../src/store/defaults';
-import { startSessionEvents } from '../../src/bridge/sessionEvents';
-import { base64ToBytes, textToBase64 } from '../../src/bridge/base64';
-import { installFakeHost, type FakeHost } from './fakeHost';
+import { S, el, host, key, mountPanes, output, paneOf, run, sent, settle, textarea, unmountPanes } from './paneHarness';
 import type { Server } from '../../src/bridge/records';
 
-let host: FakeHost;
-let root: Root;
-let el: HTMLDivElement;
-const S = () => useAppStore.getState();
+beforeEach(() => mountPanes());
+afterEach(() => unmountPanes());
 
-function View() {
-  const tabs = useAppStore((s) => s.tabs);
-  const active = useAppStore((s) => s.activeTabId);
-  return (
-    <>
-      {tabs.map((t) => (
-        <SplitView key={t.id} tabId={t.id} layout={t.layout} activePaneId={t.activePaneId} isActive={t.id === active} multi={false} />
-      ))}
-    </>
-  );
-}
-
-const settle = () => act(async () => {
-  for (let i = 0; i < 8; i++) await new Promise((r) => setTimeout(r, 5));
-});
-
-beforeEach(async () => {
-  let n = 0;
-  // One host for the file: the session router subscribes once per page.
-  host ??= installFakeHost();
-  host.calls.length = 0;
-  host.replies.clear();
-  host.replies.set('local_connect', () => `sess-${++n}`);
-  resetStoreTimers();
-  useAppStore.setState({ ...initialState(), settings: defaultSettings('midnight') });
-  await startSessionEvents();
-  el = document.createElement('div');
-  document.body.appendChild(el);
-  root = createRoot(el);
-  await act(async () => root.render(<View />));
-});
-
-afterEach(async () => {
-  await act(async () => root.unmount());
-  el.remove();
-});
-
-const sent = (id: string) => host.callsOf('ssh_send').filter((a) => a.sessionId === id).map((a) => new TextDecoder().decode(base64ToBytes(a.b64 as string)));
-const output = (id: string, text: string) => act(async () => host.emit('ssh-data', { sessionId: id, b64: textToBase64(text) }));
-
-const textarea = (i = 0) => el.querySelectorAll<HTMLTextAreaElement>('.xterm-helper-textarea')[i];
-const key = (target: HTMLElement, k: string, mods: Partial<KeyboardEventInit> = {}, keyCode = 0) =>
-  act(async () => {
-    target.dispatchEvent(new KeyboardEvent('keydown', { key: k, keyCode, bubbles: true, cancelable: true, ...mods }));
-  });
-const run = (fn: () => unknown) => act(async () => void fn());
-const firstPane = () => {
-  const l = S().tabs[0].layout;
-  return l.type === 'pane' ? l.pane : null;
-};
+const firstPane = () => paneOf(0);
 const sshServer: Server = {
   id: 'adhoc-1-h', kind: 'ssh', name: 'h', folder: null, path: null, host: '::1', port: 2222, user: 'me', auth: 'key',
   keyRef: null, jump: null, term: 'xterm-256color', startup: null, cwd: null, applyQuorPreset: false, forwards: [], color: null, tags: [],

@@ -46,7 +46,7 @@ function open() {
     showRetry: (n) => retries.push(n),
     observer: {
       output: (b) => seen.push(`out:${new TextDecoder().decode(b)}`),
-      input: (t) => seen.push(`in:${t}`),
+      input: (t, source) => seen.push(`in:${t}:${source}`),
       reset: () => seen.push('reset'),
     },
   });
@@ -67,15 +67,17 @@ describe('pane session', () => {
     expect([p.pane().status, p.retries.at(-1)]).toEqual(['connecting', 1]);
     p.session.cancelRetry();
     expect([p.pane().status, p.retries.at(-1)]).toEqual(['closed', null]);
+    // The cancel ends the agent state at once, before the late session arrives.
+    expect([p.pane().agentState, p.seen]).toEqual([undefined, ['reset']]);
     finish('sess-2');
     await flush();
     expect(host.callsOf('ssh_disconnect')).toEqual([{ sessionId: 'sess-1' }, { sessionId: 'sess-2' }]);
     expect(p.pane()).toMatchObject({ status: 'closed', sessionId: 'sess-2' });
     expect(p.pane().agentState).toBeUndefined();
-    expect([p.session.sessionId, p.seen]).toEqual([null, ['reset']]);
+    expect([p.session.sessionId, p.seen]).toEqual([null, ['reset', 'reset']]);
     // The released session's output goes nowhere.
     host.emit('ssh-data', { sessionId: 'sess-2', b64: textToBase64('late') });
-    expect(p.seen).toEqual(['reset']);
+    expect(p.seen).toEqual(['reset', 'reset']);
   });
 
   it('dispose during a wait between attempts ends the loop and the session for good', async () => {
@@ -112,7 +114,7 @@ describe('pane session', () => {
     });
     await p.session.reconnectNow();
     await flush();
-    expect(p.seen).toEqual(['out:hi', 'in:x', 'reset']);
+    expect(p.seen).toEqual(['out:hi', 'in:x:typed', 'reset']);
     expect(p.pane()).toMatchObject({ status: 'error', error: 'openpty failed: no' });
   });
 });

@@ -1,4 +1,4 @@
-// Runs the desktop program under Xvfb with its own session bus and profile, driven by
+// Runs the desktop program under Xvfb with its own session bus, keyring daemon and profile, driven by
 // WebKitWebDriver over plain HTTP. Every process is started here and stopped by its pid.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -87,6 +87,7 @@ export class Desktop {
       stdio: ["ignore", "pipe", "ignore"],
     }));
     const bus = await firstLine(dbus.stdout, "dbus-daemon");
+    await this.startKeyring(bus);
     this.env = {
       PATH: process.env.PATH,
       ...this.dirs,
@@ -111,6 +112,49 @@ export class Desktop {
         if (i > 100) throw new Error("WebKitWebDriver did not start: " + this.driverLog);
         await sleep(50);
       }
+    }
+  }
+
+  // The keyring daemon on this bus only, with an unlocked login keyring, so stored secrets really work.
+  async startKeyring(bus) {
+    const keyring = this.track(spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+      env: { PATH: process.env.PATH, ...this.dirs, DBUS_SESSION_BUS_ADDRESS: bus, DISPLAY: "" },
+      stdio: ["pipe", "ignore", "ignore"],
+    }));
+    keyring.stdin.end("test-login");
+    const owned = () => spawnSync("dbus-send", [`--bus=${bus}`, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { encoding: "utf8" }).stdout.includes("boolean true");
+    for (let i = 0; !owned(); ++i) {
+      if (i > 250 || keyring.exitCode !== null) throw new Error("gnome-keyring-daemon did not come up");
+      await sleep(20);
+    }
+  }
+
+  // Answers the program's native file dialog (WebDriver cannot reach it) the way a user does: the
+  // path typed into its location field, then Enter. Resolves once the dialog is gone.
+  async answerFileDialog(file, { save = false } = {}) {
+    const env = { ...this.env };
+    const xdo = (...args) => spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 10000 });
+    const chooser = () => xdo("search", "--onlyvisible", "--class", "quorlane").stdout.split("\n").filter(Boolean).find((w) =>
+      spawnSync("xprop", ["-id", w, "WM_WINDOW_ROLE"], { env, encoding: "utf8" }).stdout.includes('"GtkFileChooserDialog"'));
+    let id;
+    for (let i = 0; !id; ++i) {
+      if (i > 100) throw new Error("no file dialog showed");
+      id = chooser();
+      if (!id) await sleep(100);
+    }
+    xdo("windowfocus", "--sync", id);
+    await sleep(300);
+    if (save) xdo("key", "ctrl+a");
+    else xdo("key", "ctrl+l");
+    await sleep(200);
+    xdo("type", "--delay", "5", file);
+    await sleep(200);
+    xdo("key", "Return");
+    for (let i = 0; ; ++i) {
+      if (!chooser()) return;
+      if (i > 100) throw new Error("the file dialog stayed open");
+      await sleep(100);
     }
   }
 

@@ -29,12 +29,33 @@ const alive = (pid) => {
   try { process.kill(pid, 0); return true; } catch { return false; }
 };
 
+// The local account for password sign-in that the C++ fixture also uses: created once, its random
+// password kept in a root-only file. Only root can create it; elsewhere there is no password login.
+function passwordAccount() {
+  if (process.getuid() !== 0) return null;
+  const state = "/var/lib/quorlane-test";
+  fs.mkdirSync(state, { recursive: true, mode: 0o700 });
+  const script = `set -e
+    f=${state}/password
+    if ! id qltest >/dev/null 2>&1; then useradd --create-home --shell /bin/bash qltest; rm -f "$f"; fi
+    if [ ! -s "$f" ]; then
+      p=$(head -c 64 /dev/urandom | tr -dc 'a-km-zA-HJ-NP-Z2-9' | head -c 24)
+      printf 'qltest:%s\n' "$p" | chpasswd
+      (umask 077; printf '%s' "$p" > "$f")
+    fi`;
+  const r = spawnSync("flock", [path.join(state, ".lock"), "sh", "-c", script], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`test account: ${r.stderr}`);
+  return { user: "qltest", password: fs.readFileSync(path.join(state, "password"), "utf8") };
+}
+
 export class Sshd {
-  constructor() {
+  // With `password`, the server also takes password sign-in for the test account (root only).
+  constructor({ password = false } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "ql-sshd-"));
     // sshd reads the authorized keys as the user it signs in.
     fs.chmodSync(this.dir, 0o755);
     this.user = os.userInfo().username;
+    this.account = password ? passwordAccount() : null;
     this.clientKey = path.join(this.dir, "client_ed25519");
     keygen(this.clientKey, "quorlane-e2e");
     fs.copyFileSync(`${this.clientKey}.pub`, path.join(this.dir, "authorized_keys"));
@@ -57,7 +78,7 @@ export class Sshd {
     fs.writeFileSync(config, [
       `Port ${this.port}`, "ListenAddress 127.0.0.1", `HostKey ${this.hostKey}`,
       `PidFile ${path.join(this.dir, "sshd.pid")}`, `AuthorizedKeysFile ${path.join(this.dir, "authorized_keys")}`,
-      "StrictModes no", "UsePAM no", "KbdInteractiveAuthentication no", "PasswordAuthentication no",
+      "StrictModes no", "UsePAM no", "KbdInteractiveAuthentication no", `PasswordAuthentication ${this.account ? "yes" : "no"}`,
       "PermitRootLogin yes", "LogLevel ERROR", "",
     ].join("\n"));
     const log = fs.openSync(path.join(this.dir, "sshd.log"), "a");

@@ -1,0 +1,426 @@
+// The full sidebar: search and quick connect, groups, entry rows with drag reorder, menus, footer.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { api } from '../bridge/api';
+import { errorText } from '../bridge/host';
+import { platform } from '../bridge/platform';
+import type { Server } from '../bridge/records';
+import { useAppStore } from '../store/appStore';
+import { newLocalTemplate } from '../store/defaults';
+import { useTranslate } from '../i18n/useTranslate';
+import { translate } from '../i18n/translate';
+import { findTheme } from '../themes/themes';
+import { confirmAction } from '../ui/confirmAction';
+import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
+import { storageGet, storageSet } from '../ui/storage';
+import { useMenuPosition, type Point } from '../ui/useMenuPosition';
+import { useReorderDrag } from '../ui/useReorderDrag';
+import { useCloseOnWindowClick } from '../ui/useWindowDismiss';
+import { parseQuickConnect, quickConnectServer } from './quickConnect';
+import {
+  STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
+  type EntryState,
+} from './serverList';
+
+const COLLAPSED_KEY = 'quorlane.collapsedFolders';
+
+type EntryMenu = { at: Point; entry: Server | null };
+type GroupMenu = { at: Point; name: string };
+
+export function themeSwatch(themeId: string) {
+  const theme = findTheme(themeId);
+  const [a, b] = theme.swatch;
+  return { name: theme.name, background: `linear-gradient(135deg, ${a}, ${b})` };
+}
+
+export async function importSshConfig(): Promise<void> {
+  const lc = useAppStore.getState().locale;
+  try {
+    const n = await api.importSshConfig();
+    await useAppStore.getState().loadConfig();
+    useAppStore.getState().showToast(translate(lc, 'ssh.imported', { n }), 4000, 'success');
+  } catch (e) {
+    useAppStore.getState().showToast(errorText(e), 6000, 'warn');
+  }
+}
+
+export async function deleteEntry(entry: Server, question: string): Promise<void> {
+  if (await confirmAction(question)) await useAppStore.getState().removeServer(entry.id).catch(() => {});
+}
+
+function Menu({ at, children }: { at: Point; children: React.ReactNode }) {
+  const { ref, menuPos } = useMenuPosition(at);
+  const pos = menuPos ?? at;
+  return (
+    <div ref={ref} className="tab-menu" style={{ left: pos.x, top: pos.y }} onClick={(e) => e.stopPropagation()} onMouseDown={(e) => e.stopPropagation()}>
+      {children}
+    </div>
+  );
+}
+
+function MenuItem({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" className="tab-menu-item" onClick={onClick}>
+      {label}
+    </button>
+  );
+}
+
+interface InlineInputProps {
+  initial: string;
+  placeholder?: string;
+  onEnd: (name: string) => void;
+}
+
+/** A group name typed in place: Enter or losing the focus confirms, Escape cancels. */
+function InlineNameInput({ initial, placeholder, onEnd }: InlineInputProps) {
+  const cancelled = useRef(false);
+  const ended = useRef(false);
+  const end = (text: string) => {
+    if (ended.current) return;
+    ended.current = true;
+    const name = cancelled.current ? '' : text.trim();
+    cancelled.current = false;
+    onEnd(name);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.nativeEvent.isComposing || e.keyCode === 229) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      end(e.currentTarget.value);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      cancelled.current = true;
+      end('');
+    }
+  };
+  return (
+    <input
+      className="group-input"
+      autoFocus
+      defaultValue={initial}
+      placeholder={placeholder}
+      onKeyDown={onKeyDown}
+      onBlur={(e) => end(e.currentTarget.value)}
+      onClick={(e) => e.stopPropagation()}
+      onPointerDown={(e) => e.stopPropagation()}
+      onContextMenu={(e) => e.stopPropagation()}
+    />
+  );
+}
+
+export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
+  const t = useTranslate();
+  const servers = useAppStore((s) => s.servers);
+  const folders = useAppStore((s) => s.folders);
+  const pinned = useAppStore((s) => s.settings?.pinnedServers);
+  const width = useAppStore((s) => s.sidebarWidth);
+  const autoHide = useAppStore((s) => s.autoHide);
+  const themeId = useAppStore((s) => s.themeId);
+  const digest = useAppStore((s) => paneStateDigest(s.tabs));
+  const states = useMemo(() => entryStates(digest), [digest]);
+
+  const [search, setSearch] = useState('');
+  const [collapsed, setCollapsed] = useState(() => readCollapsed(storageGet(COLLAPSED_KEY)));
+  const [entryMenu, setEntryMenu] = useState<EntryMenu | null>(null);
+  const [groupMenu, setGroupMenu] = useState<GroupMenu | null>(null);
+  const [newGroup, setNewGroup] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [version, setVersion] = useState('');
+
+  useEffect(() => {
+    platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
+  }, []);
+
+  useCloseOnWindowClick(entryMenu !== null || groupMenu !== null, () => {
+    setEntryMenu(null);
+    setGroupMenu(null);
+  });
+
+  const query = queryOf(search);
+  const quick = parseQuickConnect(search);
+  const grouped = groupEntries(servers, folders, query);
+  const pinnedSet = new Set(pinned ?? []);
+  const sameGroup = (a: string, b: string) => {
+    const fa = servers.find((s) => s.id === a)?.folder || null;
+    const fb = servers.find((s) => s.id === b)?.folder || null;
+    return fa === fb;
+  };
+
+  const { dragId, dropZone, startProps } = useReorderDrag({
+    axis: 'y',
+    enabled: () => queryOf(search) === '',
+    canMove: sameGroup,
+    onMove: (drag, target, after) => useAppStore.getState().moveServer(drag, target, after),
+    onCommit: (drag, zone) => {
+      const st = useAppStore.getState();
+      if (zone !== null) st.assignFolder(drag, zone);
+      useAppStore.getState().persistServerOrder();
+    },
+    onTap: (id) => {
+      const entry = useAppStore.getState().servers.find((s) => s.id === id);
+      if (entry) void useAppStore.getState().connectEntry(entry);
+    },
+  });
+
+  const toggleGroup = (name: string) => {
+    setCollapsed((prev) => {
+      const next = new Set(prev);
+      if (next.has(name)) next.delete(name);
+      else next.add(name);
+      storageSet(COLLAPSED_KEY, JSON.stringify([...next]));
+      return next;
+    });
+  };
+
+  const askDelete = (entry: Server) => {
+    setEntryMenu(null);
+    void deleteEntry(entry, t('term.confirmDeleteServer', { name: displayName(entry) }));
+  };
+  const duplicate = (entry: Server) =>
+    useAppStore.getState().openEditor(duplicateOf(entry, t('server.copySuffix')), { copySecretFrom: entry.id });
+
+  const openMenu = (e: ReactMouseEvent, entry: Server | null) => {
+    e.preventDefault();
+    e.stopPropagation();
+    setGroupMenu(null);
+    setEntryMenu({ at: { x: e.clientX, y: e.clientY }, entry });
+  };
+
+  const row = (entry: Server) => {
+    const state: EntryState = states.get(entry.id) ?? 'idle';
+    const local = entry.kind === 'local';
+    const style = entry.color ? { borderLeftColor: entry.color, borderLeftStyle: 'solid' as const, borderLeftWidth: 3 } : undefined;
+    const stop = { onPointerDown: (e: React.PointerEvent) => e.stopPropagation() };
+    return (
+      <div
+        key={entry.id}
+        className={`srow${dragId === entry.id ? ' dragging' : ''}`}
+        data-reorder-id={entry.id}
+        style={style}
+        {...startProps(entry.id)}
+        onContextMenu={(e) => openMenu(e, entry)}
+      >
+        <span className={`srow-glyph ${state}`}>{STATUS_GLYPHS[state]}</span>
+        <span className="srow-kind" title={local ? 'Local' : 'SSH'}>
+          {local ? <WindowsIcon size={13} /> : <ServerIcon size={13} />}
+        </span>
+        <div className="srow-body">
+          <div className="srow-name">
+            {pinnedSet.has(entry.id) && <span title={t('tab.pinned')}>📌 </span>}
+            <span className="srow-title">{displayName(entry)}</span>
+            <span className="srow-tools">
+              {!local && (
+                <button type="button" className="srow-tool files" title={t('sidebar.files')} {...stop} onClick={() => void useAppStore.getState().openSftp(entry)}>
+                  ⊞
+                </button>
+              )}
+              <button type="button" className="srow-tool edit" title={t('sidebar.editServer')} {...stop} onClick={() => useAppStore.getState().openEditor(entry)}>
+                ✎
+              </button>
+              <button type="button" className="srow-tool del" title={t('sidebar.deleteServer')} {...stop} onClick={() => askDelete(entry)}>
+                ✕
+              </button>
+            </span>
+          </div>
+          <div className="srow-sub">{local ? entry.path ?? '' : `${entry.user}@${entry.host}:${entry.port}`}</div>
+        </div>
+      </div>
+    );
+  };
+
+  const endNewGroup = (name: string) => {
+    setNewGroup(false);
+    if (name) useAppStore.getState().createFolder(name);
+  };
+  const endRename = (old: string, name: string) => {
+    setRenaming(null);
+    if (!name || name === old || useAppStore.getState().folders.includes(name)) return;
+    // The store moves the stored collapsed state to the new name; this view's copy follows it.
+    setCollapsed((prev) => (prev.has(old) ? new Set([...prev].map((x) => (x === old ? name : x))) : prev));
+    void useAppStore.getState().renameFolder(old, name);
+  };
+
+  const showEmpty = grouped.count === 0 && !quick && folders.length === 0 && !newGroup;
+  const swatch = themeSwatch(themeId);
+  const st = () => useAppStore.getState();
+
+  return (
+    <aside className={`sidebar tui${overlay ? ' overlay' : ''}`} style={{ width }}>
+      <div className="sidebar-head">
+        <span className="brand">▎QUORLANE</span>
+        {version && <span className="brand-version">v{version}</span>}
+        <span className="head-spacer" />
+        <button type="button" className={`head-btn autohide${autoHide ? ' active' : ''}`} title={t('sidebar.autoHide')} onClick={() => st().toggleAutoHide()}>
+          ⇲
+        </button>
+        <button type="button" className="head-btn collapse" title={t('sidebar.collapse')} onClick={() => st().setSidebarMode('rail')}>
+          «
+        </button>
+      </div>
+      <div className="sidebar-search">
+        <span className="sigil">⌕</span>
+        <input value={search} placeholder={t('sidebar.search')} onChange={(e) => setSearch(e.target.value)} spellCheck={false} />
+      </div>
+      <div className="sidebar-section">
+        <span>{t('sidebar.servers')}</span>
+        <button type="button" className="import-btn" title={t('ssh.import')} onClick={() => void importSshConfig()}>
+          ⭳ config
+        </button>
+        <span className="section-count">{grouped.count}</span>
+      </div>
+      <div className="server-list" onContextMenu={(e) => openMenu(e, null)}>
+        {quick && (
+          <div className="srow adhoc" onClick={() => void st().connectEntry(quickConnectServer(quick))}>
+            <span className="srow-glyph">⚡</span>
+            <div className="srow-body">
+              <div className="srow-name">{t('ssh.quickConnect')}</div>
+              <div className="srow-sub">{`${quick.user}@${quick.host}:${quick.port}`}</div>
+            </div>
+          </div>
+        )}
+        {newGroup && (
+          <div className="group-head new">
+            <span className="chevron">▾</span>
+            <InlineNameInput initial="" placeholder={t('folder.namePlaceholder')} onEnd={endNewGroup} />
+          </div>
+        )}
+        {showEmpty && (
+          <div className="sidebar-empty">
+            {t('sidebar.empty')
+              .split('\n')
+              .map((line, i) => (
+                <div key={i}>{line}</div>
+              ))}
+          </div>
+        )}
+        {grouped.ungrouped.map(row)}
+        {grouped.groups.map((g) => {
+          const open = query !== '' || !collapsed.has(g.name);
+          return (
+            <div key={`g:${g.name}`} className="group">
+              <div
+                className={`group-head${dropZone === g.name ? ' drop' : ''}`}
+                data-drop-zone={g.name}
+                onClick={() => renaming !== g.name && toggleGroup(g.name)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setEntryMenu(null);
+                  setGroupMenu({ at: { x: e.clientX, y: e.clientY }, name: g.name });
+                }}
+              >
+                <span className="chevron">{open ? '▾' : '▸'}</span>
+                {renaming === g.name ? (
+                  <InlineNameInput initial={g.name} onEnd={(name) => endRename(g.name, name)} />
+                ) : (
+                  <span className="group-name">{g.name}</span>
+                )}
+                <span className="group-count">{g.entries.length}</span>
+              </div>
+              {open && g.entries.map(row)}
+            </div>
+          );
+        })}
+      </div>
+      <div className="sidebar-footer">
+        <button type="button" className="btn local-shell" onClick={() => st().openLocalTab('PowerShell')}>
+          {'+ '}
+          {t('connect.localShell')}
+        </button>
+        <button type="button" className="btn add-server" onClick={() => st().openEditor(null)}>
+          {t('connect.addServer')}
+        </button>
+      </div>
+      <div className="sidebar-status">
+        <button type="button" className="status-settings" title={`${t('common.settings')} (Ctrl+,)`} onClick={() => st().toggleSettings(true)}>
+          <GearIcon size={13} /> {t('common.settings')}
+        </button>
+        <span className="head-spacer" />
+        <span className="theme-dot" style={{ background: swatch.background }} />
+        <span className="theme-name">{swatch.name}</span>
+      </div>
+      <div
+        className="sidebar-resize"
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+        }}
+        onPointerMove={(e) => {
+          if (e.buttons & 1 && e.currentTarget.hasPointerCapture(e.pointerId)) st().setSidebarWidth(e.clientX);
+        }}
+      />
+      {entryMenu && (
+        <Menu at={entryMenu.at}>
+          {entryMenu.entry ? (
+            <EntryMenuItems entry={entryMenu.entry} pinned={pinnedSet.has(entryMenu.entry.id)} close={() => setEntryMenu(null)} onDelete={askDelete} onDuplicate={duplicate} />
+          ) : (
+            <>
+              <MenuItem label={t('connect.addServer')} onClick={() => { setEntryMenu(null); st().openEditor(null); }} />
+              <MenuItem label={t('connect.addLocal')} onClick={() => { setEntryMenu(null); st().openEditor(newLocalTemplate()); }} />
+              <MenuItem label={t('folder.new')} onClick={() => { setEntryMenu(null); setRenaming(null); setNewGroup(true); }} />
+              <MenuItem label={t('ssh.import')} onClick={() => { setEntryMenu(null); void importSshConfig(); }} />
+              <div className="menu-sep" />
+              <MenuItem label={t('connect.localShell')} onClick={() => { setEntryMenu(null); st().openLocalTab('PowerShell'); }} />
+            </>
+          )}
+        </Menu>
+      )}
+      {groupMenu && (
+        <Menu at={groupMenu.at}>
+          <MenuItem
+            label={t('folder.rename')}
+            onClick={() => {
+              setGroupMenu(null);
+              setNewGroup(false);
+              setRenaming(groupMenu.name);
+            }}
+          />
+          <MenuItem
+            label={t('folder.delete')}
+            onClick={async () => {
+              const name = groupMenu.name;
+              setGroupMenu(null);
+              if (await confirmAction(t('folder.deleteConfirm', { name }))) void useAppStore.getState().deleteFolder(name);
+            }}
+          />
+        </Menu>
+      )}
+    </aside>
+  );
+}
+
+interface EntryMenuProps {
+  entry: Server;
+  pinned: boolean;
+  close: () => void;
+  onDelete: (e: Server) => void;
+  onDuplicate: (e: Server) => void;
+}
+
+function EntryMenuItems({ entry, pinned, close, onDelete, onDuplicate }: EntryMenuProps) {
+  const t = useTranslate();
+  const st = () => useAppStore.getState();
+  const local = entry.kind === 'local';
+  const item = (label: string, fn: () => void) => (
+    <MenuItem
+      label={label}
+      onClick={() => {
+        close();
+        fn();
+      }}
+    />
+  );
+  return (
+    <>
+      {item(t(local ? 'sidebar.open' : 'sidebar.connect'), () => void st().connectEntry(entry))}
+      {!local && item(t('sidebar.files'), () => void st().openSftp(entry))}
+      {item(t(pinned ? 'tab.unpin' : 'tab.pin'), () => st().togglePin(entry.id))}
+      {item(t('sidebar.editServer'), () => st().openEditor(entry))}
+      {item(t('sidebar.duplicate'), () => onDuplicate(entry))}
+      {entry.folder && item(t('folder.removeFrom'), () => st().assignFolder(entry.id, null))}
+      <div className="menu-sep" />
+      <MenuItem label={t('sidebar.deleteServer')} onClick={() => onDelete(entry)} />
+    </>
+  );
+}

@@ -1,0 +1,88 @@
+// What the sidebar lists: search, grouping, connection states and the copy a duplicate starts from.
+import type { Server } from '../bridge/records';
+import { listPanes } from '../tabs/layout';
+import type { Tab } from '../tabs/types';
+import { pathBaseName } from './editorRules';
+
+export type EntryState = 'connected' | 'connecting' | 'idle';
+
+export const STATUS_GLYPHS: Record<EntryState, string> = { connected: '●', connecting: '◍', idle: '○' };
+
+export const queryOf = (search: string) => search.trim().toLowerCase();
+
+export function matchesQuery(s: Server, query: string): boolean {
+  if (!query) return true;
+  const hay = [s.name, s.host, s.path ?? '', ...(s.tags ?? [])];
+  return hay.some((x) => (x ?? '').toLowerCase().includes(query));
+}
+
+export interface Group {
+  name: string;
+  entries: Server[];
+}
+
+export interface Grouped {
+  ungrouped: Server[];
+  groups: Group[];
+  count: number;
+}
+
+/** Ungrouped entries first, then the stored groups, then groups only entries name; stored order throughout. */
+export function groupEntries(servers: Server[], folders: string[], query: string): Grouped {
+  const matching = servers.filter((s) => matchesQuery(s, query));
+  const ungrouped = matching.filter((s) => !s.folder);
+  const names = [...folders];
+  for (const s of matching) if (s.folder && !names.includes(s.folder)) names.push(s.folder);
+  const groups = names
+    .map((name) => ({ name, entries: matching.filter((s) => s.folder === name) }))
+    .filter((g) => !query || g.entries.length > 0);
+  return { ungrouped, groups, count: matching.length };
+}
+
+/** "serverId:status" of every pane with a server, joined: the list re-renders only when this changes. */
+export function paneStateDigest(tabs: Tab[]): string {
+  const parts: string[] = [];
+  for (const t of tabs) for (const p of listPanes(t.layout)) if (p.serverId) parts.push(`${p.serverId}:${p.status}`);
+  return parts.join('\n');
+}
+
+const RANK: Record<EntryState, number> = { idle: 0, connecting: 1, connected: 2 };
+
+export function entryStates(digest: string): Map<string, EntryState> {
+  const out = new Map<string, EntryState>();
+  for (const line of digest ? digest.split('\n') : []) {
+    const i = line.lastIndexOf(':');
+    const id = line.slice(0, i);
+    const status = line.slice(i + 1);
+    const st: EntryState = status === 'connected' ? 'connected' : status === 'connecting' ? 'connecting' : 'idle';
+    const prev = out.get(id);
+    if (!prev || RANK[st] > RANK[prev]) out.set(id, st);
+  }
+  return out;
+}
+
+/** The rail's digest: the sorted, "|"-joined ids of entries with a connected pane. */
+export function connectedDigest(tabs: Tab[]): string {
+  const ids = new Set<string>();
+  for (const t of tabs) for (const p of listPanes(t.layout)) if (p.serverId && p.status === 'connected') ids.add(p.serverId);
+  return [...ids].sort().join('|');
+}
+
+export const displayName = (s: Server) => s.name || s.host || s.path || '';
+
+/** The copy the editor opens on for a duplicate; nothing is saved until the editor saves. */
+export function duplicateOf(s: Server, copySuffix: string): Server {
+  const base = s.name || s.host || (s.path ? pathBaseName(s.path) : '') || '';
+  const copy: Server = { ...s, id: '', name: base + copySuffix, tags: [...(s.tags ?? [])] };
+  if (s.forwards) copy.forwards = s.forwards.map((f) => ({ ...f }));
+  return copy;
+}
+
+export function readCollapsed(raw: string | null): Set<string> {
+  try {
+    const v = raw ? JSON.parse(raw) : [];
+    return new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+  } catch {
+    return new Set();
+  }
+}

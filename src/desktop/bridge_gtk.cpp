@@ -1,0 +1,72 @@
+// Message routing: a page's messages to the host operations or to the dispatcher.
+#include "desktop/gtk_shell.h"
+
+#include <cstring>
+#include <fmt/format.h>
+
+#include "core/wipe.h"
+
+namespace ql::webview {
+
+gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    gchar* text = jsc_value_to_string(value);
+    Json message = Json::parse(text ? text : "", nullptr, false);
+    if (text) wipe_bytes(text, std::strlen(text)); // the text may carry passwords
+    g_free(text);
+    if (!w->alive || message.is_discarded() || !message.is_object()) {
+        finish_reply(pending, err("bad message"));
+        return TRUE;
+    }
+    w->shell->handle_message(w, message, pending);
+    return TRUE;
+}
+
+bool GtkShell::caller_allowed(Window* w) {
+    // Only the app's own pages, in the windows the capability names, reach the host.
+    return is_app_uri(webkit_web_view_get_uri(w->view)) && ctx_.capability.window_allowed(w->label);
+}
+
+void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
+    std::string t = message.value("t", "");
+    if (t == "ready") {
+        if (caller_allowed(w)) {
+            w->ready = true;
+            flush(w);
+        }
+        finish_reply(pending, Json());
+        return;
+    }
+    if (t == "listen") {
+        if (message.value("event", "") == "window:close-requested")
+            w->close_listeners = std::max(0, w->close_listeners + (message.value("on", false) ? 1 : -1));
+        finish_reply(pending, Json());
+        return;
+    }
+    if (t != "invoke" || !message.contains("cmd") || !message["cmd"].is_string()) {
+        finish_reply(pending, err("bad message"));
+        return;
+    }
+    std::string name = message["cmd"].get<std::string>();
+    Json args = message.contains("args") && message["args"].is_object() ? std::move(message["args"]) : Json::object();
+    if (!caller_allowed(w)) {
+        finish_reply(pending, err(fmt::format("command {} not allowed here", name)));
+        return;
+    }
+    if (name.find(':') != std::string::npos) {
+        host_operation(w, name, args, pending);
+        return;
+    }
+    std::thread::id main_id = main_thread_id_;
+    Responder responder([this, pending, main_id](Result<Json> outcome) {
+        if (std::this_thread::get_id() == main_id) {
+            finish_reply(pending, outcome);
+        } else {
+            post([pending, outcome = std::move(outcome)] { finish_reply(pending, outcome); });
+        }
+    });
+    dispatch_(Invocation{std::move(name), std::move(args), w->label, std::move(responder)});
+}
+
+} // namespace ql::webview

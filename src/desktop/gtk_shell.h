@@ -1,0 +1,187 @@
+#pragma once
+// The web-view host on GTK 3 + WebKitGTK 4.1: the shell object and the per-window state its parts
+// share. Its parts live in the *_gtk.cpp files beside it, one seam each.
+#include <deque>
+#include <filesystem>
+#include <gtk/gtk.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+#include <webkit2/webkit2.h>
+
+#include "core/json.h"
+#include "desktop/desktop_shell.h"
+#include "desktop/event_flow.h"
+
+namespace ql::webview {
+
+// Events go to a page in batches of about this many bytes of JSON text.
+inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// Calls run in the page in the order they were made, so a few may be on their way at once.
+inline constexpr int kBatchesInFlight = 4;
+// At most this much event text waits for the pages; emitters on other threads wait beyond it.
+inline constexpr std::size_t kQueuedEventBytes = 8 * 1024 * 1024;
+
+// A page that has taken none of its waiting events for this long counts as stalled.
+inline constexpr gint64 kStalledPageUs = 5 * G_USEC_PER_SEC;
+
+struct QueuedEvent {
+    std::shared_ptr<const std::string> text;
+    std::shared_ptr<EventFlow::Hold> hold; // released once every window has taken the event
+};
+
+// The holds of the events one call on its way into a page carries.
+using SentBatch = std::vector<std::shared_ptr<EventFlow::Hold>>;
+
+std::string app_uri(std::string_view page);
+bool is_app_uri(const char* uri);
+// Lower case, empty when there is none.
+std::string scheme_of(std::string_view uri);
+GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba);
+
+class GtkShell;
+
+struct Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* win = nullptr;
+    WebKitWebView* view = nullptr;
+    bool alive = true;
+    // The page's script interface is up; reset on every load.
+    bool ready = false;
+    // Its page's process ended: until the next load, events for it are dropped, not queued.
+    bool page_gone = false;
+    // Its page has taken none of its events for a while (hung, or never ready): they wait for it
+    // without holding back the emitters (the page may come back, so they are kept).
+    bool stalled = false;
+    gint64 progress_at = 0; // when it last took events, or began to have some waiting
+    std::deque<SentBatch> sent; // oldest first; the page runs calls in order
+    int in_flight = 0;
+    unsigned epoch = 0;
+    std::deque<QueuedEvent> pending;
+    int close_listeners = 0;
+    // Drag and drop bookkeeping.
+    bool drag_entered = false, drag_dropping = false;
+    guint drag_leave_idle = 0;
+    std::vector<std::string> drag_paths;
+    double drag_x = 0, drag_y = 0;
+};
+
+// A pending answer to one postMessage of a page.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+// Answers the message with {"ok": …} or {"err": …} and frees the pending reply.
+void finish_reply(PendingReply* p, const Result<Json>& outcome);
+
+class GtkShell final : public DesktopShell, public std::enable_shared_from_this<GtkShell> {
+public:
+    GtkShell(const AppContext& context, ShellOptions options);
+    void attach(Dispatch dispatch) override;
+    void open_context_windows() override;
+    void run_loop() override;
+
+    // MainThread: one FIFO drained on the GTK thread keeps the order of posts.
+    void post(std::function<void()> fn) override;
+
+    // EventSink: serialised once, then fanned out to every window on the GTK thread. An emitter
+    // on another thread waits while too much is queued; the GTK thread drains, so it never waits.
+    void emit(std::string_view name, Json payload) override;
+
+    // WindowHost.
+    bool exists(std::string_view label) override;
+    void raise(std::string_view label) override;
+    std::vector<std::string> labels() override;
+    void destroy(std::string_view label) override;
+    Result<void> set_icon_overlay(std::string_view label, std::optional<std::span<const std::uint8_t>> rgba) override;
+    Result<void> open(const WindowSpec& spec) override;
+
+private:
+    Window* find(std::string_view label);
+    static gboolean drain_posted(gpointer self);
+
+    // Events
+    // A page that has taken none of its waiting events for a while keeps them, but no longer holds
+    // back the emitters (which would stop every other window's output with it).
+    static gboolean watch_stalled_pages(gpointer self);
+    void enqueue(Window* w, QueuedEvent event);
+    void flush(Window* w);
+    // The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
+    // it as a function argument instead leaks every argument inside the web view library.)
+    void send_batch(Window* w);
+    static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
+    // Window-scoped event, through the same queue so it keeps its place after earlier events.
+    void send_to(Window* w, std::string_view name, Json payload);
+
+    // Pages
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+
+    // Closing
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    // Window "main" takes the SFTP windows with it, without asking their pages.
+    void on_main_window_event(const std::string& destroyed);
+
+    // Drag and drop
+    void send_drag(Window* w, const char* type, bool with_paths);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                             gpointer data);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data);
+
+    // Bridge
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+    bool caller_allowed(Window* w);
+    void handle_message(Window* w, Json& message, PendingReply* pending);
+
+    // Host services
+    bool url_scheme_allowed(std::string_view uri);
+    void launch_uri(const std::string& uri, PendingReply* pending);
+    // The folders "$TEMP", "$APPCONFIG", "$APPDATA" and "$APPLOCALDATA" stand for.
+    std::optional<std::filesystem::path> scope_root(std::string_view var);
+    bool path_in_scope(const std::string& path);
+    static std::string text_arg(const Json& args, const char* key);
+    // Open message boxes, newest last, so an automated run can answer them.
+    void track_message_box(GtkWidget* box);
+    // Test-only: answers the newest message box as its OK or Cancel button would; its text, or null.
+    Json answer_message_box(bool ok);
+    void notify(const std::string& title, const std::string& body, PendingReply* pending);
+    void dialog(Window* w, const std::string& kind, const Json& args, PendingReply* pending);
+
+    // Host operations
+    // Runs the page's "{plugin}:{operation}" call, when the capability (or automation) allows it.
+    void host_operation(Window* w, const std::string& name, const Json& args, PendingReply* pending);
+
+    // Automation
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+
+    const AppContext& ctx_;
+    ShellOptions options_;
+    Dispatch dispatch_;
+    WebKitWebContext* web_ = nullptr;
+    GdkPixbuf* base_icon_ = nullptr;
+    std::thread::id main_thread_id_;
+    // Before the queues below: their events hold counts of it until they are destroyed.
+    EventFlow flow_{kQueuedEventBytes};
+    std::mutex post_mutex_;
+    std::deque<std::function<void()>> posted_;
+    std::list<Window> graveyard_; // windows stay allocated: late callbacks check `alive`
+    std::map<std::string, Window*> windows_;
+    std::vector<GtkWidget*> message_boxes_;
+};
+
+} // namespace ql::webview

@@ -1,0 +1,70 @@
+#include "fs/write_atomic.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fd.h"
+#include "core/os_error.h"
+#include "core/replace_file.h"
+#include "fs/path_text.h"
+
+namespace ql {
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view unique) {
+    const std::string name = target.filename().string();
+    const auto dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    auto temp = target;
+    return temp.replace_filename(fmt::format("{}.{}.tmp", stem, unique));
+}
+
+namespace {
+
+std::string random_tag() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) bits ^= std::uint64_t(::getpid()) << 32 ^ std::uint64_t(::time(nullptr));
+    return fmt::format("{:016x}", bits);
+}
+
+// Creates a temporary file that did not exist before; a name taken by any other file (another
+// writer's temporary, or a file of that name) is never opened.
+Fd create_temp(const std::filesystem::path& target, std::filesystem::path& temp, int& error) {
+    for (int attempt = 0;; ++attempt) {
+        temp = atomic_temp_path(target, random_tag());
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return Fd(fd);
+        error = errno;
+        if ((error != EEXIST && error != EINTR) || attempt >= 16) return Fd(-1);
+    }
+}
+
+} // namespace
+
+std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesystem::path& target, std::string_view bytes) {
+    std::filesystem::path temp;
+    int open_error = 0;
+    Fd file = create_temp(target, temp, open_error);
+    if (file.get() < 0) return std::unexpected(AtomicWriteFailure{"write", temp, os_error_text(open_error)});
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(file.get(), existing.st_mode & 07777);
+    auto replaced = replace_file(std::move(file), temp, target, bytes, FailedTemp::Remove);
+    if (replaced) return {};
+    switch (replaced.error().step) {
+    case ReplaceFailure::Write: return std::unexpected(AtomicWriteFailure{"write", temp, replaced.error().cause});
+    case ReplaceFailure::Sync: return std::unexpected(AtomicWriteFailure{"sync", temp, replaced.error().cause});
+    case ReplaceFailure::Rename: break;
+    }
+    return std::unexpected(AtomicWriteFailure{"replace", target, replaced.error().cause});
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    auto written = write_atomic_detailed(target, bytes);
+    if (!written) return err(fmt::format("{} {}: {}", written.error().step, path_text(written.error().path), written.error().cause));
+    return {};
+}
+
+} // namespace ql

@@ -1,0 +1,108 @@
+#include "paste/remote_paste.h"
+
+#include <fmt/format.h>
+
+#include "platform/secret_store.h"
+#include "sftp/sftp_channel.h"
+#include "ssh/connect_chain.h"
+
+namespace ql {
+
+namespace {
+
+// A connection of the call's own and the SFTP client on it. The client is declared after the
+// connection, so it goes first when the call ends.
+struct PasteLink {
+    ChainConnection chain;
+    std::shared_ptr<SftpClient> client;
+    std::string start_folder; // without trailing "/", empty for the root
+};
+
+Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
+    const ConnectEnvironment env = default_connect_environment();
+    auto connecting = connect_with_timeout(params, env);
+    auto connected = co_await std::move(connecting);
+    if (params.password) wipe_string(*params.password);
+    if (params.passphrase) wipe_string(*params.passphrase);
+    if (!connected) co_return err(std::move(connected.error()));
+
+    auto link = std::make_unique<PasteLink>();
+    // The learned key is in the store; a paste tells the UI nothing about it.
+    link->chain = std::move(*connected);
+    auto opening = open_sftp_channel(*link->chain.handle);
+    auto client = co_await std::move(opening);
+    if (!client) co_return err(std::move(client.error()));
+    link->client = std::move(*client);
+
+    auto resolving = link->client->realpath(".");
+    auto start = co_await std::move(resolving);
+    link->start_folder = start ? std::move(*start) : std::string("/");
+    while (!link->start_folder.empty() && link->start_folder.back() == '/') link->start_folder.pop_back();
+    co_return link;
+}
+
+} // namespace
+
+Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
+                                            std::string relative_folder, std::string name) {
+    auto opening = open_paste_link(std::move(params));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return err(std::move(opened.error()));
+    auto& link = *opened;
+
+    // Each level is made in turn; one that exists already, or fails, shows at the open below.
+    std::string folder = link->start_folder;
+    for (std::size_t at = 0; at <= relative_folder.size();) {
+        std::size_t end = relative_folder.find('/', at);
+        if (end == std::string::npos) end = relative_folder.size();
+        if (end > at) {
+            folder += '/';
+            folder.append(relative_folder, at, end - at);
+            auto making = link->client->mkdir(folder);
+            (void)co_await std::move(making);
+        }
+        at = end + 1;
+    }
+
+    const std::string remote = fmt::format("{}/{}", folder, name);
+    auto creating = link->client->open_write(remote);
+    auto file = co_await std::move(creating);
+    if (!file) co_return err(fmt::format("create remote failed: {}", file.error()));
+    if (!bytes.empty()) {
+        auto writing = (*file)->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (auto wrote = co_await std::move(writing); !wrote) co_return err(fmt::format("write remote failed: {}", wrote.error()));
+    }
+    auto flushing = (*file)->flush();
+    if (auto flushed = co_await std::move(flushing); !flushed) co_return err(fmt::format("flush failed: {}", flushed.error()));
+    auto closing = (*file)->close();
+    if (auto closed = co_await std::move(closing); !closed)
+        co_return err(fmt::format("close remote failed: {}", closed.error()));
+    co_return remote;
+}
+
+Task<Result<std::uint32_t>> clear_remote_paste_folder(ConnectParams params) {
+    auto opening = open_paste_link(std::move(params));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return err(std::move(opened.error()));
+    auto& link = *opened;
+
+    std::string_view relative = kRemotePasteFolder;
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    while (relative.ends_with('/')) relative.remove_suffix(1);
+    const std::string folder = fmt::format("{}/{}", link->start_folder, relative);
+
+    auto reading = link->client->read_dir(folder);
+    auto entries = co_await std::move(reading);
+    if (!entries) co_return std::uint32_t{0};
+    std::uint32_t removed = 0;
+    for (const SftpName& entry : *entries) {
+        if (entry.filename == "." || entry.filename == "..") continue;
+        // An entry without permission bits may be a folder; its removal then fails.
+        if (entry.attrs.is_dir()) continue;
+        auto removing = link->client->remove(fmt::format("{}/{}", folder, entry.filename));
+        if (co_await std::move(removing)) ++removed;
+    }
+    co_return removed;
+}
+
+} // namespace ql

@@ -1,0 +1,79 @@
+#include "sftp/edit_open.h"
+
+#include "platform/edit_folder.h"
+#include "platform/opener.h"
+#include "sftp/edit_watch.h"
+#include "sftp/local_file.h"
+#include "fs/path_text.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+Task<Result<void>> download_copy(SftpClient& client, asio::thread_pool& pool, const std::string& remote,
+                                 const fs::path& copy) {
+    auto opening = client.open_read(remote);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return err("open remote failed: " + opened.error());
+    auto creating = LocalFile::create(pool, copy.native(), 0600);
+    auto created = co_await std::move(creating);
+    if (!created) co_return err("create temp failed: " + created.error());
+    SftpFile& in = **opened;
+    LocalFile& out = **created;
+    for (;;) {
+        auto reading = in.read(262144);
+        auto bytes = co_await std::move(reading);
+        if (!bytes) co_return err("download failed: " + bytes.error());
+        if (bytes->empty()) break;
+        auto writing = out.write(*bytes);
+        auto written = co_await std::move(writing);
+        if (!written) co_return err("download failed: " + written.error());
+    }
+    auto finishing = out.finish();
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return err("flush failed: " + finished.error());
+    co_return Result<void>{};
+}
+
+} // namespace
+
+std::string edit_copy_name(std::string_view remote_path) {
+    const auto slash = remote_path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\:") != std::string_view::npos) return "file";
+    return std::string(name);
+}
+
+Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string path = CO_TRY(args.text("path"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto& pool = ctx.runtime.blocking_pool();
+
+    const fs::path folder = CO_TRY(make_edit_folder());
+    const fs::path copy = folder / edit_copy_name(path);
+    auto downloading = download_copy(*session->sftp_session, pool, path, copy);
+    auto downloaded = co_await std::move(downloading);
+    const std::string copy_text = path_text(copy);
+    Result<void> opened = downloaded;
+    if (opened) {
+        auto open = [copy_native = copy.native()] { return open_with_default_app(copy_native); };
+        auto launching = run_blocking(pool, std::move(open));
+        auto launched = co_await std::move(launching);
+        if (!launched) opened = err("open editor: " + launched.error());
+    }
+    if (!opened) {
+        // Nothing of the user's is in it yet: a failed open leaves no folder behind.
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        co_return err(std::move(opened.error()));
+    }
+    EditWatch watch{ctx.events, pool, folder, copy, path, session};
+    asio::co_spawn(ctx.runtime.executor(), edit_watch_task(std::move(watch)), asio::detached);
+    co_return Json(copy_text);
+}
+
+} // namespace ql

@@ -1,0 +1,96 @@
+#include "sftp/edit_watch.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "sftp/local_file.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The last-write time at full resolution, following links; nothing when it cannot be read.
+using WriteTime = std::pair<std::int64_t, long>;
+
+std::optional<WriteTime> write_time(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+void emit_result(EventSink& events, const std::string& remote, const Result<void>& outcome) {
+    Json payload = Json::object();
+    payload["error"] = outcome ? std::string() : outcome.error();
+    payload["name"] = remote;
+    try {
+        events.emit(outcome ? "sftp-edit-uploaded" : "sftp-edit-error", std::move(payload));
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& blocking, fs::path copy,
+                                      std::string remote) {
+    auto opening_local = LocalFile::open_read(blocking, copy.native());
+    auto source = co_await std::move(opening_local);
+    auto in = CO_TRY(std::move(source));
+    auto opening_remote = session.open_write(remote);
+    auto target = co_await std::move(opening_remote);
+    auto out = CO_TRY(std::move(target));
+    for (;;) {
+        auto reading = in->read(kEditUploadBuffer);
+        auto bytes = co_await std::move(reading);
+        auto chunk = CO_TRY(std::move(bytes));
+        if (chunk.empty()) break;
+        auto writing = out->write(chunk);
+        auto written = co_await std::move(writing);
+        CO_TRY(std::move(written));
+    }
+    auto flushing = out->flush();
+    auto flushed = co_await std::move(flushing);
+    CO_TRY(std::move(flushed));
+    auto closing = out->close();
+    auto closed = co_await std::move(closing);
+    CO_TRY(std::move(closed));
+    co_return Result<void>{};
+}
+
+Task<void> edit_watch_task(EditWatch w) {
+    std::optional<WriteTime> last_seen = write_time(w.copy);
+    unsigned misses = 0;
+    bool last_upload_failed = false;
+    bool keep_folder = false;
+    for (;;) {
+        co_await sleep_for(kEditPollInterval.get());
+        auto session = w.session.lock();
+        if (!session) {
+            // The copy may hold the only edits: a failed upload or an unsent change keeps it.
+            const auto now = write_time(w.copy);
+            keep_folder = last_upload_failed || (now && now != last_seen);
+            break;
+        }
+        const auto current = write_time(w.copy);
+        if (!current) {
+            if (++misses >= kEditMissingLimit) break;
+            continue;
+        }
+        misses = 0;
+        if (last_seen && *last_seen == *current) continue;
+        co_await sleep_for(kEditSettleDelay.get());
+        if (write_time(w.copy) != current) continue; // still being written: seen again next time
+        last_seen = current;
+        auto uploading = upload_edited_file(*session->sftp_session, w.blocking, w.copy, w.remote);
+        auto outcome = co_await std::move(uploading);
+        last_upload_failed = !outcome;
+        emit_result(w.events, w.remote, outcome);
+    }
+    if (!keep_folder) {
+        std::error_code ignored;
+        fs::remove_all(w.folder, ignored);
+    }
+}
+
+} // namespace ql

@@ -1,0 +1,624 @@
+#include "sftp/sftp_client.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <unordered_map>
+
+namespace ql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sftp::Reply;
+using ReplyHandler = std::move_only_function<void(Result<Reply>)>;
+using Builder = std::function<wire::Bytes(std::uint32_t id)>;
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+// What every version 3 server handles; larger only when the server announces its limits.
+constexpr std::uint32_t kDefaultChunk = 32 * 1024;
+constexpr std::uint32_t kLargestChunk = 255 * 1024;
+// Bytes in flight per open file and direction: enough to keep a fast link busy, and the bound
+// on what one transfer holds in memory.
+constexpr std::uint64_t kFileWindow = 4 * 1024 * 1024;
+constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
+
+const char kUnexpected[] = "Unexpected packet";
+
+// The reply of the expected type, or the failure it stands for.
+template <class T>
+Result<T> expect(Result<Reply> r, std::uint8_t type) {
+    TRY(r);
+    if (r->type == type) {
+        if (auto* v = std::get_if<T>(&r->body)) return std::move(*v);
+    }
+    if (r->type == sftp::FXP_STATUS) {
+        const auto& s = std::get<sftp::Status>(r->body);
+        if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+    }
+    return err(kUnexpected);
+}
+
+Result<void> expect_ok(Result<Reply> r) {
+    const auto s = TRY(expect<sftp::Status>(std::move(r), sftp::FXP_STATUS));
+    if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+    return {};
+}
+
+// The STATUS with code EOF that ends a READ or READDIR sequence.
+bool is_eof(const Result<Reply>& r) {
+    if (!r || r->type != sftp::FXP_STATUS) return false;
+    return std::get<sftp::Status>(r->body).code == sftp::FX_EOF;
+}
+
+} // namespace
+
+// Everything below runs on the strand.
+struct SftpClient::State : std::enable_shared_from_this<State> {
+    explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand), timer(strand) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::local::stream_protocol::socket socket;
+    asio::steady_timer timer;
+    bool timer_armed = false;
+    sftp::PacketReader reader;
+    std::vector<wire::Bytes> out_queue, out_inflight;
+    std::vector<asio::const_buffer> out_buffers;
+    bool writing = false;
+    std::uint32_t next_id = 1;
+    std::unordered_map<std::uint32_t, ReplyHandler> pending;
+    std::deque<std::pair<Clock::time_point, std::uint32_t>> deadlines;
+    std::optional<std::string> broken;
+    std::optional<std::uint64_t> max_packet; // announced by the server
+    std::uint32_t read_chunk = kDefaultChunk;
+    std::uint32_t write_chunk = kDefaultChunk;
+
+    std::uint32_t take_id() {
+        const std::uint32_t id = next_id++;
+        if (next_id == kInitId) next_id = 1;
+        return id;
+    }
+
+    void send(wire::Bytes packet, std::uint32_t id, ReplyHandler done) {
+        if (broken) return done(err(*broken));
+        if (max_packet && packet.size() - 4 > *max_packet)
+            return done(err(fmt::format("Limit exceeded: request of {} bytes (server limit {})", packet.size() - 4,
+                                        *max_packet)));
+        pending.emplace(id, std::move(done));
+        deadlines.emplace_back(Clock::now() + kSftpRequestLimit.get(), id);
+        arm_timer();
+        out_queue.push_back(std::move(packet));
+        start_write();
+    }
+
+    // Sends a request built for its id and resumes the caller with the reply. INIT, which has
+    // no id, waits under kInitId.
+    static Task<Result<Reply>> call(std::shared_ptr<State> st, Builder build,
+                                    std::optional<std::uint32_t> fixed_id = std::nullopt) {
+        return asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
+            [st, build = std::move(build), fixed_id](auto handler) mutable {
+                asio::dispatch(st->strand, [st, build = std::move(build), fixed_id, handler = std::move(handler)]() mutable {
+                    const std::uint32_t id = fixed_id ? *fixed_id : st->take_id();
+                    st->send(build(id), id, [handler = std::move(handler)](Result<Reply> r) mutable {
+                        auto ex = asio::get_associated_executor(handler);
+                        asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+                            std::move(handler)(std::move(r));
+                        });
+                    });
+                });
+            },
+            asio::use_awaitable);
+    }
+
+    void start_write() {
+        if (writing || out_queue.empty() || broken) return;
+        writing = true;
+        out_inflight.swap(out_queue);
+        out_buffers.clear();
+        for (auto& b : out_inflight) out_buffers.emplace_back(b.data(), b.size());
+        asio::async_write(socket, out_buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
+            self->writing = false;
+            self->out_inflight.clear();
+            if (ec) return self->fail_all("I/O: " + ec.message());
+            self->start_write();
+        });
+    }
+
+    void start_read() {
+        if (broken) return;
+        auto room = reader.prepare(kReadBuffer);
+        socket.async_read_some(asio::buffer(room.data(), room.size()),
+                               [self = shared_from_this()](std::error_code ec, std::size_t n) { self->on_read(ec, n); });
+    }
+
+    void on_read(std::error_code ec, std::size_t n) {
+        reader.commit(ec ? 0 : n);
+        if (ec) return fail_all(ec == asio::error::eof ? "I/O: the channel closed" : "I/O: " + ec.message());
+        for (;;) {
+            auto packet = reader.next();
+            if (!packet) return fail_all(packet.error());
+            if (!*packet) break;
+            dispatch(**packet);
+            if (broken) return;
+        }
+        start_read();
+    }
+
+    void dispatch(std::span<const std::uint8_t> packet) {
+        auto reply = sftp::decode_reply(packet);
+        std::uint32_t id = kInitId;
+        if (reply) {
+            id = reply->id;
+        } else if (packet.size() >= 5 && packet[0] != sftp::FXP_VERSION) {
+            // Undecodable, but its id can still fail the one request it answers.
+            id = (std::uint32_t(packet[1]) << 24) | (std::uint32_t(packet[2]) << 16) | (std::uint32_t(packet[3]) << 8) |
+                 packet[4];
+        } else if (!pending.contains(kInitId)) {
+            return;
+        }
+        auto it = pending.find(id);
+        // A reply nobody waits for (its request timed out) is dropped.
+        if (it == pending.end()) return;
+        if (reply && (reply->type == sftp::FXP_VERSION) != (id == kInitId)) {
+            // A VERSION where a reply was due, or the other way round.
+            auto done = std::move(it->second);
+            pending.erase(it);
+            done(err(kUnexpected));
+            return;
+        }
+        auto done = std::move(it->second);
+        pending.erase(it);
+        while (!deadlines.empty() && !pending.contains(deadlines.front().second)) deadlines.pop_front();
+        done(std::move(reply));
+    }
+
+    void arm_timer() {
+        if (timer_armed || deadlines.empty() || broken) return;
+        timer_armed = true;
+        timer.expires_at(deadlines.front().first);
+        timer.async_wait([self = shared_from_this()](std::error_code) {
+            self->timer_armed = false;
+            self->expire();
+            self->arm_timer();
+        });
+    }
+
+    void expire() {
+        const auto now = Clock::now();
+        while (!deadlines.empty()) {
+            auto [at, id] = deadlines.front();
+            auto it = pending.find(id);
+            if (it == pending.end()) {
+                deadlines.pop_front();
+                continue;
+            }
+            if (at > now) break;
+            deadlines.pop_front();
+            auto done = std::move(it->second);
+            pending.erase(it);
+            done(err("Timeout"));
+        }
+    }
+
+    void fail_all(std::string why) {
+        if (broken) return;
+        broken = why;
+        std::error_code ignored;
+        socket.close(ignored);
+        timer.cancel();
+        deadlines.clear();
+        auto waiting = std::move(pending);
+        pending.clear();
+        for (auto& [id, done] : waiting) done(err(why));
+    }
+};
+
+namespace {
+
+// The sizes of the server's limits extension: its packet limit and its largest read and write.
+Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t packet, std::uint64_t read,
+                        std::uint64_t write) {
+    if (packet > 0) st->max_packet = packet;
+    // Room for the header of a WRITE (handle, offset) inside the packet limit.
+    const std::uint64_t room = packet > 1024 ? packet - 1024 : kDefaultChunk;
+    if (read > 0) st->read_chunk = std::uint32_t(std::min<std::uint64_t>({read, kLargestChunk, room}));
+    if (write > 0) st->write_chunk = std::uint32_t(std::min<std::uint64_t>({write, kLargestChunk, room}));
+    co_return;
+}
+
+} // namespace
+
+Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
+    auto st = std::make_shared<State>(executor);
+    std::error_code ec;
+    st->socket.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        co_return err("I/O: " + ec.message());
+    }
+    auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
+    asio::post(st->strand, [st] { st->start_read(); });
+
+    Builder init = [](std::uint32_t) { return sftp::Request::init(3).take(); };
+    auto init_op = State::call(st, std::move(init), kInitId);
+    auto version_reply = co_await std::move(init_op);
+    auto version = CO_TRY(expect<sftp::Version>(std::move(version_reply), sftp::FXP_VERSION));
+    if (version.version < 3) co_return err(fmt::format("Unsupported protocol version {}", version.version));
+
+    bool limits = false;
+    for (const auto& [name, data] : version.extensions) limits = limits || name == "limits@openssh.com";
+    if (limits) {
+        Builder ask = [](std::uint32_t id) {
+            return sftp::Request(sftp::FXP_EXTENDED, id).string("limits@openssh.com").take();
+        };
+        auto op = State::call(st, std::move(ask));
+        auto reply = co_await std::move(op);
+        // Without an answer the defaults stand.
+        if (auto body = expect<std::string>(std::move(reply), sftp::FXP_EXTENDED_REPLY)) {
+            wire::Reader r(wire::as_bytes(*body));
+            std::uint64_t v[4]{};
+            bool ok = true;
+            for (auto& x : v) {
+                auto hi = r.u32(), lo = r.u32();
+                ok = ok && hi && lo;
+                if (ok) x = (std::uint64_t(*hi) << 32) | *lo;
+            }
+            if (ok) {
+                auto settle = asio::co_spawn(st->strand, apply_limits(st, v[0], v[1], v[2]), asio::use_awaitable);
+                co_await std::move(settle);
+            }
+        }
+    }
+    co_return client;
+}
+
+SftpClient::~SftpClient() { close(); }
+
+void SftpClient::close() {
+    asio::post(state_->strand, [st = state_] { st->fail_all("I/O: the session was closed"); });
+}
+
+std::uint32_t SftpClient::read_chunk() const { return state_->read_chunk; }
+std::uint32_t SftpClient::write_chunk() const { return state_->write_chunk; }
+
+Task<Result<std::string>> SftpClient::realpath(std::string path) {
+    Builder build = [path](std::uint32_t id) { return sftp::Request(sftp::FXP_REALPATH, id).string(path).take(); };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    auto names = CO_TRY(expect<std::vector<SftpName>>(std::move(reply), sftp::FXP_NAME));
+    if (names.size() != 1) co_return err(kUnexpected);
+    co_return std::move(names[0].filename);
+}
+
+Task<Result<SftpAttributes>> SftpClient::stat(std::string path) {
+    Builder build = [path](std::uint32_t id) { return sftp::Request(sftp::FXP_STAT, id).string(path).take(); };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect<SftpAttributes>(std::move(reply), sftp::FXP_ATTRS);
+}
+
+Task<Result<SftpAttributes>> SftpClient::lstat(std::string path) {
+    Builder build = [path](std::uint32_t id) { return sftp::Request(sftp::FXP_LSTAT, id).string(path).take(); };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect<SftpAttributes>(std::move(reply), sftp::FXP_ATTRS);
+}
+
+Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
+    Builder opendir = [path](std::uint32_t id) { return sftp::Request(sftp::FXP_OPENDIR, id).string(path).take(); };
+    auto open_op = State::call(state_, std::move(opendir));
+    auto opened = co_await std::move(open_op);
+    const std::string handle = CO_TRY(expect<std::string>(std::move(opened), sftp::FXP_HANDLE));
+
+    std::vector<SftpName> entries;
+    std::optional<std::string> failure;
+    for (;;) {
+        Builder readdir = [handle](std::uint32_t id) {
+            return sftp::Request(sftp::FXP_READDIR, id).string(handle).take();
+        };
+        auto op = State::call(state_, std::move(readdir));
+        auto batch = co_await std::move(op);
+        if (is_eof(batch)) break;
+        auto names = expect<std::vector<SftpName>>(std::move(batch), sftp::FXP_NAME);
+        if (!names) {
+            failure = names.error();
+            break;
+        }
+        // A server that keeps sending empty batches would loop forever: treat it as the end.
+        if (names->empty()) break;
+        for (auto& n : *names) entries.push_back(std::move(n));
+    }
+    Builder close = [handle](std::uint32_t id) { return sftp::Request(sftp::FXP_CLOSE, id).string(handle).take(); };
+    auto close_op = State::call(state_, std::move(close));
+    auto closed = co_await std::move(close_op);
+    if (failure) co_return err(*failure);
+    CO_TRY(expect_ok(std::move(closed)));
+    co_return entries;
+}
+
+namespace {
+
+Task<Result<void>> path_request(std::shared_ptr<SftpClient::State> st, std::uint8_t type, std::string path,
+                                bool with_attrs) {
+    Builder build = [type, path, with_attrs](std::uint32_t id) {
+        sftp::Request r(type, id);
+        r.string(path);
+        if (with_attrs) r.empty_attrs();
+        return r.take();
+    };
+    auto op = SftpClient::State::call(std::move(st), std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+} // namespace
+
+Task<Result<void>> SftpClient::mkdir(std::string path) { return path_request(state_, sftp::FXP_MKDIR, std::move(path), true); }
+Task<Result<void>> SftpClient::rmdir(std::string path) { return path_request(state_, sftp::FXP_RMDIR, std::move(path), false); }
+Task<Result<void>> SftpClient::remove(std::string path) { return path_request(state_, sftp::FXP_REMOVE, std::move(path), false); }
+
+Task<Result<void>> SftpClient::rename(std::string from, std::string to) {
+    Builder build = [from, to](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_RENAME, id).string(from).string(to).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+// ---- files ----
+
+// Everything below runs on the client's strand.
+struct SftpFile::State {
+    struct Slot {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        bool done = false;
+        bool eof = false;
+        Result<std::string> data;
+    };
+
+    std::shared_ptr<SftpClient::State> client;
+    std::string handle;
+    std::uint64_t offset = 0;
+    bool closed = false;
+
+    std::deque<std::shared_ptr<Slot>> ahead; // READs in flight, in offset order
+    std::uint64_t ahead_end = 0;             // where the next READ starts
+    std::uint64_t generation = 0;            // replies of dropped READs are ignored
+    std::size_t ahead_target = 2;            // grows as the caller keeps reading
+    bool at_eof = false;
+    // The size the caller expects: READs stop at it, with one more to see the end, so a small
+    // file costs one round trip. A file found longer than that drops the hint.
+    std::optional<std::uint64_t> size_hint;
+
+    std::size_t writes_in_flight = 0;
+    std::uint64_t write_bytes_in_flight = 0;
+    std::optional<std::string> write_error;
+
+    std::move_only_function<void()> waiter;
+
+    void wake() {
+        if (!waiter) return;
+        auto w = std::move(waiter);
+        waiter = nullptr;
+        w();
+    }
+
+    Task<void> wait() {
+        return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this](auto handler) {
+                waiter = [handler = std::move(handler)]() mutable {
+                    auto ex = asio::get_associated_executor(handler);
+                    asio::post(ex, std::move(handler));
+                };
+            },
+            asio::use_awaitable);
+    }
+
+    void drop_ahead(std::uint64_t from) {
+        ++generation;
+        ahead.clear();
+        ahead_end = from;
+    }
+
+    void issue_read(const std::shared_ptr<State>& self) {
+        auto slot = std::make_shared<Slot>();
+        slot->offset = ahead_end;
+        slot->length = client->read_chunk;
+        if (size_hint && ahead_end < *size_hint && *size_hint - ahead_end < slot->length)
+            slot->length = std::uint32_t(*size_hint - ahead_end);
+        ahead_end += slot->length;
+        ahead.push_back(slot);
+        const std::uint32_t id = client->take_id();
+        auto packet = sftp::Request(sftp::FXP_READ, id).string(handle).u64(slot->offset).u32(slot->length).take();
+        client->send(std::move(packet), id, [self, slot, gen = generation](Result<Reply> r) {
+            slot->done = true;
+            if (is_eof(r)) {
+                slot->eof = true;
+            } else {
+                slot->data = expect<std::string>(std::move(r), sftp::FXP_DATA);
+                if (slot->data && slot->data->size() > slot->length) slot->data = err("Bad message: malformed reply");
+            }
+            if (self->generation == gen) self->wake();
+        });
+    }
+
+    void fill(const std::shared_ptr<State>& self) {
+        const std::size_t most = std::max<std::size_t>(1, kFileWindow / client->read_chunk);
+        while (!at_eof && ahead.size() < std::min(ahead_target, most)) {
+            if (size_hint && ahead_end > *size_hint) break; // the READ that sees the end is out
+            issue_read(self);
+        }
+    }
+
+    void issue_write(const std::shared_ptr<State>& self, std::uint64_t at, std::string_view bytes) {
+        const std::uint32_t id = client->take_id();
+        auto packet = sftp::Request(sftp::FXP_WRITE, id).string(handle).u64(at).string(bytes).take();
+        ++writes_in_flight;
+        write_bytes_in_flight += bytes.size();
+        client->send(std::move(packet), id, [self, n = bytes.size()](Result<Reply> r) {
+            --self->writes_in_flight;
+            self->write_bytes_in_flight -= n;
+            auto ok = expect_ok(std::move(r));
+            if (!ok && !self->write_error) self->write_error = ok.error();
+            self->wake();
+        });
+    }
+};
+
+namespace {
+
+Task<Result<std::string>> read_on_strand(std::shared_ptr<SftpFile::State> f, std::size_t max) {
+    std::string out;
+    while (out.size() < max) {
+        f->fill(f);
+        if (f->ahead.empty()) break; // end of file
+        auto slot = f->ahead.front();
+        if (!slot->done) {
+            if (!out.empty()) break; // hand out what is here rather than wait
+            co_await f->wait();
+            continue;
+        }
+        if (slot->eof) {
+            f->at_eof = true;
+            f->drop_ahead(f->offset);
+            break;
+        }
+        if (!slot->data) {
+            auto failure = slot->data.error();
+            f->drop_ahead(f->offset);
+            co_return err(std::move(failure));
+        }
+        std::string& bytes = *slot->data;
+        const std::size_t room = max - out.size();
+        if (bytes.size() > room) {
+            // Part of this reply: the rest stays at the front for the next read.
+            out.append(bytes, 0, room);
+            bytes.erase(0, room);
+            slot->offset += room;
+            slot->length -= std::uint32_t(room);
+            f->offset = slot->offset;
+            break;
+        }
+        f->ahead.pop_front();
+        f->ahead_target = std::min<std::size_t>(f->ahead_target * 2, 1024);
+        if (f->size_hint && slot->offset >= *f->size_hint && !bytes.empty()) f->size_hint.reset();
+        const std::size_t n = bytes.size();
+        if (out.empty()) out = std::move(bytes);
+        else out.append(bytes);
+        f->offset = slot->offset + n;
+        // A short read: the READs behind it start at the wrong place, so ask again from here.
+        if (n < slot->length) f->drop_ahead(f->offset);
+    }
+    co_return out;
+}
+
+Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string_view data) {
+    const std::size_t chunk = f->client->write_chunk;
+    // Reads that ran ahead would not see what is written now.
+    f->drop_ahead(f->offset);
+    for (std::size_t pos = 0; pos < data.size();) {
+        while (f->write_bytes_in_flight >= kFileWindow && !f->write_error) co_await f->wait();
+        if (f->write_error) co_return err(*f->write_error);
+        const std::size_t n = std::min(chunk, data.size() - pos);
+        f->issue_write(f, f->offset, data.substr(pos, n));
+        f->offset += n;
+        pos += n;
+    }
+    if (f->write_error) co_return err(*f->write_error);
+    co_return Result<void>{};
+}
+
+Task<Result<void>> flush_on_strand(std::shared_ptr<SftpFile::State> f) {
+    while (f->writes_in_flight > 0) co_await f->wait();
+    if (f->write_error) co_return err(*f->write_error);
+    co_return Result<void>{};
+}
+
+Task<void> seek_on_strand(std::shared_ptr<SftpFile::State> f, std::uint64_t offset) {
+    f->offset = offset;
+    f->at_eof = false;
+    f->drop_ahead(offset);
+    co_return;
+}
+
+void send_close(const std::shared_ptr<SftpFile::State>& f, ReplyHandler done) {
+    const std::uint32_t id = f->client->take_id();
+    f->client->send(sftp::Request(sftp::FXP_CLOSE, id).string(f->handle).take(), id, std::move(done));
+}
+
+Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
+    auto flushed = co_await flush_on_strand(f);
+    f->closed = true;
+    f->drop_ahead(f->offset);
+    auto reply = std::make_shared<std::optional<Result<Reply>>>();
+    send_close(f, [f, reply](Result<Reply> r) {
+        *reply = std::move(r);
+        f->wake();
+    });
+    while (!*reply) co_await f->wait();
+    auto closed = expect_ok(std::move(**reply));
+    if (!flushed) co_return flushed;
+    co_return closed;
+}
+
+} // namespace
+
+void SftpFile::expect_size(std::uint64_t size) {
+    asio::post(state_->client->strand, [f = state_, size] { f->size_hint = size; });
+}
+
+SftpFile::~SftpFile() {
+    // A file dropped without close() (a failed transfer) still gives its handle back.
+    asio::post(state_->client->strand, [f = state_] {
+        if (f->closed) return;
+        f->closed = true;
+        f->drop_ahead(f->offset);
+        send_close(f, [](Result<Reply>) {});
+    });
+}
+
+Task<Result<std::string>> SftpFile::read(std::size_t max) {
+    return asio::co_spawn(state_->client->strand, read_on_strand(state_, max), asio::use_awaitable);
+}
+
+Task<Result<void>> SftpFile::write(std::string_view data) {
+    return asio::co_spawn(state_->client->strand, write_on_strand(state_, data), asio::use_awaitable);
+}
+
+Task<void> SftpFile::seek(std::uint64_t offset) {
+    return asio::co_spawn(state_->client->strand, seek_on_strand(state_, offset), asio::use_awaitable);
+}
+
+Task<Result<void>> SftpFile::flush() {
+    return asio::co_spawn(state_->client->strand, flush_on_strand(state_), asio::use_awaitable);
+}
+
+Task<Result<void>> SftpFile::close() {
+    return asio::co_spawn(state_->client->strand, close_on_strand(state_), asio::use_awaitable);
+}
+
+Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags) {
+    Builder build = [path, flags](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_OPEN, id).string(path).u32(flags).empty_attrs().take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    auto handle = CO_TRY(expect<std::string>(std::move(reply), sftp::FXP_HANDLE));
+    auto f = std::make_shared<SftpFile::State>();
+    f->client = state_;
+    f->handle = std::move(handle);
+    co_return std::unique_ptr<SftpFile>(new SftpFile(shared_from_this(), std::move(f)));
+}
+
+Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open_read(std::string path) {
+    return open(std::move(path), sftp::FXF_READ);
+}
+
+Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open_write(std::string path) {
+    return open(std::move(path), sftp::FXF_WRITE | sftp::FXF_CREAT | sftp::FXF_TRUNC);
+}
+
+} // namespace ql

@@ -1,0 +1,119 @@
+#pragma once
+// The SFTP client: protocol version 3 over a byte stream (the SFTP channel of an SSH
+// connection, see sftp_channel.h). One reader matches replies to requests by id, so any number
+// of requests from any number of tasks are in flight at once; every request waits at most
+// kSftpRequestLimit for its reply. File reads and writes are pipelined.
+//
+// Threads: the client's state lives on its own strand; every method may be called from any
+// task and thread. Methods return the client's failure texts:
+//   "{status name}: {server message}"  the server answered with a failure status
+//   "Timeout"                          no reply within the request limit
+//   "Unexpected packet"                a reply of a type that does not fit the request
+//   "I/O: {cause}"                     the byte stream failed or ended
+//   "Limit exceeded: {detail}"         a packet beyond the server's announced or our own limit
+//   "Bad message: malformed reply"     a reply that does not decode
+//
+// Lifetime: the client is shared; when the last reference goes, its stream is closed and
+// requests still waiting fail with "I/O: …". Open files keep their client alive.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/limits.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "sftp/sftp_packet.h"
+
+namespace ql {
+
+inline const TimeLimit kSftpRequestLimit{"sftp_request", std::chrono::seconds(10)};
+
+using SftpAttributes = sftp::Attributes;
+using SftpName = sftp::Name;
+
+class SftpFile;
+
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+public:
+    // Starts a client on a connected stream socket (the descriptor is taken): sends INIT and
+    // waits for the server's VERSION, within the request limit.
+    static Task<Result<std::shared_ptr<SftpClient>>> start(asio::any_io_executor executor, int fd);
+    ~SftpClient();
+    SftpClient(const SftpClient&) = delete;
+    SftpClient& operator=(const SftpClient&) = delete;
+
+    // The server's canonical form of a path (REALPATH).
+    Task<Result<std::string>> realpath(std::string path);
+    // Attributes of a path, following links (STAT) or not (LSTAT).
+    Task<Result<SftpAttributes>> stat(std::string path);
+    Task<Result<SftpAttributes>> lstat(std::string path);
+    // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
+    // until end of file, CLOSE; a failure of any of them, the close too, fails the read).
+    Task<Result<std::vector<SftpName>>> read_dir(std::string path);
+    // One folder with an empty attribute set (the server picks the mode).
+    Task<Result<void>> mkdir(std::string path);
+    Task<Result<void>> rmdir(std::string path);
+    Task<Result<void>> remove(std::string path);
+    // One SSH_FXP_RENAME, no extension.
+    Task<Result<void>> rename(std::string from, std::string to);
+
+    // Opens a file: flags are sftp::FXF_* (read: FXF_READ; write: FXF_WRITE|FXF_CREAT|FXF_TRUNC),
+    // always with an empty attribute set.
+    Task<Result<std::unique_ptr<SftpFile>>> open(std::string path, std::uint32_t flags);
+    Task<Result<std::unique_ptr<SftpFile>>> open_read(std::string path);
+    Task<Result<std::unique_ptr<SftpFile>>> open_write(std::string path);
+
+    // Sizes the server announced (limits extension), or the protocol's safe defaults.
+    std::uint32_t read_chunk() const;
+    std::uint32_t write_chunk() const;
+
+    // Ends the session at once: the stream closes, waiting requests fail.
+    void close();
+
+    struct State;
+
+private:
+    explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    friend class SftpFile;
+    std::shared_ptr<State> state_;
+};
+
+// An open remote file with a current offset. Reads run ahead of the caller (a bounded window
+// of READ requests in flight) and writes are sent without waiting for each reply (a bounded
+// window of WRITE requests), so a transfer keeps the stream busy in both directions. A write
+// failure shows at the next write, flush or close.
+class SftpFile {
+public:
+    ~SftpFile(); // closes the handle without waiting when close() was not called
+    SftpFile(const SftpFile&) = delete;
+    SftpFile& operator=(const SftpFile&) = delete;
+
+    // The size the caller expects (a listing's or stat's): reads then ask for no more than that
+    // and one request beyond it, so small files take one round trip. Only a hint: a longer file
+    // is still read to its end.
+    void expect_size(std::uint64_t size);
+    // Up to max bytes from the current offset; an empty result at end of file.
+    Task<Result<std::string>> read(std::size_t max);
+    // Writes all of data at the current offset (the bytes are copied before it returns).
+    Task<Result<void>> write(std::string_view data);
+    // Moves the current offset (from the start of the file).
+    Task<void> seek(std::uint64_t offset);
+    // Waits until every write sent so far is answered.
+    Task<Result<void>> flush();
+    // flush, then CLOSE.
+    Task<Result<void>> close();
+
+    struct State;
+
+private:
+    friend class SftpClient;
+    SftpFile(std::shared_ptr<SftpClient> client, std::shared_ptr<State> state)
+        : client_(std::move(client)), state_(std::move(state)) {}
+    std::shared_ptr<SftpClient> client_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace ql

@@ -1,0 +1,123 @@
+#include "sftp/sftp_commands.h"
+
+#include "core/uuid.h"
+#include "records/dir_entry_order.h"
+#include "records/file_entry.h"
+#include "sftp/sftp_channel.h"
+
+namespace ql {
+namespace {
+
+FileEntry entry_of(std::string_view folder, SftpName& n) {
+    FileEntry e;
+    e.path = join_remote_path(folder, n.filename);
+    e.name = std::move(n.filename);
+    e.isDir = n.attrs.is_dir();
+    e.size = n.attrs.size.value_or(0);
+    e.mtime = n.attrs.mtime.value_or(0);
+    return e;
+}
+
+} // namespace
+
+std::string join_remote_path(std::string_view path, std::string_view name) {
+    std::string out(path);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string server_id = CO_TRY(args.text("serverId"));
+    auto connecting = connect_saved_server(server_id);
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return err(std::move(connected.error()));
+
+    // Declared first so that, on a failure below, the client goes before the connection.
+    auto connection = std::make_shared<SftpConnection>();
+    connection->chain = std::move(*connected);
+    // An SFTP connect reports no learned key; the store has it all the same.
+    connection->chain.first_seen_fingerprint.reset();
+
+    auto opening = open_sftp_channel(*connection->chain.handle);
+    auto client = co_await std::move(opening);
+    if (!client) co_return err(std::move(client.error()));
+    connection->sftp_session = std::move(*client);
+
+    std::string home = "/";
+    auto resolving = connection->sftp_session->realpath(".");
+    if (auto resolved = co_await std::move(resolving)) home = std::move(*resolved);
+
+    const std::string id = uuid_v4();
+    sftp.insert(id, std::move(connection));
+    Json reply = Json::object();
+    reply["id"] = id;
+    reply["home"] = home;
+    co_return reply;
+}
+
+Task<Result<Json>> sftp_disconnect_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    sftp.remove(id);
+    co_return Json(nullptr);
+}
+
+Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string path = CO_TRY(args.text("path"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto reading = session->sftp_session->read_dir(path);
+    auto names = co_await std::move(reading);
+    if (!names) co_return err("read_dir failed: " + names.error());
+    std::vector<FileEntry> entries;
+    entries.reserve(names->size());
+    for (auto& n : *names) {
+        if (n.filename == "." || n.filename == "..") continue;
+        entries.push_back(entry_of(path, n));
+    }
+    sort_dir_entries(entries);
+    co_return Json::parse(serialize_file_entry(entries));
+}
+
+Task<Result<Json>> sftp_mkdir_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string path = CO_TRY(args.text("path"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto making = session->sftp_session->mkdir(path);
+    auto made = co_await std::move(making);
+    if (!made) co_return err("mkdir failed: " + made.error());
+    co_return Json(nullptr);
+}
+
+Task<Result<Json>> sftp_remove_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string path = CO_TRY(args.text("path"));
+    const bool is_dir = CO_TRY(args.boolean("isDir"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto& client = *session->sftp_session;
+    auto removing = is_dir ? client.rmdir(path) : client.remove(path);
+    auto removed = co_await std::move(removing);
+    if (!removed) co_return err((is_dir ? "rmdir failed: " : "remove failed: ") + removed.error());
+    co_return Json(nullptr);
+}
+
+Task<Result<Json>> sftp_rename_command(Args args, CommandContext&, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string from = CO_TRY(args.text("from"));
+    const std::string to = CO_TRY(args.text("to"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    auto renaming = session->sftp_session->rename(from, to);
+    auto renamed = co_await std::move(renaming);
+    if (!renamed) co_return err("rename failed: " + renamed.error());
+    co_return Json(nullptr);
+}
+
+} // namespace ql

@@ -1,0 +1,144 @@
+#include "sftp/sftp_transfer.h"
+
+#include "sftp/local_file.h"
+
+namespace ql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string cause_of(const Result<void>& r) { return r ? std::string() : r.error(); }
+
+} // namespace
+
+std::string remote_name(std::string_view remote_path) {
+    const auto slash = remote_path.rfind('/');
+    return std::string(slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1));
+}
+
+void report_progress(const TransferContext& context, std::uint64_t done, std::uint64_t total) {
+    Json payload = Json::object();
+    payload["id"] = context.id;
+    payload["name"] = context.name;
+    payload["dir"] = context.dir;
+    payload["done"] = done;
+    payload["total"] = total;
+    payload["index"] = context.index;
+    payload["count"] = context.count;
+    try {
+        context.events.emit("sftp-progress", std::move(payload));
+    } catch (...) {
+    }
+}
+
+void emit_sftp_file_done(EventSink& events, const std::string& id, const std::string& name, const std::string& dir,
+                         std::uint64_t size, const Result<void>& outcome) {
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["name"] = name;
+    payload["dir"] = dir;
+    payload["size"] = size;
+    payload["ok"] = bool(outcome);
+    payload["error"] = cause_of(outcome);
+    try {
+        events.emit("sftp-file-done", std::move(payload));
+    } catch (...) {
+    }
+}
+
+Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, ChunkRead read, ChunkWrite write,
+                                               std::uint64_t size) {
+    std::uint64_t done = 0;
+    auto last_event = Clock::now();
+    report_progress(context, 0, size);
+    for (;;) {
+        auto reading = read(kTransferChunk);
+        auto chunk = co_await std::move(reading);
+        if (!chunk) co_return err("read failed: " + chunk.error());
+        if (chunk->empty()) {
+            report_progress(context, done, std::max(size, done));
+            co_return done;
+        }
+        auto writing = write(*chunk);
+        auto written = co_await std::move(writing);
+        if (!written) co_return err("write failed: " + written.error());
+        done += chunk->size();
+        const auto now = Clock::now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing) {
+            last_event = Clock::now();
+            report_progress(context, done, size);
+        }
+    }
+}
+
+namespace {
+
+Task<Result<void>> upload_steps(const TransferContext& context, FileTransfer& t, const std::string& local,
+                                const std::string& remote) {
+    auto opening_local = LocalFile::open_read(t.blocking, local);
+    auto source = co_await std::move(opening_local);
+    if (!source) co_return err("read local failed: " + source.error());
+    auto opening_remote = t.session.open_write(remote);
+    auto target = co_await std::move(opening_remote);
+    if (!target) co_return err("create remote failed: " + target.error());
+
+    LocalFile& in = **source;
+    SftpFile& out = **target;
+    ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+    ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
+    auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return err(std::move(copied.error()));
+    auto flushing = out.flush();
+    auto flushed = co_await std::move(flushing);
+    if (!flushed) co_return err("flush failed: " + flushed.error());
+    auto closing = out.close();
+    auto closed = co_await std::move(closing);
+    if (!closed) co_return err("close remote failed: " + closed.error());
+    co_return Result<void>{};
+}
+
+Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& t, const std::string& remote,
+                                  const std::string& local) {
+    auto opening_remote = t.session.open_read(remote);
+    auto source = co_await std::move(opening_remote);
+    if (!source) co_return err("open remote failed: " + source.error());
+    auto creating = LocalFile::create(t.blocking, local);
+    auto target = co_await std::move(creating);
+    if (!target) co_return err("create local failed: " + target.error());
+
+    SftpFile& in = **source;
+    LocalFile& out = **target;
+    in.expect_size(t.size);
+    ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+    ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
+    auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
+    auto copied = co_await std::move(copying);
+    if (!copied) co_return err(std::move(copied.error()));
+    auto finishing = out.finish();
+    auto finished = co_await std::move(finishing);
+    if (!finished) co_return err("flush local failed: " + finished.error());
+    // The remote handle goes with the file object: the client closes it without waiting.
+    co_return Result<void>{};
+}
+
+} // namespace
+
+Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote) {
+    const TransferContext context{transfer.events, transfer.id, remote_name(remote), "up", transfer.index, transfer.count};
+    auto steps = upload_steps(context, transfer, local, remote);
+    auto outcome = co_await std::move(steps);
+    emit_sftp_file_done(transfer.events, transfer.id, context.name, "up", transfer.size, outcome);
+    co_return outcome;
+}
+
+Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local) {
+    const TransferContext context{transfer.events, transfer.id, remote_name(remote), "down", transfer.index,
+                                  transfer.count};
+    auto steps = download_steps(context, transfer, remote, local);
+    auto outcome = co_await std::move(steps);
+    emit_sftp_file_done(transfer.events, transfer.id, context.name, "down", transfer.size, outcome);
+    co_return outcome;
+}
+
+} // namespace ql

@@ -1,0 +1,69 @@
+#pragma once
+// Moving one file between this computer and the server, with "sftp-progress" while it runs and
+// exactly one "sftp-file-done" when it ends. Both directions stream 256 KiB chunks through
+// copy_with_progress; the client pipelines each chunk's requests underneath.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/event_sink.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "sftp/sftp_client.h"
+
+namespace ql {
+
+inline constexpr std::size_t kTransferChunk = 262144;
+inline constexpr std::chrono::milliseconds kProgressSpacing{100};
+
+// The text after the remote path's last "/" (all of it without one; empty when it ends in "/").
+std::string remote_name(std::string_view remote_path);
+
+// What every progress event of one file repeats.
+struct TransferContext {
+    EventSink& events;
+    std::string id;
+    std::string name;
+    std::string dir; // "up" or "down"
+    std::uint64_t index = 1;
+    std::uint64_t count = 1;
+};
+
+// "sftp-progress" {id, name, dir, done, total, index, count}; a failed emit is ignored.
+void report_progress(const TransferContext& context, std::uint64_t done, std::uint64_t total);
+// "sftp-file-done" {id, name, dir, size, ok, error}; a failed emit is ignored.
+void emit_sftp_file_done(EventSink& events, const std::string& id, const std::string& name, const std::string& dir,
+                         std::uint64_t size, const Result<void>& outcome);
+
+// Reads up to n bytes (empty at the end), writes all it is given.
+using ChunkRead = std::function<Task<Result<std::string>>(std::size_t n)>;
+using ChunkWrite = std::function<Task<Result<void>>(std::string_view bytes)>;
+
+// The chunk loop: a start event, at most one event per chunk and never within 100 ms of the
+// previous one, an end event with total = max(size, done). Returns the bytes copied, or
+// "read failed: {}" / "write failed: {}".
+Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, ChunkRead read, ChunkWrite write,
+                                               std::uint64_t size);
+
+struct FileTransfer {
+    EventSink& events;
+    asio::thread_pool& blocking; // local file work runs here
+    SftpClient& session;
+    std::string id;
+    std::uint64_t size = 0;
+    std::uint64_t index = 1;
+    std::uint64_t count = 1;
+};
+
+// Local file to remote path (created or truncated). Errors: "read local failed: {}", "create
+// remote failed: {}", "read failed: {}", "write failed: {}", "flush failed: {}", "close remote
+// failed: {}".
+Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
+
+// Remote file to local path (created or truncated; no folder is made). Errors: "open remote
+// failed: {}", "create local failed: {}", "read failed: {}", "write failed: {}", "flush local
+// failed: {}".
+Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local);
+
+} // namespace ql

@@ -1,0 +1,247 @@
+#include "sftp/transfer_commands.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <set>
+
+#include "core/os_error.h"
+#include "sftp/sftp_transfer.h"
+#include "fs/path_text.h"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listing whose reads keep failing ends after this many failures in a row.
+constexpr int kListingFailureLimit = 8;
+
+std::string trim_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
+// A relative path that stays below the target folder: no empty, "." or ".." piece.
+bool stays_below(std::string_view relative) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = relative.find('/', start);
+        const auto piece = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// A folder request whose answer is awaited and ignored: a folder that could not be made shows
+// as the failures of the files inside it.
+Task<void> request_folder(SftpClient& client, std::string path) {
+    auto making = client.mkdir(std::move(path));
+    (void)co_await std::move(making);
+}
+
+} // namespace
+
+std::string batch_failure_text(std::uint32_t failed, std::string_view last) {
+    return fmt::format("{} file(s) failed \u2014 {}", failed, last);
+}
+
+bool safe_remote_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+Result<std::vector<WalkEntry>> walk_local_dir(const fs::path& root) {
+    std::vector<WalkEntry> found;
+    std::vector<fs::path> pending{root};
+    const std::string root_text = root.native();
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return err(fmt::format("read_dir {}: {}", path_text(folder), last_os_error_text()));
+        int failures = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                // A failed read is skipped like a failed entry, but a listing that keeps failing
+                // must end: the walk would never finish otherwise.
+                if (errno == 0 || ++failures >= kListingFailureLimit) break;
+                continue;
+            }
+            failures = 0;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const fs::path path = folder / std::string(name);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue; // vanished or unreadable: skipped
+            if (S_ISLNK(st.st_mode)) continue;           // links are neither followed nor uploaded
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(path);
+                continue;
+            }
+            const std::string& full = path.native();
+            if (full.size() <= root_text.size() || full.compare(0, root_text.size(), root_text) != 0) {
+                ::closedir(dir);
+                return err("prefix not found");
+            }
+            fs::path relative = path.lexically_relative(root);
+            std::string text = utf8_lossy(relative.native());
+            for (char& c : text)
+                if (c == '\\') c = '/';
+            found.push_back(WalkEntry{path, std::move(text), std::uint64_t(st.st_size)});
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
+Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string local = CO_TRY(args.text("local"));
+    const std::string remote = CO_TRY(args.text("remote"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    SftpClient& client = *session->sftp_session;
+    auto& pool = ctx.runtime.blocking_pool();
+
+    struct Meta {
+        bool folder = false;
+        std::uint64_t size = 0;
+    };
+    auto read_meta = [local]() -> Result<Meta> {
+        struct stat st {};
+        if (::stat(local.c_str(), &st) != 0) return err(last_os_error_text());
+        return Meta{S_ISDIR(st.st_mode), std::uint64_t(st.st_size)};
+    };
+    auto meta_reading = run_blocking(pool, std::move(read_meta));
+    auto meta = co_await std::move(meta_reading);
+    if (!meta) co_return err("read local failed: " + meta.error());
+
+    if (!meta->folder) {
+        FileTransfer t{ctx.events, pool, client, id, meta->size, 1, 1};
+        auto uploading = upload_file(std::move(t), local, remote);
+        auto uploaded = co_await std::move(uploading);
+        if (!uploaded) co_return err(std::move(uploaded.error()));
+        co_return Json(nullptr);
+    }
+
+    auto walk = [root = fs::path(local)] { return walk_local_dir(root); };
+    auto walking = run_blocking(pool, std::move(walk));
+    auto walked = co_await std::move(walking);
+    auto entries = CO_TRY(std::move(walked));
+
+    const std::string target = trim_trailing_slashes(remote);
+    co_await request_folder(client, target);
+    std::set<std::string> requested;
+    std::uint32_t failed = 0;
+    std::string last_failure;
+    const std::uint64_t count = entries.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const WalkEntry& e = entries[i];
+        Result<void> outcome;
+        if (!stays_below(e.relative)) {
+            outcome = err("read local failed: the name leaves the chosen folder");
+        } else {
+            const auto slash = e.relative.rfind('/');
+            if (slash != std::string::npos) {
+                std::string current = target;
+                std::string_view parents = std::string_view(e.relative).substr(0, slash);
+                std::size_t start = 0;
+                for (;;) {
+                    const auto next = parents.find('/', start);
+                    current += '/';
+                    current += parents.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+                    if (requested.insert(current).second) co_await request_folder(client, current);
+                    if (next == std::string_view::npos) break;
+                    start = next + 1;
+                }
+            }
+            FileTransfer t{ctx.events, pool, client, id, e.size, i + 1, count};
+            auto uploading = upload_file(std::move(t), e.full.native(), target + "/" + e.relative);
+            outcome = co_await std::move(uploading);
+        }
+        if (!outcome) {
+            ++failed;
+            last_failure = outcome.error();
+        }
+    }
+    if (failed > 0) co_return err(batch_failure_text(failed, last_failure));
+    co_return Json(nullptr);
+}
+
+Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpManager& sftp) {
+    const std::string id = CO_TRY(args.text("id"));
+    const std::string remote = CO_TRY(args.text("remote"));
+    const std::string local = CO_TRY(args.text("local"));
+    auto lookup = get_sftp_session(sftp, id);
+    auto found = co_await std::move(lookup);
+    auto session = CO_TRY(std::move(found));
+    SftpClient& client = *session->sftp_session;
+    auto& pool = ctx.runtime.blocking_pool();
+
+    auto stating = client.stat(remote);
+    auto attrs = co_await std::move(stating);
+    if (!attrs) co_return err("stat remote failed: " + attrs.error());
+    const bool folder = attrs->permissions && (*attrs->permissions & 0x4000);
+    if (!folder) {
+        FileTransfer t{ctx.events, pool, client, id, attrs->size.value_or(0), 1, 1};
+        auto downloading = download_file(std::move(t), remote, local);
+        auto downloaded = co_await std::move(downloading);
+        if (!downloaded) co_return err(std::move(downloaded.error()));
+        co_return Json(nullptr);
+    }
+
+    struct Pair {
+        std::string remote;
+        fs::path local;
+    };
+    struct File {
+        std::string remote;
+        fs::path local;
+        std::uint64_t size;
+    };
+    std::vector<Pair> stack{{trim_trailing_slashes(remote), fs::path(local)}};
+    std::vector<File> files;
+    while (!stack.empty()) {
+        Pair p = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::create_directories(p.local, ec);
+        if (ec) co_return err(fmt::format("mkdir {}: {}", path_text(p.local), os_error_text(ec.value())));
+        // The root of a remote made of slashes only is listed as "/".
+        auto listing = client.read_dir(p.remote.empty() ? std::string("/") : p.remote);
+        auto names = co_await std::move(listing);
+        if (!names) co_return err("read_dir failed: " + names.error());
+        for (auto& n : *names) {
+            // A name the server sends never becomes a path outside the chosen folder.
+            if (!safe_remote_entry_name(n.filename)) continue;
+            std::string child_remote = p.remote + "/" + n.filename;
+            fs::path child_local = p.local / n.filename;
+            if (n.attrs.is_dir()) stack.push_back({std::move(child_remote), std::move(child_local)});
+            else files.push_back({std::move(child_remote), std::move(child_local), n.attrs.size.value_or(0)});
+        }
+    }
+
+    std::uint32_t failed = 0;
+    std::string last_failure;
+    const std::uint64_t count = files.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        FileTransfer t{ctx.events, pool, client, id, files[i].size, i + 1, count};
+        auto downloading = download_file(std::move(t), files[i].remote, files[i].local.native());
+        auto outcome = co_await std::move(downloading);
+        if (!outcome) {
+            ++failed;
+            last_failure = outcome.error();
+        }
+    }
+    if (failed > 0) co_return err(batch_failure_text(failed, last_failure));
+    co_return Json(nullptr);
+}
+
+} // namespace ql

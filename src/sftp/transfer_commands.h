@@ -1,0 +1,40 @@
+#pragma once
+// The SFTP window's transfer commands: sftp_upload (a file, or a folder walked on the blocking
+// pool) and sftp_download (a file, or a remote tree walked first). Files of a batch go one
+// after another; a failed file is counted and the batch goes on.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/args.h"
+#include "command/command_context.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "sftp/sftp_manager.h"
+
+namespace ql {
+
+// One file found below a local folder.
+struct WalkEntry {
+    std::filesystem::path full;
+    std::string relative; // "/"-separated, below the walked folder
+    std::uint64_t size = 0;
+};
+
+// The files below root, depth first (a folder's files before its subfolders', the subfolder
+// found last walked first); links are skipped. Blocking. Errors: "read_dir {}: {}".
+Result<std::vector<WalkEntry>> walk_local_dir(const std::filesystem::path& root);
+
+// Whether a name a server listed may become a local file name below the chosen folder.
+bool safe_remote_entry_name(std::string_view name);
+
+// "{n} file(s) failed — {last}"
+std::string batch_failure_text(std::uint32_t failed, std::string_view last);
+
+Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManager& sftp);
+Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpManager& sftp);
+
+} // namespace ql

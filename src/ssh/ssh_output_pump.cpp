@@ -1,0 +1,195 @@
+#include "ssh/ssh_output_pump.h"
+
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "core/u32_le.h"
+#include "session/session_events.h"
+#include "session/session_input.h"
+#include "session/session_manager.h"
+#include "ssh/connect_chain.h"
+#include "ssh/shell_channel.h"
+
+namespace ql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadBuffer = 256 * 1024;
+
+// Splits the byte stream from the loop into channel messages and applies the flush rules.
+class FrameBatcher {
+public:
+    explicit FrameBatcher(std::function<void(std::span<const std::uint8_t>)> flush) : flush_(std::move(flush)) {
+        pending_.reserve(kMaxBatchBytes);
+        first_byte_at_ = Clock::now();
+    }
+
+    // Takes what was read; returns the reason once an end frame is reached.
+    std::optional<std::string_view> feed(const std::uint8_t* data, std::size_t len) {
+        std::size_t pos = 0;
+        while (pos < len) {
+            if (data_left_ > 0) {
+                const std::size_t take = std::min<std::size_t>(data_left_, len - pos);
+                append(data + pos, take);
+                pos += take;
+                data_left_ -= take;
+                if (data_left_ == 0) message_done();
+                continue;
+            }
+            // A header, perhaps split across reads.
+            while (header_len_ < 1 && pos < len) header_[header_len_++] = data[pos++];
+            if (header_len_ < 1) break;
+            const auto type = ShellFrame(header_[0]);
+            if (type == ShellFrame::Eof) return "eof";
+            if (type != ShellFrame::Data) return "closed";
+            while (header_len_ < kShellFrameHeader && pos < len) header_[header_len_++] = data[pos++];
+            if (header_len_ < kShellFrameHeader) break;
+            header_len_ = 0;
+            data_left_ = read_u32_le(header_ + 1);
+            if (pending_.empty()) first_byte_at_ = Clock::now();
+            if (data_left_ == 0) message_done();
+        }
+        return std::nullopt;
+    }
+
+    bool has_pending() const { return !pending_.empty(); }
+    void flush() {
+        if (pending_.empty()) return;
+        flush_(pending_);
+        pending_.clear();
+    }
+
+private:
+    void append(const std::uint8_t* data, std::size_t n) { pending_.insert(pending_.end(), data, data + n); }
+
+    void message_done() {
+        if (pending_.size() >= kMaxBatchBytes) {
+            flush();
+            return;
+        }
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_byte_at_);
+        if (!pending_.empty() && age >= kSshBatchAge.get()) flush();
+    }
+
+    std::function<void(std::span<const std::uint8_t>)> flush_;
+    std::vector<std::uint8_t> pending_;
+    Clock::time_point first_byte_at_;
+    std::uint8_t header_[kShellFrameHeader]{};
+    std::size_t header_len_ = 0;
+    std::size_t data_left_ = 0;
+};
+
+} // namespace
+
+Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionCloseSignal> signal,
+                                         std::function<void(std::span<const std::uint8_t>)> flush) {
+    // Everything below runs on the caller's executor, a strand: the reads, the idle timer's
+    // handler and the close-signal waiter never run at once. No read is ever abandoned, so no
+    // bytes are dropped between two waits.
+    auto ex = co_await asio::this_coro::executor;
+    struct State {
+        explicit State(std::function<void(std::span<const std::uint8_t>)> f) : batcher(std::move(f)) {}
+        FrameBatcher batcher;
+        bool ended = false;
+        bool disconnect = false;
+        std::uint64_t generation = 0;
+    };
+    auto state = std::make_shared<State>(std::move(flush));
+    auto reader = std::make_shared<asio::posix::stream_descriptor>(ex, read_fd);
+    asio::steady_timer idle(ex);
+
+    asio::co_spawn(
+        ex,
+        [](std::shared_ptr<SessionCloseSignal> signal, std::shared_ptr<State> state,
+           std::shared_ptr<asio::posix::stream_descriptor> reader) -> Task<void> {
+            auto waiting = signal->wait();
+            const bool raised = co_await std::move(waiting);
+            if (!raised || state->ended) co_return;
+            state->disconnect = true;
+            asio::error_code ignored;
+            reader->cancel(ignored);
+        }(signal, state, reader),
+        asio::detached);
+
+    std::vector<std::uint8_t> buf(kReadBuffer);
+    std::string_view reason = "closed";
+    for (;;) {
+        auto reading = reader->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await std::move(reading);
+        ++state->generation;
+        if (n > 0) {
+            if (auto end = state->batcher.feed(buf.data(), n)) {
+                reason = *end;
+                break;
+            }
+        }
+        if (state->disconnect) {
+            reason = "disconnected";
+            break;
+        }
+        if (ec) break; // the loop's side is gone: the channel's messages have ended
+        if (state->batcher.has_pending()) {
+            // Any message restarts the idle wait.
+            idle.expires_after(kSshIdleFlush.get());
+            idle.async_wait([state, gen = state->generation](asio::error_code e) {
+                if (!e && !state->ended && gen == state->generation) state->batcher.flush();
+            });
+        }
+    }
+    state->ended = true;
+    idle.cancel();
+    signal->cancel();
+    state->batcher.flush();
+    co_return reason;
+}
+
+Task<void> ssh_output_pump(EventSink& events, SessionManager& sessions, std::string session_id, std::shared_ptr<ChainConnection> connection, int read_fd,
+                           std::shared_ptr<SessionCloseSignal> signal, AbortHandle input_loop,
+                           std::vector<AbortHandle> forwards) {
+    std::function<void(std::span<const std::uint8_t>)> flush = [&events, &session_id](std::span<const std::uint8_t> bytes) {
+        emit_ssh_data(events, session_id, bytes);
+    };
+    auto pump = pump_shell_output(read_fd, signal, std::move(flush));
+    const std::string_view reason = co_await std::move(pump);
+    input_loop.abort();
+    for (auto& f : forwards) f.abort();
+    emit_ssh_closed(events, session_id, reason);
+    auto removal = remove_session(sessions, session_id);
+    co_await std::move(removal);
+    connection.reset();
+}
+
+Task<void> ssh_input_loop(int write_fd, SessionInputReceiver input, std::shared_ptr<SessionCloseSignal> signal) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor out(ex, write_fd);
+    std::string frame;
+    for (;;) {
+        auto receiving = input.recv();
+        std::optional<SessionInput> next = co_await std::move(receiving);
+        if (!next) break;
+        frame.clear();
+        bool leave = false, must_succeed = false;
+        if (auto* data = std::get_if<SessionInput::Data>(&next->kind)) {
+            frame.push_back(char(ShellInputFrame::Data));
+            append_u32_le(frame, std::uint32_t(data->bytes.size()));
+            frame.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+            must_succeed = true;
+        } else if (auto* size = std::get_if<SessionInput::Resize>(&next->kind)) {
+            frame.push_back(char(ShellInputFrame::Resize));
+            append_u32_le(frame, size->cols);
+            append_u32_le(frame, size->rows);
+        } else {
+            signal->raise();
+            frame.push_back(char(ShellInputFrame::Close));
+            leave = true;
+        }
+        auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await std::move(writing);
+        (void)n;
+        if (leave || (ec && must_succeed)) break;
+    }
+}
+
+} // namespace ql

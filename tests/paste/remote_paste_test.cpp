@@ -1,0 +1,99 @@
+// Pastes to a saved server, through quorlane-headless, against a real OpenSSH server whose SFTP
+// start folder is a temporary folder of the test user.
+#include <regex>
+
+#include "../sftp/sftp_test_env.h"
+#include "core/base64.h"
+
+namespace ql::test {
+namespace {
+
+struct RemotePaste : ::testing::Test {
+    fs::path start = make_temp_dir("paste-start");
+    SftpServer server{"internal-sftp -d " + start.string()};
+    Driver driver{server};
+
+    RemotePaste() {
+        ::chmod(start.c_str(), 0755);
+        give_to_user(server.sshd, start);
+    }
+    ~RemotePaste() override {
+        std::error_code ec;
+        fs::remove_all(start, ec);
+    }
+    CallOutcome call(const std::string& cmd, Json args) { return driver.call(cmd, std::move(args)); }
+    fs::path pastes() const { return start / ".quorlane" / "pastes"; }
+};
+
+const std::string kStamp = R"(\d{8}-\d{6}\.\d{3})";
+
+TEST_F(RemotePaste, FilesLandUnderTheStartFolderAndTheReplyIsTheRemotePath) {
+    const std::string bytes("\x89PNG\r\n\x1a\nrest", 12);
+    auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", base64_encode(bytes)}, {"ext", "webp"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    const std::string remote = r.value;
+    EXPECT_TRUE(std::regex_match(remote, std::regex(pastes().string() + "/paste-" + kStamp + "\\.webp"))) << remote;
+    EXPECT_EQ(read_file(remote), bytes);
+    EXPECT_TRUE(driver.client->events().empty()) << "a paste reports no learned host key";
+
+    // A picked file keeps its own name behind the stamp; no separator of its path survives.
+    write_file(driver.profile.home() / "shots" / "my shot.png", "picked");
+    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (driver.profile.home() / "shots" / "my shot.png").string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_TRUE(std::regex_match(r.value.get<std::string>(), std::regex(pastes().string() + "/" + kStamp + "-my shot\\.png")))
+        << r.value;
+    EXPECT_EQ(read_file(r.value.get<std::string>()), "picked");
+    write_file(driver.profile.home() / "evil\\..\\..\\x.png", "e");
+    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (driver.profile.home() / "evil\\..\\..\\x.png").string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(fs::path(r.value.get<std::string>()).parent_path(), pastes());
+    EXPECT_TRUE(r.value.get<std::string>().ends_with("-x.png")) << r.value;
+
+    // No data: an empty file.
+    r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", ""}, {"ext", "png"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(fs::file_size(r.value.get<std::string>()), 0u);
+}
+
+TEST_F(RemotePaste, ClearingRemovesOnlyFilesAndCountsThem) {
+    auto r = call("clear_paste_images", {{"serverId", "srv"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, 0) << "no paste folder yet";
+
+    for (const char* name : {"a.png", "b.png", "c.jpeg"}) write_file(pastes() / name, "x");
+    write_file(pastes() / "sub" / "inner.png", "i");
+    fs::create_symlink(start / "elsewhere", pastes() / "link");
+    for (const auto& p : {start / ".quorlane", pastes(), pastes() / "sub", pastes() / "sub" / "inner.png",
+                          pastes() / "a.png", pastes() / "b.png", pastes() / "c.jpeg", pastes() / "link"})
+        give_to_user(server.sshd, p);
+
+    r = call("clear_paste_images", {{"serverId", "srv"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, 4); // the three files and the link
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(pastes())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"sub"});
+    EXPECT_EQ(read_file(pastes() / "sub" / "inner.png"), "i");
+}
+
+TEST_F(RemotePaste, FailuresOnTheServerSideAreReportedWithTheirStep) {
+    // A plain file where the first level belongs: both creates fail silently, the open says why.
+    write_file(start / ".quorlane", "not a folder");
+    give_to_user(server.sshd, start / ".quorlane");
+    auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", "AA=="}, {"ext", "png"}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.error().starts_with("create remote failed: ")) << r.error();
+    EXPECT_EQ(read_file(start / ".quorlane"), "not a folder");
+
+    r = call("clear_paste_images", {{"serverId", "srv"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, 0);
+
+    for (const char* cmd : {"upload_image_bytes", "clear_paste_images", "upload_local_image"}) {
+        Json args = {{"serverId", "nobody"}, {"b64", "AA=="}, {"ext", "png"}, {"path", start / ".quorlane"}};
+        EXPECT_EQ(call(cmd, args).error(), "server not found") << cmd;
+    }
+}
+
+} // namespace
+} // namespace ql::test

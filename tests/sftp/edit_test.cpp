@@ -1,0 +1,175 @@
+// Editing a remote file in the local editor, end to end through quorlane-headless: the private
+// copy, the opener (a recording launcher that edits the copy), the watcher's uploads and events,
+// a failed upload, and what the watcher leaves behind when its session goes.
+#include <sys/stat.h>
+
+#include "platform/edit_folder.h"
+#include "sftp/edit_open.h"
+#include "sftp_test_env.h"
+
+namespace ql::test {
+namespace {
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+std::optional<Json> wait_edit_event(HeadlessClient& client, const std::string& event, const std::string& name,
+                                    std::size_t from, std::chrono::milliseconds limit = 15s) {
+    auto at = client.wait_event([&](const Json& e) { return e["event"] == event && e["payload"]["name"] == name; },
+                                limit, from);
+    if (!at) return std::nullopt;
+    return client.events()[*at]["payload"];
+}
+
+TEST(EditInLocalEditor, OpenEditUploadFailAndLeaveTheUnsavedCopy) {
+    SftpServer server;
+    fs::path remote = user_dir(server.sshd, "sftp-edit");
+    Driver driver(server, {"--limit", "sftp_edit_poll=300", "--limit", "sftp_edit_settle=100"}, "edited by the launcher");
+    const std::string id = driver.connect();
+    const fs::path notes = remote / "notes.txt";
+    write_file(notes, "v1 ");
+    give_to_user(server.sshd, notes);
+
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", notes.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    EXPECT_EQ(copy.filename(), "notes.txt");
+    EXPECT_EQ(copy.parent_path().parent_path(), driver.profile.runtime_dir() / "quorlane-edit");
+    EXPECT_EQ(copy.parent_path().filename().string().size(), 36u);
+    EXPECT_EQ(mode_of(copy), 0600u);
+    EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
+    EXPECT_EQ(driver.launcher->opened(1), copy.string());
+
+    // The launcher appends two seconds after opening; the watcher sends it to the server.
+    auto uploaded = wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ((*uploaded)["error"], "");
+    EXPECT_EQ(read_file(notes), "v1 edited by the launcher");
+    EXPECT_EQ(uploaded->size(), 2u);
+
+    // The server refuses the next upload: reported, the watcher goes on, the next save works.
+    ::chmod(notes.c_str(), 0444);
+    std::size_t mark = driver.client->events().size();
+    write_file(copy, "v2");
+    auto failed = wait_edit_event(*driver.client, "sftp-edit-error", notes.string(), mark);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["error"], "Permission denied: Permission denied");
+    ::chmod(notes.c_str(), 0644);
+    mark = driver.client->events().size();
+    write_file(copy, "v3");
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), mark));
+    EXPECT_EQ(read_file(notes), "v3");
+
+    // A second file whose last upload failed, then the session goes: that copy stays, the
+    // first one (all of it on the server) is deleted with its folder.
+    const fs::path other = remote / "other.txt";
+    write_file(other, "o");
+    give_to_user(server.sshd, other);
+    auto second = driver.call("sftp_edit_open", {{"id", id}, {"path", other.string()}});
+    ASSERT_TRUE(second.ok) << second.error();
+    const fs::path other_copy = second.value.get<std::string>();
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", other.string(), 0));
+    ::chmod(other.c_str(), 0444);
+    mark = driver.client->events().size();
+    write_file(other_copy, "only here");
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-error", other.string(), mark));
+
+    EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
+    for (int i = 0; i < 300 && fs::exists(copy.parent_path()); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(copy.parent_path())) << "an uploaded copy goes with its watcher";
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(read_file(other_copy), "only here") << "a copy whose upload failed is never deleted";
+    std::error_code ec;
+    fs::remove_all(remote, ec);
+}
+
+TEST(EditInLocalEditor, FailuresAndTheCopyName) {
+    SftpServer server;
+    fs::path remote = user_dir(server.sshd, "sftp-edit2");
+    Driver driver(server, {"--limit", "sftp_edit_poll=200"}, "x");
+    const std::string id = driver.connect();
+    EXPECT_EQ(driver.call("sftp_edit_open", {{"id", id}, {"path", (remote / "none.txt").string()}}).error(),
+              "open remote failed: No such file: No such file");
+    EXPECT_EQ(driver.call("sftp_edit_open", {{"id", "nope"}, {"path", "/x"}}).error(), "no such sftp session");
+    const fs::path blob = remote / "blob.bin";
+    write_file(blob, std::string("\x00\x01\xff", 3));
+    auto r = driver.call("sftp_edit_open", {{"id", id}, {"path", blob.string()}});
+    EXPECT_TRUE(r.error().starts_with("open editor: ")) << r.error();
+    // No folder is left behind by the failed opens.
+    std::size_t left = 0;
+    for (auto& e : fs::directory_iterator(driver.profile.runtime_dir() / "quorlane-edit")) left += e.is_directory();
+    EXPECT_EQ(left, 0u);
+
+    // A copy that goes away ends its watcher after three checks, and the folder goes with it.
+    const fs::path gone = remote / "gone.txt";
+    write_file(gone, "g");
+    give_to_user(server.sshd, gone);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", gone.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    fs::remove(copy);
+    for (int i = 0; i < 300 && fs::exists(copy.parent_path()); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+
+    for (auto [path, name] : {std::pair{"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/", "file"}, {"/a/..", "file"},
+                              {"/a/.", "file"}, {"/a/x\\y", "file"}, {"/a/c:d", "file"}, {"", "file"}})
+        EXPECT_EQ(edit_copy_name(path), name) << path;
+    std::error_code ec;
+    fs::remove_all(remote, ec);
+}
+
+TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
+    SftpServer server;
+    fs::path remote = user_dir(server.sshd, "sftp-edit3");
+    Driver driver(server, {"--limit", "sftp_edit_poll=1500", "--limit", "sftp_edit_settle=100"}, "saved");
+    const std::string id = driver.connect();
+    const fs::path notes = remote / "late.txt";
+    write_file(notes, "a ");
+    give_to_user(server.sshd, notes);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", notes.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0));
+    // Saved right after an upload and before the next check, then the window closes.
+    write_file(copy, "a saved and more");
+    EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(read_file(copy), "a saved and more") << "the only copy of that change stays";
+    EXPECT_EQ(read_file(notes), "a saved");
+    std::error_code ec;
+    fs::remove_all(copy.parent_path(), ec);
+    fs::remove_all(remote, ec);
+}
+
+TEST(EditFolder, PrivateRootsOnly) {
+    TempProfile profile;
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    // A runtime folder others may enter is not used; the fallback is ours and private.
+    fs::path open_dir = profile.root() / "open";
+    fs::create_directories(open_dir);
+    ::chmod(open_dir.c_str(), 0777);
+    ::setenv("XDG_RUNTIME_DIR", open_dir.c_str(), 1);
+    auto root = edit_copies_root();
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_NE(root->parent_path(), open_dir);
+    EXPECT_EQ(mode_of(*root), 0700u);
+    // A root that someone else made (or opened up) is refused, not reused.
+    ::chmod(root->c_str(), 0755);
+    auto refused = edit_copies_root();
+    EXPECT_FALSE(refused);
+    ::chmod(root->c_str(), 0700);
+    auto folder = make_edit_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(mode_of(*folder), 0700u);
+    fs::remove_all(*folder);
+    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
+} // namespace ql::test

@@ -1,0 +1,115 @@
+#pragma once
+// What the SFTP tests share: an sshd with a chosen SFTP subsystem, a key the test user signs in
+// with, folders the test user may write to, and a client started on a fresh connection.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "../ssh/ssh_test_env.h"
+#include "sftp/sftp_channel.h"
+#include "sftp/sftp_client.h"
+#include "support/fake_launcher.h"
+#include "support/headless_client.h"
+
+namespace ql::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const char kSftpServer[] = "/usr/lib/openssh/sftp-server";
+
+// n bytes of a seeded pseudo-random stream.
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = gen();
+        std::memcpy(out.data() + i, &v, std::min<std::size_t>(8, n - i));
+    }
+    return out;
+}
+
+// A folder the sshd's test user owns (the tests may run as root, the user is then another one).
+inline fs::path user_dir(const SshdFixture& sshd, const std::string& tag) {
+    fs::path dir = make_temp_dir(tag);
+    if (const passwd* pw = ::getpwnam(sshd.user().c_str())) (void)!::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    ::chmod(dir.c_str(), 0755);
+    return dir;
+}
+
+// Hands a path the test process wrote to the test user.
+inline void give_to_user(const SshdFixture& sshd, const fs::path& path) {
+    if (const passwd* pw = ::getpwnam(sshd.user().c_str())) (void)!::lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+// One sshd with an SFTP subsystem of our choosing, and a client key it accepts.
+struct SftpServer {
+    fs::path keys = make_temp_dir("sftp-keys");
+    SshdFixture sshd;
+    fs::path key = make_key(keys, "id_ed25519", "ed25519");
+
+    explicit SftpServer(std::string subsystem = "internal-sftp") : sshd(options(std::move(subsystem))) {
+        sshd.authorize(read_file(key.string() + ".pub"));
+    }
+    ~SftpServer() {
+        std::error_code ec;
+        fs::remove_all(keys, ec);
+    }
+    static SshdOptions options(std::string subsystem) {
+        SshdOptions o;
+        o.sftp_subsystem = std::move(subsystem);
+        return o;
+    }
+};
+
+// A connection to the server and a client on it; the connection outlives the client.
+struct SftpLink {
+    ChainConnection chain;
+    std::shared_ptr<SftpClient> client;
+    ~SftpLink() { client.reset(); }
+};
+
+inline Result<std::unique_ptr<SftpLink>> open_link(SshTestEnv& env, const SftpServer& server) {
+    auto link = std::make_unique<SftpLink>();
+    link->chain = TRY(env.connect(key_hop(server.sshd, server.key)));
+    link->client = TRY(env.run(open_sftp_channel(*link->chain.handle)));
+    return link;
+}
+
+// A headless driver whose one saved server ("srv") is the given sshd, signed in by the agent.
+struct Driver {
+    TempProfile profile;
+    SshAgentFixture agent;
+    std::unique_ptr<FakeLauncher> launcher; // the desktop's default application, when asked for
+    std::unique_ptr<HeadlessClient> client;
+
+    Driver(const SftpServer& server, std::vector<std::string> args = {}, std::optional<std::string> editor = std::nullopt) {
+        if (editor) launcher = std::make_unique<FakeLauncher>(profile, *editor);
+        agent.add(server.key);
+        fs::create_directories(profile.config_home() / "Quorlane");
+        write_file(profile.config_home() / "Quorlane" / "servers.toml",
+                   fmt::format("version = 1\n\n[[servers]]\nid = \"srv\"\nname = \"test\"\nhost = \"127.0.0.1\"\n"
+                               "port = {}\nuser = \"{}\"\nauth = \"agent\"\n",
+                               server.sshd.port(), server.sshd.user()));
+        auto env = profile.env();
+        env["SSH_AUTH_SOCK"] = agent.socket();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"; // GIO launches by itself
+        client = std::make_unique<HeadlessClient>(env, std::move(args));
+    }
+    CallOutcome call(const std::string& cmd, Json args = Json::object()) { return client->call(cmd, std::move(args), 40s); }
+    std::string connect() {
+        auto r = call("sftp_connect", {{"serverId", "srv"}});
+        EXPECT_TRUE(r.ok) << r.error();
+        return r.ok ? r.value["id"].get<std::string>() : std::string();
+    }
+};
+
+} // namespace ql::test
