@@ -5,7 +5,6 @@ import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
 import { useCloseOnClickAway } from '../ui/useCloseOnClickAway';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
-import { useCloseOnWindowClick } from '../ui/useWindowDismiss';
 import { tabInfo } from './tabInfo';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
