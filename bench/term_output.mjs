@@ -10,6 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { mixedOutput } from "./lib/mixed_output.mjs";
 import { Desktop, sourceDir } from "../tests/e2e/lib/desktop_harness.mjs";
 import { Panes, until } from "../tests/e2e/lib/panes.mjs";
 
@@ -17,24 +18,6 @@ const quick = process.env.QL_BENCH_QUICK === "1";
 const renderMiB = quick ? 2 : 48;
 const floodMiB = quick ? 32 : 1024;
 
-// The text of the render runs: every line coloured, some bold, some 256-colour, wide characters.
-function mixedOutput(bytes) {
-  const words = ["build", "ok", "warning:", "src/terminal/pane.ts", "42", "✓", "한국어", "error", "--", "0x7f"];
-  const lines = [];
-  let size = 0;
-  const enc = new TextEncoder();
-  for (let i = 0; size < bytes; i++) {
-    let line = "";
-    for (let w = 0; w < 12; w++) {
-      const c = 30 + ((i + w) % 8);
-      line += (w % 3 === 0 ? `\x1b[1;${c}m` : `\x1b[${c}m`) + words[(i * 7 + w) % words.length] + "\x1b[0m ";
-    }
-    line += `\x1b[38;5;${i % 256}m#${i}\x1b[0m\n`;
-    lines.push(line);
-    size += enc.encode(line).length;
-  }
-  return lines.join("");
-}
 
 const osc52 = (text) => `printf '\\033]52;c;%s\\007' "$(printf %s '${text}' | base64)"`;
 const rate = (mib, ms) => mib / (ms / 1000);
@@ -94,9 +77,8 @@ try {
     host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:' + width + 'px;height:' + height + 'px';
     document.body.appendChild(host);
     const T = globalThis.Terminal;
-    const pane = document.querySelector('.terminal-wrap .xterm-rows');
-    const font = getComputedStyle(pane).fontFamily;
-    const fontSize = parseFloat(getComputedStyle(pane).fontSize);
+    // The pane's defaults.
+    const font = 'JetBrains Mono, Menlo, Consolas, monospace', fontSize = 14;
     const run = (then) => {
       const term = new T({ fontFamily: font, fontSize, scrollback: 10000, allowProposedApi: true });
       term.open(host);

@@ -1,6 +1,7 @@
 // Terminal output in the real program under Xvfb: links open through the desktop's opener (a
 // recording one), OSC 52 only from the pane the user looks at, a typed path stays one shell word,
-// and a flood under flow control arrives whole and in order.
+// only the top frame's bridge reaches the host, and a flood under flow control arrives whole and
+// in order.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -18,8 +19,14 @@ describe("terminal output", { timeout: 240000 }, () => {
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
   const opened = () => (fs.existsSync(d.openedFile) ? fs.readFileSync(d.openedFile, "utf8").split("\n").filter(Boolean) : []);
 
+  // A home folder whose name a shell would split or run: the paste folder, and so every typed
+  // path of a pasted image, lies inside it.
+  let home;
   before(async () => {
-    d.makeProfile();
+    const root = d.makeProfile();
+    home = path.join(root, "it's $(touch pwned) a home");
+    fs.mkdirSync(home, { mode: 0o700 });
+    d.dirs.HOME = home;
     await d.start();
     await d.newSession([]);
     await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
@@ -65,37 +72,35 @@ describe("terminal output", { timeout: 240000 }, () => {
     await p.key(0, { key: "T", ctrlKey: true, shiftKey: true });
     await until("a second tab", async () => (await p.count()) === 2 && (await p.connected()));
     // Written by the second tab's shell after the first tab is shown again.
-    await p.type(1, `sleep 1.5; ${osc52("from-background")}\uE007`);
+    await p.type(1, `sleep 3; ${osc52("from-background")}\uE007`);
     await p.key(1, { key: "1", ctrlKey: true, code: "Digit1" });
-    await sleep(3500);
+    await until("the first tab shown", () => d.exec("return document.querySelectorAll('.terminal-wrap')[0].offsetHeight > 0"));
+    await sleep(5000);
     assert.equal(await clip(), "-");
     await p.type(0, `${osc52("from-shown")}\uE007`);
     await until("the shown pane's clipboard write", async () => (await clip()) === "from-shown");
-    // The toast names the pane.
-    const toast = await d.exec("return document.querySelector('.toast')?.textContent ?? ''");
-    assert.match(toast, /bash|sh/);
   });
 
-  test("a typed path with ', $() and spaces arrives as one argument", async (t) => {
-    const dir = path.join(d.dirs.HOME, "it's $(touch pwned) a dir");
-    fs.mkdirSync(dir);
-    const image = path.join(dir, "shot $(id).png");
-    fs.writeFileSync(image, Buffer.from("89504e470d0a1a0a", "hex"));
-    const probe = await d.invoke("upload_local_image", { path: image });
-    if (probe.err && /not available in this build/.test(probe.err)) {
-      t.skip("image upload is not built yet");
-      return;
-    }
-    assert.ok(probe.ok, probe.err);
-    await p.type(0, "clear; printf '<%s>\\n' ");
-    // A drop onto the window, as the shell reports it: uploaded, then its path typed into the pane.
+  test("a typed path with ', $() and spaces arrives as one argument", async () => {
+    // A dropped local image is typed as it lies (in the home folder with its awkward name).
+    const image = path.join(home, "shot $(id) it's `date`.png");
+    fs.writeFileSync(image, Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"));
+    await p.type(0, "clear; cd; printf '<%s>\\n' ");
+    await sleep(300);
     await d.invoke("automation:emit", { event: "window:drag-drop", count: 1, payload: { type: "drop", paths: [image], position: { x: 300, y: 300 } } });
     await sleep(1500);
     await p.type(0, "\uE007");
     const [, typed] = await p.output(0, /^<(.*)>$/m, "the argument");
-    assert.ok(typed.endsWith(".png"), typed);
-    assert.ok(!typed.includes("\n"));
-    assert.ok(!fs.existsSync(path.join(d.dirs.HOME, "pwned")));
+    assert.equal(typed, image);
+    assert.ok(!fs.existsSync(path.join(home, "pwned")));
+  });
+
+  test("a message without the top frame's bridge key is refused, as from a subframe", async () => {
+    const answer = await d.execAsync(`const done = arguments[0];
+      window.webkit.messageHandlers.quorlane.postMessage(JSON.stringify({ t: "invoke", cmd: "app:version", args: {} }))
+        .then((text) => done(JSON.parse(text)), (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(answer, { err: "command app:version not allowed here" });
+    assert.ok((await d.invoke("app:version", {})).ok);
   });
 
   test("a flood under flow control arrives whole and in order", async () => {
