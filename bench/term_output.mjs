@@ -85,8 +85,15 @@ try {
       const cell = term._core._renderService.dimensions.css.cell;
       term.resize(Math.max(2, Math.floor(width / cell.width)), Math.max(1, Math.floor(height / cell.height)));
       const t0 = performance.now();
-      for (let i = 0; i < data.length; i += 65536) term.write(data.subarray(i, i + 65536));
-      term.write('', () => requestAnimationFrame(() => { const ms = performance.now() - t0; term.dispose(); then(ms); }));
+      // Chunk after chunk as each is parsed (the emulator refuses more than 50 MB waiting).
+      let at = 0;
+      const next = () => {
+        if (at >= data.length) return requestAnimationFrame(() => { const ms = performance.now() - t0; term.dispose(); then(ms); });
+        const chunk = data.subarray(at, at + 65536);
+        at += 65536;
+        term.write(chunk, next);
+      };
+      next();
     };
     run(() => run((ms) => { host.remove(); done(ms); }));`, [Buffer.byteLength(data), cols, rowsN]);
   // A native terminal on the same display: its start is measured apart and taken off.

@@ -236,6 +236,19 @@ struct NumberedLines {
     }
 };
 
+// Starts /bin/sh running `startup` as a registered session; its id, or empty.
+template <class Sink>
+std::string start_sh(TestApp<Sink>& t, std::string startup) {
+    LocalParams p;
+    p.shell = "/bin/sh";
+    p.startup = std::move(startup);
+    auto shell = spawn_local_shell(t.app.context(), t.app.template state<SessionManager>(), p);
+    EXPECT_TRUE(shell) << shell.error();
+    if (!shell) return {};
+    t.app.template state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    return shell->session_id;
+}
+
 // Each test waits for its sessions' threads and loops to end before its application goes.
 class LocalSessions : public ::testing::Test {};
 
@@ -244,12 +257,8 @@ TEST_F(LocalSessions, AFloodArrivesWholeAndInOrder) {
     TestApp<StreamSink> t;
     RepeatChecker check{"y\r\n", kBytes / 2, {}, {}};
     t.sink.on_data = [&](std::string_view b) { check.feed(b); };
-    LocalParams p;
-    p.shell = "/bin/sh";
-    p.startup = fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes);
-    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
-    ASSERT_TRUE(shell) << shell.error();
-    t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes));
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(t.sink.wait_closed(120s), "eof");
     EXPECT_TRUE(check.done);
     EXPECT_EQ(check.matched, kBytes / 2 * 3) << "tail: " << check.tail.substr(0, 80);
@@ -264,12 +273,8 @@ TEST_F(LocalSessions, NumberedLinesKeepTheirOrder) {
     TestApp<StreamSink> t;
     NumberedLines lines{kLines};
     t.sink.on_data = [&](std::string_view b) { lines.feed(b); };
-    LocalParams p;
-    p.shell = "/bin/sh";
-    p.startup = fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines);
-    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
-    ASSERT_TRUE(shell) << shell.error();
-    t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(t.sink.wait_closed(60s), "eof");
     EXPECT_TRUE(lines.in_order);
     EXPECT_GE(lines.next, kLines + 1);
@@ -339,19 +344,15 @@ TEST_F(LocalSessions, UnderFlowControlAFloodKeepsWithinTheWindowAndLosesNothing)
     t.sink.sessions = &t.app.state<SessionManager>();
     NumberedLines lines{kLines};
     t.sink.lines.on_data = [&](std::string_view b) { lines.feed(b); };
-    LocalParams p;
-    p.shell = "/bin/sh";
-    p.startup = fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines);
-    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
-    ASSERT_TRUE(shell) << shell.error();
-    t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(t.sink.lines.wait_closed(60s), "eof");
     EXPECT_TRUE(lines.in_order);
     EXPECT_GE(lines.next, kLines + 1);
     // Emitted but not yet acknowledged: never more than the window and one grown batch. (The
     // first batches go before the first acknowledgement starts the pacing.)
     EXPECT_LE(t.sink.most_outstanding(), kOutputHighWater + 2 * kBehindBatchBytes);
-    EXPECT_EQ(t.app.state<SessionManager>().output_windows().find(shell->session_id), nullptr);
+    EXPECT_EQ(t.app.state<SessionManager>().output_windows().find(id), nullptr);
     EXPECT_TRUE(wait_local_sessions_ended(20s));
 }
 
