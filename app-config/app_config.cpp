@@ -20,9 +20,11 @@ AppContext build_context(const AssetTable& assets) {
     c.windows.push_back(WindowConfig{"main", "index.html", "Quorlane", 1200, 780, 820, 520, {9, 11, 17, 255}, true});
     c.csp = {
         {"default-src", "'self'"},
-        // The command channel is the web view's message handler, which needs no origin; the
-        // development server's origins stay allowed for a page served from it.
-        {"connect-src", "'self' ipc: ws://localhost:1420 http://localhost:1420"},
+        // The command channel is the web view's message handler, which needs no origin; the built
+        // page reaches no server at all (the development server sets a policy of its own).
+        {"connect-src", "'self' ipc:"},
+        {"base-uri", "'none'"},
+        {"form-action", "'none'"},
         {"font-src", "'self' data:"},
         {"img-src", "'self' data: blob:"},
         {"script-src", "'self'"},
@@ -38,6 +40,7 @@ AppContext build_context(const AssetTable& assets) {
             "notification:is_permission_granted", "notification:request_permission", "notification:send",
             "dialog:message", "dialog:ask", "dialog:confirm", "dialog:open", "dialog:save",
             "opener:open_url", "opener:open_path",
+            "session:ack",
         },
         {"mailto", "tel", "http", "https"},
         {"$TEMP/**", "$APPCONFIG/**", "$APPDATA/**", "$APPLOCALDATA/**"},

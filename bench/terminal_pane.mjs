@@ -14,6 +14,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { mixedOutput } from "./lib/mixed_output.mjs";
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
 import { until } from "../tests/e2e/lib/panes.mjs";
 
@@ -22,22 +23,6 @@ const megabytes = quick ? 1 : 24;
 const passes = quick ? 2 : 3;
 const keystrokes = quick ? 10 : 200;
 
-function mixedOutput(bytes) {
-  const words = ["build", "ok", "warning:", "src/terminal/pane.ts", "42", "✓", "한국어", "error", "--", "0x7f"];
-  const lines = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i++) {
-    let line = "";
-    for (let w = 0; w < 12; w++) {
-      const c = 30 + ((i + w) % 8);
-      line += (w % 3 === 0 ? `\x1b[1;${c}m` : `\x1b[${c}m`) + words[(i * 7 + w) % words.length] + "\x1b[0m ";
-    }
-    line += `\x1b[38;5;${i % 256}m#${i}\x1b[0m\n`;
-    lines.push(line);
-    size += Buffer.byteLength(line);
-  }
-  return lines.join("");
-}
 
 const osc52 = (text) => `\x1b]52;c;${Buffer.from(text).toString("base64")}\x07`;
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

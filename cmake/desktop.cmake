@@ -1,6 +1,6 @@
 # The desktop program: GTK 3 + WebKitGTK 4.1 windows around the back-end, with the UI build
 # embedded (each file Brotli-compressed) from QL_ASSETS_DIR.
-pkg_check_modules(QL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+pkg_check_modules(QL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0 epoxy)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(QL_BROTLI brotli REQUIRED)
 

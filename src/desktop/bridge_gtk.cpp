@@ -23,15 +23,18 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     return TRUE;
 }
 
-bool GtkShell::caller_allowed(Window* w) {
-    // Only the app's own pages, in the windows the capability names, reach the host.
-    return is_app_uri(webkit_web_view_get_uri(w->view)) && ctx_.capability.window_allowed(w->label);
+bool GtkShell::caller_allowed(Window* w, const Json& message) {
+    // Only the app's own pages, in the windows the capability names, reach the host, and only
+    // from their top frame: the frame that sent the message, not only the page, is checked.
+    auto key = message.find("k");
+    const bool from_top_frame = key != message.end() && key->is_string() && key->get<std::string>() == w->bridge_key;
+    return from_top_frame && is_app_uri(webkit_web_view_get_uri(w->view)) && ctx_.capability.window_allowed(w->label);
 }
 
 void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
     std::string t = message.value("t", "");
     if (t == "ready") {
-        if (caller_allowed(w)) {
+        if (caller_allowed(w, message)) {
             w->ready = true;
             flush(w);
         }
@@ -50,7 +53,7 @@ void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
     }
     std::string name = message["cmd"].get<std::string>();
     Json args = message.contains("args") && message["args"].is_object() ? std::move(message["args"]) : Json::object();
-    if (!caller_allowed(w)) {
+    if (!caller_allowed(w, message)) {
         finish_reply(pending, err(fmt::format("command {} not allowed here", name)));
         return;
     }

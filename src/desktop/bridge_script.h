@@ -7,12 +7,15 @@
 namespace ql {
 
 inline constexpr std::string_view kBridgeLabelPlaceholder = "__QL_WINDOW_LABEL__";
+// Replaced by the window's bridge key; the script keeps it to itself (a subframe never gets it).
+inline constexpr std::string_view kBridgeKeyPlaceholder = "__QL_BRIDGE_KEY__";
 
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   "use strict";
   if (window.__QUORLANE__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quorlane) return;
   const channel = window.webkit.messageHandlers.quorlane;
-  const post = (message) => channel.postMessage(JSON.stringify(message));
+  const key = "__QL_BRIDGE_KEY__";
+  const post = (message) => channel.postMessage(JSON.stringify({ ...message, k: key }));
   const listeners = new Map();
 
   // The host holds events back until the page can take them: from its first listen() (after the
@@ -36,7 +39,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     invoke(cmd, args) {
       let message;
       try {
-        message = { t: "invoke", cmd: String(cmd), args: args === undefined ? {} : args };
+        message = { t: "invoke", cmd: String(cmd), args: args === undefined ? {} : args, k: key };
         message = JSON.stringify(message);
       } catch (e) {
         return Promise.reject(String(e));

@@ -2,8 +2,10 @@
 // The desktop shell: native windows with one web view each, the bridge between their pages and
 // the dispatcher, and the host services the pages use (dialogs, clipboard, opener, notifications).
 // Everything but post() and emit() runs on the main thread.
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app_config.h"
 #include "command/invocation.h"
@@ -26,6 +28,9 @@ public:
     // Where the pages' command calls go (the dispatcher); set before the first window opens.
     using Dispatch = std::function<void(Invocation)>;
     virtual void attach(Dispatch dispatch) = 0;
+    // Where the panes' acknowledgements of parsed output go ("session:ack": session id, bytes).
+    using OutputAck = std::function<void(std::string_view session_id, std::size_t bytes)>;
+    virtual void attach_output_ack(OutputAck ack) = 0;
     // Creates the windows of the context (window "main").
     virtual void open_context_windows() = 0;
     // Runs the event loop until the last window is gone.

@@ -40,6 +40,8 @@ using SentBatch = std::vector<std::shared_ptr<EventFlow::Hold>>;
 
 std::string app_uri(std::string_view page);
 bool is_app_uri(const char* uri);
+// A GL renderer's name that stands for drawing on the CPU (llvmpipe, SwiftShader…).
+bool is_software_renderer(std::string_view renderer);
 // Lower case, empty when there is none.
 std::string scheme_of(std::string_view uri);
 GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba);
@@ -49,6 +51,9 @@ class GtkShell;
 struct Window {
     GtkShell* shell = nullptr;
     std::string label;
+    // Known only to the bridge script of the window's top frame: the message handler is reachable
+    // from every frame of the page, and this is how a message proves it comes from the top one.
+    std::string bridge_key;
     GtkWidget* win = nullptr;
     WebKitWebView* view = nullptr;
     bool alive = true;
@@ -85,6 +90,7 @@ class GtkShell final : public DesktopShell, public std::enable_shared_from_this<
 public:
     GtkShell(const AppContext& context, ShellOptions options);
     void attach(Dispatch dispatch) override;
+    void attach_output_ack(OutputAck ack) override;
     void open_context_windows() override;
     void run_loop() override;
 
@@ -145,7 +151,7 @@ private:
 
     // Bridge
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
-    bool caller_allowed(Window* w);
+    bool caller_allowed(Window* w, const Json& message);
     void handle_message(Window* w, Json& message, PendingReply* pending);
 
     // Host services
@@ -172,6 +178,7 @@ private:
     const AppContext& ctx_;
     ShellOptions options_;
     Dispatch dispatch_;
+    OutputAck output_ack_;
     WebKitWebContext* web_ = nullptr;
     GdkPixbuf* base_icon_ = nullptr;
     std::thread::id main_thread_id_;

@@ -90,6 +90,13 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              shell.launch_uri(uri ? uri : "", pending);
              g_free(uri);
          }},
+        // Flow control: the pane's emulator has parsed `bytes` more of the session's output.
+        {"session:ack", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {
+             auto bytes = args.find("bytes");
+             if (shell.output_ack_ && bytes != args.end() && bytes->is_number_unsigned())
+                 shell.output_ack_(text_arg(args, "sessionId"), bytes->get<std::size_t>());
+             finish_reply(pending, Json());
+         }},
         {"automation:queued_event_bytes", [](GtkShell& shell, Window*, const Json&, PendingReply* pending) {
              finish_reply(pending, Json(shell.flow_.queued()));
          }},

@@ -1,9 +1,12 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1: start-up, the windows, their pages and closing.
 #include "desktop/gtk_shell.h"
 
+#include <epoxy/gl.h>
 #include <fmt/format.h>
+#include <regex>
 
 #include "core/fatal.h"
+#include "core/uuid.h"
 #include "desktop/badge.h"
 #include "desktop/bridge_script.h"
 #include "desktop/sftp_window.h"
@@ -17,6 +20,40 @@ bool is_app_uri(const char* uri) {
     std::string_view u(uri);
     return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
 }
+
+bool is_software_renderer(std::string_view renderer) {
+    static const std::regex software("llvmpipe|softpipe|swrast|swiftshader|lavapipe|software", std::regex::icase);
+    return std::regex_search(renderer.begin(), renderer.end(), software);
+}
+
+namespace {
+
+// Whether the GL the web views would draw with runs on the CPU. Asked once, of a GL context on a
+// window that is never shown; no GL at all counts as software.
+bool gl_is_software() {
+    static const bool software = [] {
+        const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+        if (forced && *forced && std::string_view(forced) != "0") return true;
+        GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_widget_realize(probe);
+        bool soft = true;
+        GError* e = nullptr;
+        GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &e);
+        if (gl && gdk_gl_context_realize(gl, &e)) {
+            gdk_gl_context_make_current(gl);
+            const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            soft = !name || is_software_renderer(name);
+            gdk_gl_context_clear_current();
+        }
+        if (e) g_error_free(e);
+        if (gl) g_object_unref(gl);
+        gtk_widget_destroy(probe);
+        return soft;
+    }();
+    return software;
+}
+
+} // namespace
 
 std::string scheme_of(std::string_view uri) {
     char* s = g_uri_parse_scheme(std::string(uri).c_str());
@@ -76,6 +113,7 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
 }
 
 void GtkShell::attach(Dispatch dispatch) { dispatch_ = std::move(dispatch); }
+void GtkShell::attach_output_ack(OutputAck ack) { output_ack_ = std::move(ack); }
 
 void GtkShell::open_context_windows() {
     for (const WindowConfig& w : ctx_.windows) {
@@ -155,6 +193,8 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     std::string label_json = json_dump(Json(spec.label));
     std::string quoted = fmt::format("\"{}\"", kBridgeLabelPlaceholder);
     script.replace(script.find(quoted), quoted.size(), label_json);
+    w.bridge_key = uuid_v4();
+    script.replace(script.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), w.bridge_key);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
@@ -169,6 +209,9 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, options_.automation ? TRUE : FALSE);
+    // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
+    // renderer: without WebGL the page falls back to it, as on any WebGL failure.
+    webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 

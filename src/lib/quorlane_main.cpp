@@ -22,6 +22,7 @@
 #include "desktop/start_folder.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "session/session_manager.h"
 #include "platform/clipboard_gtk.h"
 
 namespace ql {
@@ -116,6 +117,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
     app.place<Clipboard>(make_gtk_clipboard());
     shell->attach([](Invocation call) { dispatch(app, std::move(call)); });
+    shell->attach_output_ack([](std::string_view id, std::size_t bytes) { app.state<SessionManager>().output_windows().ack(id, bytes); });
     {
         std::lock_guard lock(early_mutex);
         app_ptr = &app;

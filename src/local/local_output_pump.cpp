@@ -7,14 +7,18 @@ namespace ql {
 
 void local_output_pump(BlockQueue& output, EventSink& events, SessionManager& sessions, const std::string& session_id, const LocalSessionFlags& flags) {
     using Clock = std::chrono::steady_clock;
+    auto window = sessions.output_windows().open(session_id);
     Block batch;
     batch.reserve(2 * kMaxBatchBytes);
     for (bool open = true; open;) {
+        // While the pane is behind, the reader fills its queue and then the pty: the shell waits.
+        window->wait_for_room();
         auto first = output.pop();
         if (first.status != BlockQueue::Status::Block) break;
         batch.assign(first.block.begin(), first.block.end());
+        const std::size_t limit = window->behind() ? kBehindBatchBytes : kMaxBatchBytes;
         const auto deadline = Clock::now() + kLocalBatchWindow;
-        while (batch.size() < kMaxBatchBytes && Clock::now() < deadline) {
+        while (batch.size() < limit && Clock::now() < deadline) {
             auto next = output.pop_until(deadline);
             if (next.status == BlockQueue::Status::Timeout) break;
             if (next.status == BlockQueue::Status::Disconnected) {
@@ -24,8 +28,10 @@ void local_output_pump(BlockQueue& output, EventSink& events, SessionManager& se
             batch.insert(batch.end(), next.block.begin(), next.block.end());
         }
         emit_ssh_data(events, session_id, batch);
+        window->emitted(batch.size());
         batch.clear();
     }
+    sessions.output_windows().close(session_id);
 
     // Read only now that the reader has gone, so a flag set before its end is seen.
     std::string_view reason = kReasonEof;

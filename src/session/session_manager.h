@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/runtime.h"
+#include "session/output_window.h"
 #include "session/session_input.h"
 
 namespace ql {
@@ -36,12 +37,16 @@ public:
     bool ended_early(const std::string& id) const;
     std::size_t size() const;
 
+    // Each running session's window of output its pane has not yet acknowledged.
+    OutputWindows& output_windows() { return output_windows_; }
+
 private:
     // A std::mutex held only for the map and set operations, never across a suspension.
     mutable std::mutex mutex_;
     std::unordered_map<std::string, SessionHandle> sessions_;
     std::unordered_set<std::string> ended_early_;
     std::deque<std::string> ended_early_order_;
+    OutputWindows output_windows_;
 };
 
 // The registry's two operations as the session code calls them (from tasks or from threads).

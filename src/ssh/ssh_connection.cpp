@@ -20,6 +20,9 @@
 namespace ql {
 namespace {
 
+// Socket reads one poll round may take in after the first, while the socket has more.
+constexpr int kDrainRounds = 64;
+
 const TimeLimit kKeepaliveInterval{"ssh_keepalive", std::chrono::seconds(30)};
 const TimeLimit kInactivityTimeout{"ssh_inactivity", std::chrono::hours(6)};
 constexpr int kKeepaliveMaxUnanswered = 3;
@@ -223,7 +226,14 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             loop->sync_watches();
             // Idle rounds end at least once per keepalive interval, so the timer is kept.
             const auto idle = std::min<long long>(1000, std::max<long long>(10, kKeepaliveInterval.get().count()));
-            const int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
+            int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
+            // One round takes in one socket read of a few KiB: read on while the socket holds more,
+            // so a fast stream is not cut into rounds of timers and channel work.
+            for (int i = 0; i < kDrainRounds && rc != SSH_ERROR; ++i) {
+                pollfd ready{ssh_get_fd(loop->ssh), POLLIN, 0};
+                if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
+                rc = ssh_event_dopoll(loop->event, 0);
+            }
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
             if (!ssh_is_connected(loop->ssh)) break;
             for (std::size_t i = 0; i < loop->ticks.size();) {

@@ -55,6 +55,8 @@ public:
     }
 
     bool has_pending() const { return !pending_.empty(); }
+    // A batch is cut at this size; it grows while the page is behind.
+    void set_limit(std::size_t bytes) { limit_ = bytes; }
     void flush() {
         if (pending_.empty()) return;
         flush_(pending_);
@@ -65,7 +67,7 @@ private:
     void append(const std::uint8_t* data, std::size_t n) { pending_.insert(pending_.end(), data, data + n); }
 
     void message_done() {
-        if (pending_.size() >= kMaxBatchBytes) {
+        if (pending_.size() >= limit_) {
             flush();
             return;
         }
@@ -74,6 +76,7 @@ private:
     }
 
     std::function<void(std::span<const std::uint8_t>)> flush_;
+    std::size_t limit_ = kMaxBatchBytes;
     std::vector<std::uint8_t> pending_;
     Clock::time_point first_byte_at_;
     std::uint8_t header_[kShellFrameHeader]{};
@@ -84,7 +87,8 @@ private:
 } // namespace
 
 Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionCloseSignal> signal,
-                                         std::function<void(std::span<const std::uint8_t>)> flush) {
+                                         std::function<void(std::span<const std::uint8_t>)> flush,
+                                         std::shared_ptr<OutputWindow> window) {
     // Everything below runs on the caller's executor, a strand: the reads, the idle timer's
     // handler and the close-signal waiter never run at once. No read is ever abandoned, so no
     // bytes are dropped between two waits.
@@ -103,19 +107,29 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
     asio::co_spawn(
         ex,
         [](std::shared_ptr<SessionCloseSignal> signal, std::shared_ptr<State> state,
-           std::shared_ptr<asio::posix::stream_descriptor> reader) -> Task<void> {
+           std::shared_ptr<asio::posix::stream_descriptor> reader, std::shared_ptr<OutputWindow> window) -> Task<void> {
             auto waiting = signal->wait();
             const bool raised = co_await std::move(waiting);
             if (!raised || state->ended) co_return;
             state->disconnect = true;
             asio::error_code ignored;
             reader->cancel(ignored);
-        }(signal, state, reader),
+            if (window) window->close(); // a pump waiting for room ends too
+        }(signal, state, reader, window),
         asio::detached);
 
     std::vector<std::uint8_t> buf(kReadBuffer);
     std::string_view reason = "closed";
     for (;;) {
+        if (window) {
+            // Suspended, not blocking: the runtime's threads go on with everything else.
+            co_await window->room();
+            if (state->disconnect) {
+                reason = "disconnected";
+                break;
+            }
+            state->batcher.set_limit(window->behind() ? kBehindBatchBytes : kMaxBatchBytes);
+        }
         auto reading = reader->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
         ++state->generation;
@@ -148,11 +162,14 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
 Task<void> ssh_output_pump(EventSink& events, SessionManager& sessions, std::string session_id, std::shared_ptr<ChainConnection> connection, int read_fd,
                            std::shared_ptr<SessionCloseSignal> signal, AbortHandle input_loop,
                            std::vector<AbortHandle> forwards) {
-    std::function<void(std::span<const std::uint8_t>)> flush = [&events, &session_id](std::span<const std::uint8_t> bytes) {
+    auto window = sessions.output_windows().open(session_id);
+    std::function<void(std::span<const std::uint8_t>)> flush = [&events, &session_id, window](std::span<const std::uint8_t> bytes) {
         emit_ssh_data(events, session_id, bytes);
+        window->emitted(bytes.size());
     };
-    auto pump = pump_shell_output(read_fd, signal, std::move(flush));
+    auto pump = pump_shell_output(read_fd, signal, std::move(flush), window);
     const std::string_view reason = co_await std::move(pump);
+    sessions.output_windows().close(session_id);
     input_loop.abort();
     for (auto& f : forwards) f.abort();
     emit_ssh_closed(events, session_id, reason);

@@ -17,6 +17,7 @@
 #include "core/event_sink.h"
 #include "core/limits.h"
 #include "core/runtime.h"
+#include "session/output_window.h"
 #include "session/session_events.h"
 
 namespace ql {
@@ -71,9 +72,11 @@ private:
 
 // Reads the shell channel's frames (run it on a strand) from `read_fd` (taken over) and hands each batch to `flush`,
 // until the channel ends or the signal is raised. Returns the reason: "eof", "closed" or
-// "disconnected". What is still pending at the end is flushed before it returns.
+// "disconnected". What is still pending at the end is flushed before it returns. With a window,
+// nothing more is read while it is full: the loop's socket fills and the SSH window shuts.
 Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionCloseSignal> signal,
-                                         std::function<void(std::span<const std::uint8_t>)> flush);
+                                         std::function<void(std::span<const std::uint8_t>)> flush,
+                                         std::shared_ptr<OutputWindow> window = nullptr);
 
 class SessionInputReceiver;
 struct ChainConnection;

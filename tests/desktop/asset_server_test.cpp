@@ -38,7 +38,11 @@ TEST(EmbeddedAssets, PagesCarryAFreshNonceAndThePolicy) {
     // 'unsafe-inline' stays in force: a nonce beside it would switch it off.
     EXPECT_EQ(nonce_in(a.csp), "");
     EXPECT_EQ(a.body.find(ctx.assets->nonce_placeholder), std::string::npos);
-    EXPECT_TRUE(a.csp.starts_with("default-src 'self'; connect-src 'self' ipc:")) << a.csp;
+    EXPECT_TRUE(a.csp.starts_with("default-src 'self'; connect-src 'self' ipc:;")) << a.csp;
+    // The built page talks to no development server and cannot be re-based or post a form.
+    EXPECT_EQ(a.csp.find("localhost"), std::string::npos) << a.csp;
+    EXPECT_NE(a.csp.find("base-uri 'none'"), std::string::npos);
+    EXPECT_NE(a.csp.find("form-action 'none'"), std::string::npos);
     EXPECT_NE(a.csp.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
     ContentPolicy strict = {{"style-src", "'self'"}};
     EXPECT_EQ(build_csp(strict, {}, {}, "abc"), "style-src 'self' 'nonce-abc'");

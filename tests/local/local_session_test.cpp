@@ -210,6 +210,45 @@ struct RepeatChecker {
     }
 };
 
+// Checks the lines "1", "2", … after a BEGIN line as they arrive, without keeping them.
+struct NumberedLines {
+    int count;
+    std::string pending;
+    int next = 1;
+    bool in_order = true, started = false;
+
+    void feed(std::string_view bytes) {
+        pending.append(bytes);
+        if (!started) {
+            auto at = pending.find("BEGIN\r\n");
+            if (at == std::string::npos) return;
+            pending.erase(0, at + 7);
+            started = true;
+        }
+        std::size_t pos = 0, nl;
+        while ((nl = pending.find("\r\n", pos)) != std::string::npos) {
+            std::string_view line(pending.data() + pos, nl - pos);
+            if (next <= count && line != std::to_string(next)) in_order = false;
+            ++next;
+            pos = nl + 2;
+        }
+        pending.erase(0, pos);
+    }
+};
+
+// Starts /bin/sh running `startup` as a registered session; its id, or empty.
+template <class Sink>
+std::string start_sh(TestApp<Sink>& t, std::string startup) {
+    LocalParams p;
+    p.shell = "/bin/sh";
+    p.startup = std::move(startup);
+    auto shell = spawn_local_shell(t.app.context(), t.app.template state<SessionManager>(), p);
+    EXPECT_TRUE(shell) << shell.error();
+    if (!shell) return {};
+    t.app.template state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    return shell->session_id;
+}
+
 // Each test waits for its sessions' threads and loops to end before its application goes.
 class LocalSessions : public ::testing::Test {};
 
@@ -218,12 +257,8 @@ TEST_F(LocalSessions, AFloodArrivesWholeAndInOrder) {
     TestApp<StreamSink> t;
     RepeatChecker check{"y\r\n", kBytes / 2, {}, {}};
     t.sink.on_data = [&](std::string_view b) { check.feed(b); };
-    LocalParams p;
-    p.shell = "/bin/sh";
-    p.startup = fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes);
-    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
-    ASSERT_TRUE(shell) << shell.error();
-    t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes));
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(t.sink.wait_closed(120s), "eof");
     EXPECT_TRUE(check.done);
     EXPECT_EQ(check.matched, kBytes / 2 * 3) << "tail: " << check.tail.substr(0, 80);
@@ -236,35 +271,88 @@ TEST_F(LocalSessions, AFloodArrivesWholeAndInOrder) {
 TEST_F(LocalSessions, NumberedLinesKeepTheirOrder) {
     constexpr int kLines = 1'000'000;
     TestApp<StreamSink> t;
-    std::string pending;
-    int next = 1;
-    bool in_order = true, started = false;
-    t.sink.on_data = [&](std::string_view b) {
-        pending.append(b);
-        if (!started) {
-            auto at = pending.find("BEGIN\r\n");
-            if (at == std::string::npos) return;
-            pending.erase(0, at + 7);
-            started = true;
-        }
-        std::size_t pos = 0, nl;
-        while ((nl = pending.find("\r\n", pos)) != std::string::npos) {
-            std::string_view line(pending.data() + pos, nl - pos);
-            if (next <= kLines && line != std::to_string(next)) in_order = false;
-            ++next;
-            pos = nl + 2;
-        }
-        pending.erase(0, pos);
-    };
-    LocalParams p;
-    p.shell = "/bin/sh";
-    p.startup = fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines);
-    auto shell = spawn_local_shell(t.app.context(), t.app.state<SessionManager>(), p);
-    ASSERT_TRUE(shell) << shell.error();
-    t.app.state<SessionManager>().insert(shell->session_id, std::move(shell->handle));
+    NumberedLines lines{kLines};
+    t.sink.on_data = [&](std::string_view b) { lines.feed(b); };
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
+    ASSERT_FALSE(id.empty());
     EXPECT_EQ(t.sink.wait_closed(60s), "eof");
-    EXPECT_TRUE(in_order);
-    EXPECT_GE(next, kLines + 1);
+    EXPECT_TRUE(lines.in_order);
+    EXPECT_GE(lines.next, kLines + 1);
+    EXPECT_TRUE(wait_local_sessions_ended(20s));
+}
+
+// The pane's side of flow control: what it has parsed, acknowledged a moment after each event
+// by a slower reader, as an emulator behind the flood would.
+class AckingSink final : public EventSink {
+public:
+    SessionManager* sessions = nullptr;
+    StreamSink lines;
+
+    AckingSink() {
+        acker_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                queue_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                auto [id, n] = queue_.front();
+                queue_.pop_front();
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(n / 8)); // about 8 MB/s
+                sessions->output_windows().ack(id, n);
+                lock.lock();
+                acked_ += n;
+            }
+        });
+    }
+    ~AckingSink() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        queue_cv_.notify_all();
+        acker_.join();
+    }
+
+    void emit(std::string_view name, Json payload) override {
+        if (name == "ssh-data") {
+            const auto n = decoded(payload).size();
+            std::lock_guard lock(mutex_);
+            emitted_ += n;
+            most_outstanding_ = std::max(most_outstanding_, emitted_ - acked_);
+            queue_.emplace_back(payload["sessionId"].get<std::string>(), n);
+            queue_cv_.notify_all();
+        }
+        lines.emit(name, std::move(payload));
+    }
+    std::size_t most_outstanding() {
+        std::lock_guard lock(mutex_);
+        return most_outstanding_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable queue_cv_;
+    std::deque<std::pair<std::string, std::size_t>> queue_;
+    std::size_t emitted_ = 0, acked_ = 0, most_outstanding_ = 0;
+    bool stop_ = false;
+    std::thread acker_;
+};
+
+TEST_F(LocalSessions, UnderFlowControlAFloodKeepsWithinTheWindowAndLosesNothing) {
+    constexpr int kLines = 400'000; // about 2.7 MB: many windows' worth
+    TestApp<AckingSink> t;
+    t.sink.sessions = &t.app.state<SessionManager>();
+    NumberedLines lines{kLines};
+    t.sink.lines.on_data = [&](std::string_view b) { lines.feed(b); };
+    const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(t.sink.lines.wait_closed(60s), "eof");
+    EXPECT_TRUE(lines.in_order);
+    EXPECT_GE(lines.next, kLines + 1);
+    // Emitted but not yet acknowledged: never more than the window and one grown batch. (The
+    // first batches go before the first acknowledgement starts the pacing.)
+    EXPECT_LE(t.sink.most_outstanding(), kOutputHighWater + 2 * kBehindBatchBytes);
+    EXPECT_EQ(t.app.state<SessionManager>().output_windows().find(id), nullptr);
     EXPECT_TRUE(wait_local_sessions_ended(20s));
 }
 

@@ -37,6 +37,8 @@ export const platform = {
     invokeCommand<string | null>('dialog:save', { ...opts }),
   openUrl: (url: string) => invokeCommand<null>('opener:open_url', { url }),
   openPath: (path: string) => invokeCommand<null>('opener:open_path', { path }),
+  /** `bytes` more of the session's output have been parsed by its emulator (flow control). */
+  ackOutput: (sessionId: string, bytes: number) => invokeCommand<null>('session:ack', { sessionId, bytes }),
   onCloseRequested: (handler: (payload: null) => void) => listenEvent<null>('window:close-requested', handler),
   onDragDrop: (handler: (e: DragDropEvent) => void) => listenEvent<DragDropEvent>('window:drag-drop', handler),
 };

@@ -130,7 +130,7 @@ export const en: LocaleTable = {
   },
 
   term: {
-    copied: 'Copied ✓', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
+    copied: 'Copied ✓', oscCopied: 'Copied ✓ — clipboard set by {name}', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
     connectionError: 'Connection error', reconnect: '⟳ Reconnect', reconnecting: 'reconnecting…',
     reconnectAttempt: 'Reconnect attempt {n} — resumes when the server is back', reconnectFailed: 'Reconnect failed: {err}',
     appScroll: 'app scroll (alt-screen)', find: 'Find…',

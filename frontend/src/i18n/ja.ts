@@ -128,7 +128,7 @@ export const ja: LocaleTable = {
     uploadedMany: '{n} 項目をアップロードしました', error: 'エラー: {err}',
   },
   term: {
-    copied: 'コピーしました ✓', pasted: '貼り付けました', connectionFailed: '接続に失敗しました: {err}', sessionEnded: 'セッションが終了しました',
+    copied: 'コピーしました ✓', oscCopied: 'コピーしました ✓ — {name} がクリップボードを設定しました', pasted: '貼り付けました', connectionFailed: '接続に失敗しました: {err}', sessionEnded: 'セッションが終了しました',
     connectionError: '接続エラー', reconnect: '⟳ 再接続', reconnecting: '再接続中…',
     reconnectAttempt: '再接続 {n} 回目 — サーバーが戻れば再開します', reconnectFailed: '再接続に失敗しました: {err}',
     appScroll: 'アプリケーションがスクロールを処理しています — Shift を押しながらターミナルをスクロール', find: '検索',

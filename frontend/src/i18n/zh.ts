@@ -128,7 +128,7 @@ export const zh: LocaleTable = {
     uploadedMany: '已上传 {n} 项', error: '错误：{err}',
   },
   term: {
-    copied: '已复制 ✓', pasted: '已粘贴', connectionFailed: '连接失败：{err}', sessionEnded: '会话已结束',
+    copied: '已复制 ✓', oscCopied: '已复制 ✓ — {name} 设置了剪贴板', pasted: '已粘贴', connectionFailed: '连接失败：{err}', sessionEnded: '会话已结束',
     connectionError: '连接错误', reconnect: '⟳ 重新连接', reconnecting: '正在重新连接…',
     reconnectAttempt: '第 {n} 次重连 — 服务器恢复后继续', reconnectFailed: '重连失败：{err}',
     appScroll: '程序自己处理滚动 — 按住 Shift 滚动终端', find: '查找',

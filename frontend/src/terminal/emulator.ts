@@ -10,6 +10,8 @@ import type { Settings } from '../bridge/records';
 import { findTheme } from '../themes/themes';
 import { stripEscapes } from '../agent/stripEscapes';
 import { FONT_SIZE_DEFAULT } from './paneKeys';
+import { openLink } from './links';
+import { hasHardwareGl } from './renderer';
 
 const FONT_FALLBACKS = ', Menlo, Consolas, monospace';
 const SCROLLBACK_DEFAULT = 10000;
@@ -23,7 +25,7 @@ export interface Emulator {
   serialize: SerializeAddon;
 }
 
-/** Creates the emulator and opens it in the host element; WebGL draws when it can. */
+/** Creates the emulator and opens it in the host element; WebGL draws when the GL is hardware. */
 export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId: string): Emulator {
   const term = new Terminal({
     allowProposedApi: true,
@@ -35,6 +37,8 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
     cursorBlink: cfg?.cursorBlink ?? true,
     theme: findTheme(themeId).xterm,
     macOptionIsMeta: true,
+    // OSC 8 hyperlinks; the handler itself admits only the schemes it may open.
+    linkHandler: { activate: (_e, uri) => openLink(uri), allowNonHttpProtocols: true },
   });
   const fit = new FitAddon();
   const search = new SearchAddon();
@@ -44,14 +48,17 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
   term.loadAddon(serialize);
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = '11';
-  term.loadAddon(new WebLinksAddon());
+  // The add-on's default handler asks the web view for a new window, which the shell refuses.
+  term.loadAddon(new WebLinksAddon((_e, uri) => openLink(uri)));
   term.open(host);
-  try {
-    const gl = new WebglAddon();
-    gl.onContextLoss(() => gl.dispose());
-    term.loadAddon(gl);
-  } catch {
-    /* the default renderer draws */
+  if (hasHardwareGl()) {
+    try {
+      const gl = new WebglAddon();
+      gl.onContextLoss(() => gl.dispose());
+      term.loadAddon(gl);
+    } catch {
+      /* the default renderer draws */
+    }
   }
   return { term, fit, search, serialize };
 }

@@ -17,11 +17,18 @@ export function parseOsc7(payload: string): string | null {
 
 const decoder = new TextDecoder('utf-8');
 
-/** OSC 52 "target;base64": the text to copy, or null (a query, no data, or data that is not base64). */
+/** The most an application may put on the clipboard through OSC 52. */
+export const OSC52_MAX_BYTES = 1 << 20;
+
+/**
+ * OSC 52 "target;base64": the text to copy, or null (a query, no data, data that is not base64,
+ * or more than OSC52_MAX_BYTES of it).
+ */
 export function parseOsc52(payload: string): string | null {
   const semi = payload.indexOf(';');
   const data = semi < 0 ? payload : payload.slice(semi + 1);
   if (data === '' || data === '?') return null;
+  if (data.length > Math.ceil(OSC52_MAX_BYTES / 3) * 4) return null;
   if (!/^[A-Za-z0-9+/]*={0,2}$/.test(data) || data.length % 4 === 1) return null;
   let bin: string;
   try {

@@ -49,6 +49,12 @@ export class PaneClipboard {
     useAppStore.getState().showToast(tr('term.copied'), ms, 'success');
   }
 
+  /** An application's clipboard write (OSC 52): the toast says which pane set it. */
+  copyFromApp(text: string, paneName: string): void {
+    void writeClipboardText(text);
+    useAppStore.getState().showToast(tr('term.oscCopied', { name: paneName }), 1200, 'success');
+  }
+
   copySelection(): void {
     this.copyText(this.o.term.getSelection() || this.remembered, 1800);
   }

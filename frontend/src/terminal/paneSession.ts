@@ -1,6 +1,7 @@
 // The back-end session behind one pane: connecting, the reconnect loop, the host-key question,
 // sending input and releasing the session. One object per pane view, ended by dispose().
 import { api } from '../bridge/api';
+import { platform } from '../bridge/platform';
 import { errorText } from '../bridge/host';
 import { textToBase64 } from '../bridge/base64';
 import { registerSessionClosed, registerSessionData, releaseSession } from '../bridge/sessionEvents';
@@ -14,6 +15,7 @@ import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from './reconnect';
 import { buildConnectParams, buildLocalParams } from './connectParams';
 import { inputTargets, type InputSource } from './inputRouting';
 import { greyLine, redLine } from './termLines';
+import { OutputAck } from './outputAck';
 
 /** A failure of the pane's own (not a command's error text); shown as "Error: " and its message. */
 class PaneError extends Error {}
@@ -24,7 +26,8 @@ const failureText = (e: unknown) => (e instanceof PaneError ? `Error: ${e.messag
 export interface SessionTerminal {
   /** Fits to the host when visible and gives the size; null once the emulator is gone. */
   size(): { cols: number; rows: number } | null;
-  write(data: string | Uint8Array): void;
+  /** `parsed` runs once the emulator has parsed the data. */
+  write(data: string | Uint8Array, parsed?: () => void): void;
   focus(): void;
 }
 
@@ -75,6 +78,13 @@ export class PaneSession {
   pane(): Pane {
     const tab = useAppStore.getState().tabs.find((x) => x.id === this.o.tabId);
     return (tab && findPane(tab.layout, this.o.paneId)) || this.o.drawn();
+  }
+
+  /** The active pane of the tab shown. */
+  isFocusedPane(): boolean {
+    const store = useAppStore.getState();
+    if (store.activeTabId !== this.o.tabId) return false;
+    return store.tabs.find((x) => x.id === this.o.tabId)?.activePaneId === this.o.paneId;
   }
 
   setPane(patch: Partial<Pane>): void {
@@ -177,8 +187,10 @@ export class PaneSession {
     }
     this.id = id;
     this.setPane({ sessionId: id, status: 'connected', cols, rows });
+    const ack = new OutputAck(id, platform.ackOutput);
     registerSessionData(id, (bytes) => {
-      this.o.terminal.write(bytes);
+      const n = bytes.length;
+      this.o.terminal.write(bytes, () => ack.parsed(n));
       this.o.observer?.output?.(bytes);
     });
     registerSessionClosed(id, (reason) => this.onClosed(reason));

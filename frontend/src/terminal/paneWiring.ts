@@ -79,8 +79,10 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
       return true;
     }),
     term.parser.registerOscHandler(52, (data) => {
+      // Only the pane the user is looking at may set the clipboard; a background one is ignored.
+      if (!session.isFocusedPane()) return true;
       const text = parseOsc52(data);
-      if (text) clipboard.copyText(text, 1200);
+      if (text) clipboard.copyFromApp(text, session.pane().title);
       return true;
     }),
     term.onResize(({ cols, rows }) => session.resized(cols, rows)),

@@ -25,7 +25,9 @@ export async function scriptHash() {
 export function policy(hash, nonce) {
   return [
     "default-src 'self'",
-    "connect-src 'self' ipc: http://ipc.localhost ws://localhost:1420 http://localhost:1420",
+    "connect-src 'self' ipc:",
+    "base-uri 'none'",
+    "form-action 'none'",
     "font-src 'self' data:",
     "img-src 'self' data: blob:",
     `script-src 'self' ${hash}`,

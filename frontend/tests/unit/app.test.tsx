@@ -112,7 +112,7 @@ describe('App', () => {
     await settle();
     expect(host.callsOf('upload_local_image')).toEqual([{ path: '/tmp/a.PNG' }, { path: '/tmp/my shot.jpeg' }]);
     const typed = host.callsOf('ssh_send').map((x) => new TextDecoder().decode(base64ToBytes(String(x.b64))));
-    expect(typed).toEqual(['/stored/a.PNG ', '"/stored/my shot.jpeg" ']);
+    expect(typed).toEqual(['/stored/a.PNG ', "'/stored/my shot.jpeg' "]);
     expect(host.callsOf('ssh_send').every((x) => x.sessionId === 'sess')).toBe(true);
   });
 

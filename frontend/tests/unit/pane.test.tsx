@@ -53,6 +53,30 @@ describe('terminal pane', () => {
     expect(sent('sess-1')).toEqual([]);
   });
 
+  it('sets the clipboard by OSC 52 only from the shown pane, and names it', async () => {
+    await run(() => S().openLocalTab('front'));
+    await run(() => S().openLocalTab('back'));
+    await settle();
+    await run(() => S().gotoTab(1));
+    await output('sess-2', '\x1b]52;c;aGlkZGVu\x07');
+    await settle();
+    expect(host.callsOf('clipboard:write_text')).toEqual([]);
+    await output('sess-1', '\x1b]52;c;aGVsbG8=\x07');
+    await settle();
+    expect(host.callsOf('clipboard:write_text')).toEqual([{ text: 'hello' }]);
+    expect(S().toastMsg).toContain('front');
+  });
+
+  it('acknowledges output once the emulator has parsed it', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    const acked = () => host.callsOf('session:ack').reduce((n, a) => n + (a.bytes as number), 0);
+    for (const text of ['one\r\n', 'two é\r\n', 'x'.repeat(5000)]) await output('sess-1', text);
+    await settle();
+    expect(acked()).toBe(5 + 8 + 5000);
+    expect(new Set(host.callsOf('session:ack').map((a) => a.sessionId))).toEqual(new Set(['sess-1']));
+  });
+
   it('keys: Ctrl+1 selects a tab and types nothing; zoom stays within its range', async () => {
     await run(() => S().openLocalTab('a'));
     await run(() => S().openLocalTab('b'));

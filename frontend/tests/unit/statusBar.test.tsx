@@ -172,7 +172,7 @@ describe('switches and the image pick', () => {
     expect(S().broadcast).toBe(false);
   });
 
-  it('types the stored path into the active pane, quoted when it holds a space', async () => {
+  it('types the stored path into the active pane as one shell word', async () => {
     openTabs({ kind: 'ssh', serverId: saved.id });
     host.replies.set('dialog:open', '/home/me/shot 1.png');
     host.replies.set('upload_local_image', '/srv/home/.quorlane/pastes/paste 1.png');
@@ -181,7 +181,7 @@ describe('switches and the image pick', () => {
     expect(host.callsOf('dialog:open')[0]).toMatchObject({ multiple: false, filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] }] });
     expect(host.callsOf('upload_local_image')).toEqual([{ serverId: 'srv-1', path: '/home/me/shot 1.png' }]);
     const typed = host.callsOf('ssh_send').map((a) => new TextDecoder().decode(base64ToBytes(a.b64 as string)));
-    expect(typed).toEqual(['"/srv/home/.quorlane/pastes/paste 1.png" ']);
+    expect(typed).toEqual(["'/srv/home/.quorlane/pastes/paste 1.png' "]);
   });
 
   it('an upload failure shows its text as a warning toast; a cancelled dialog does nothing', async () => {

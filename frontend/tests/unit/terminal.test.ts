@@ -1,6 +1,10 @@
 // Pure parts of the terminal pane: sequences, the host-key tag, back-off, parameters, input routing, keys.
 import { describe, expect, it } from 'vitest';
-import { parseOsc52, parseOsc7 } from '../../src/terminal/osc';
+import { OSC52_MAX_BYTES, parseOsc52, parseOsc7 } from '../../src/terminal/osc';
+import { openableUrl } from '../../src/terminal/links';
+import { isSoftwareGl } from '../../src/terminal/renderer';
+import { OutputAck } from '../../src/terminal/outputAck';
+import { typedPath } from '../../src/dropFiles';
 import { parseHostKeyChanged } from '../../src/terminal/hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from '../../src/terminal/reconnect';
 import { buildConnectParams, buildLocalParams } from '../../src/terminal/connectParams';
@@ -37,6 +41,70 @@ describe('OSC 52', () => {
     ['c;not base64!', null],
     ['c;/w==', '\uFFFD'],
   ])('%s → %s', (payload, text) => expect(parseOsc52(payload)).toBe(text));
+
+  it('takes at most 1 MiB', () => {
+    const b64 = (n: number) => btoa('x'.repeat(n));
+    expect(parseOsc52(`c;${b64(OSC52_MAX_BYTES)}`)?.length).toBe(OSC52_MAX_BYTES);
+    expect(parseOsc52(`c;${b64(OSC52_MAX_BYTES + 3)}`)).toBeNull();
+  });
+});
+
+describe('links open only for http, https and mailto', () => {
+  it.each([
+    ['https://example.com/a?b=1#c', 'https://example.com/a?b=1#c'],
+    ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/'],
+    ['mailto:me@example.com', 'mailto:me@example.com'],
+    ['HTTPS://Example.com', 'https://example.com/'],
+    ['file:///etc/passwd', null],
+    ['javascript:alert(1)', null],
+    ['tel:+123', null],
+    ['ssh://host', null],
+    ['not a url', null],
+  ])('%s', (uri, want) => expect(openableUrl(uri)).toBe(want));
+});
+
+it.each([
+  ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+  ['Google SwiftShader', true],
+  ['Software Rasterizer', true],
+  ['Mesa Intel(R) UHD Graphics 620 (KBL GT2)', false],
+  ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+])('renderer %s is software: %s', (name, soft) => expect(isSoftwareGl(name)).toBe(soft));
+
+describe('typed paths are one shell word', () => {
+  it.each([
+    ['/tmp/shot.png', '/tmp/shot.png '],
+    ['/tmp/my shot.png', "'/tmp/my shot.png' "],
+    ["/tmp/it's.png", "'/tmp/it'\\''s.png' "],
+    ['/tmp/$(rm -rf ~).png', "'/tmp/$(rm -rf ~).png' "],
+    ['/tmp/a`id`;b|c&d\nx', "'/tmp/a`id`;b|c&d\nx' "],
+    ['C:\\Users\\me\\a b.png', "'C:\\Users\\me\\a b.png' "],
+  ])('%s', (path, typed) => expect(typedPath(path)).toBe(typed));
+});
+
+it('acknowledges parsed output with one call on its way at a time', async () => {
+  const sent: number[] = [];
+  let release: () => void = () => {};
+  const ack = new OutputAck('s1', (_id, bytes) => {
+    sent.push(bytes);
+    return new Promise<void>((r) => (release = r));
+  });
+  ack.parsed(100);
+  ack.parsed(20);
+  ack.parsed(30);
+  expect(sent).toEqual([100]);
+  release();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(sent).toEqual([100, 50]);
+  release();
+  await new Promise((r) => setTimeout(r, 0));
+  expect(sent).toEqual([100, 50]);
+  // A failed call (the session ended) does not stop the next one.
+  const failing = new OutputAck('s2', (_id, bytes) => (sent.push(bytes), Promise.reject(new Error('gone'))));
+  failing.parsed(1);
+  failing.parsed(2);
+  await new Promise((r) => setTimeout(r, 0));
+  expect(sent).toEqual([100, 50, 1, 2]);
 });
 
 describe('HOST_KEY_CHANGED', () => {

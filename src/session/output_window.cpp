@@ -1,0 +1,132 @@
+#include "session/output_window.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace ql {
+
+OutputWindow::OutputWindow(std::size_t high, std::size_t low) : high_(high), low_(low) {}
+
+void OutputWindow::emitted(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    // Before the first acknowledgement the count goes on, so pacing starts from the true figure;
+    // after a give-up, what went meanwhile is nobody's to acknowledge.
+    if (given_up_) return;
+    unacked_ += bytes;
+    if (paced_ && unacked_ >= high_) held_ = true;
+}
+
+void OutputWindow::acked(std::size_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        ++acks_;
+        if (given_up_) unacked_ = 0; // a pane shows the session again: pace it afresh
+        paced_ = true;
+        given_up_ = false;
+        unacked_ -= std::min(bytes, unacked_);
+        if (unacked_ >= high_) held_ = true;
+        if (unacked_ <= low_) held_ = false;
+    }
+    wake();
+}
+
+void OutputWindow::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    wake();
+}
+
+// Under the lock.
+void OutputWindow::give_up() {
+    paced_ = false;
+    given_up_ = true;
+    held_ = false;
+    unacked_ = 0;
+}
+
+void OutputWindow::wake() {
+    room_.notify_all();
+    std::list<Waiter> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        waiters.swap(waiters_);
+    }
+    // A timer is touched only on its own executor (the waiting pump's strand).
+    for (auto& w : waiters) asio::post(w.timer->get_executor(), [t = w.timer] { t->cancel(); });
+}
+
+void OutputWindow::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    while (must_wait()) {
+        const auto seen = acks_;
+        if (!room_.wait_for(lock, kOutputStall.get(), [&] { return !must_wait() || acks_ != seen; }))
+            give_up();
+    }
+}
+
+Task<void> OutputWindow::room() {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        std::shared_ptr<asio::steady_timer> timer;
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(mutex_);
+            if (!must_wait()) co_return;
+            seen = acks_;
+            timer = std::make_shared<asio::steady_timer>(ex, kOutputStall.get());
+            waiters_.push_back({timer});
+        }
+        auto waiting = timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec] = co_await std::move(waiting);
+        std::lock_guard lock(mutex_);
+        waiters_.remove_if([&](const Waiter& w) { return w.timer == timer; });
+        if (!ec && acks_ == seen && must_wait()) give_up();
+    }
+}
+
+std::size_t OutputWindow::unacked() const {
+    std::lock_guard lock(mutex_);
+    return unacked_;
+}
+
+bool OutputWindow::paced() const {
+    std::lock_guard lock(mutex_);
+    return paced_;
+}
+
+bool OutputWindow::behind() const {
+    std::lock_guard lock(mutex_);
+    return paced_ && unacked_ > low_;
+}
+
+std::shared_ptr<OutputWindow> OutputWindows::open(const std::string& session_id) {
+    auto w = std::make_shared<OutputWindow>();
+    std::lock_guard lock(mutex_);
+    windows_[session_id] = w;
+    return w;
+}
+
+void OutputWindows::close(const std::string& session_id) {
+    std::shared_ptr<OutputWindow> w;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = windows_.find(session_id);
+        if (it == windows_.end()) return;
+        w = std::move(it->second);
+        windows_.erase(it);
+    }
+    w->close();
+}
+
+void OutputWindows::ack(std::string_view session_id, std::size_t bytes) {
+    if (auto w = find(session_id)) w->acked(bytes);
+}
+
+std::shared_ptr<OutputWindow> OutputWindows::find(std::string_view session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(session_id));
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+} // namespace ql

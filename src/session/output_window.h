@@ -1,0 +1,85 @@
+#pragma once
+// Flow control of a session's output: the bytes emitted in "ssh-data" events that the pane has not
+// yet reported as parsed ("session:ack"). While the window is full the session's pump reads no
+// more from its pty or SSH channel, so a flood waits in the shell or in the SSH window, never in a
+// queue of ours or inside the emulator. Pacing starts with a session's first acknowledgement, so a
+// session no pane shows is never held back; one whose pane stops acknowledging (its window closed)
+// is let go when its full window gets no acknowledgement for kOutputStall, until the next one,
+// which starts pacing again with an empty window.
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/limits.h"
+#include "core/runtime.h"
+
+namespace ql {
+
+inline constexpr std::size_t kOutputHighWater = 512 * 1024;
+inline constexpr std::size_t kOutputLowWater = 128 * 1024;
+inline const TimeLimit kOutputStall{"output_stall", std::chrono::milliseconds(2000)};
+
+class OutputWindow {
+public:
+    OutputWindow(std::size_t high = kOutputHighWater, std::size_t low = kOutputLowWater);
+
+    void emitted(std::size_t bytes);
+    void acked(std::size_t bytes);
+
+    // Returns once there is room. For a thread of the session's own (the local shell's pump).
+    void wait_for_room();
+    // The same, suspending instead of blocking: for a pump on the runtime.
+    Task<void> room();
+    // The session ends: nobody waits any more.
+    void close();
+
+    std::size_t unacked() const;
+    bool paced() const;
+    // More than the low water mark is waiting: the page is behind, so batches may grow.
+    bool behind() const;
+
+private:
+    bool must_wait() const { return paced_ && !closed_ && held_; }
+    void give_up();
+    void wake();
+
+    struct Waiter {
+        std::shared_ptr<asio::steady_timer> timer;
+    };
+
+    const std::size_t high_;
+    const std::size_t low_;
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::list<Waiter> waiters_;
+    std::size_t unacked_ = 0;
+    std::uint64_t acks_ = 0; // every acknowledgement counts as progress
+    bool held_ = false;      // reached the high water mark, not yet back to the low one
+    bool paced_ = false; // from the first acknowledgement on
+    bool given_up_ = false;
+    bool closed_ = false;
+};
+
+// A batch may grow to this while the page is behind: fewer, larger events cost it less.
+inline constexpr std::size_t kBehindBatchBytes = 256 * 1024;
+
+// The windows of the open sessions, by session id.
+class OutputWindows {
+public:
+    std::shared_ptr<OutputWindow> open(const std::string& session_id);
+    void close(const std::string& session_id);
+    // An acknowledgement from the page; an unknown or ended session is ignored.
+    void ack(std::string_view session_id, std::size_t bytes);
+    std::shared_ptr<OutputWindow> find(std::string_view session_id) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<OutputWindow>> windows_;
+};
+
+} // namespace ql

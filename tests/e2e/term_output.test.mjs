@@ -1,0 +1,119 @@
+// Terminal output in the real program under Xvfb: links open through the desktop's opener (a
+// recording one), OSC 52 only from the pane the user looks at, a typed path stays one shell word,
+// only the top frame's bridge reaches the host, and a flood under flow control arrives whole and
+// in order.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Desktop } from "./lib/desktop_harness.mjs";
+import { Panes, until } from "./lib/panes.mjs";
+
+const osc52 = (text) => `printf '\\033]52;c;%s\\007' "$(printf %s '${text}' | base64)"`;
+
+describe("terminal output", { timeout: 240000 }, () => {
+  const d = new Desktop();
+  const p = new Panes(d);
+  const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
+  const opened = () => (fs.existsSync(d.openedFile) ? fs.readFileSync(d.openedFile, "utf8").split("\n").filter(Boolean) : []);
+
+  // A home folder whose name a shell would split or run: the paste folder, and so every typed
+  // path of a pasted image, lies inside it.
+  let home;
+  before(async () => {
+    const root = d.makeProfile();
+    home = path.join(root, "it's $(touch pwned) a home");
+    fs.mkdirSync(home, { mode: 0o700 });
+    d.dirs.HOME = home;
+    await d.start();
+    await d.newSession([]);
+    await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("the session", () => p.connected());
+  });
+
+  after(async () => { await d.stop(); });
+
+  // A click on the middle of `len` cells at (row, col) of the first pane's screen, as a user makes
+  // it; by cell geometry, so that it holds for either renderer.
+  const clickCells = (size, row, col, len) => d.execAsync(`const [size, row, col, len, done] = arguments;
+    const screen = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
+    const w = screen.width / size.cols, h = screen.height / size.rows;
+    const x = screen.left + (col + len / 2) * w, y = screen.top + (row + 0.5) * h;
+    const fire = (type) => document.elementFromPoint(x, y).dispatchEvent(new MouseEvent(type,
+      { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === 'mousedown' ? 1 : 0 }));
+    fire('mousemove');
+    setTimeout(() => { fire('mousemove'); fire('mousedown'); fire('mouseup'); fire('click'); setTimeout(done, 100); }, 300);`,
+    [size, row, col, len]);
+
+  test("links in output open through the opener, only for http, https and mailto", async () => {
+    await p.type(0, "clear; stty size\uE007");
+    const [, rows, cols] = await p.output(0, /^(\d+) (\d+)$/m, "the terminal's size");
+    const size = { rows: Number(rows), cols: Number(cols) };
+    const lines = ["see https://example.com/plain-link now", "osc8-link file-link mail-link"];
+    await p.type(0, "clear; printf '\\033[?25l" + lines[0] + "\\n" +
+      "\\033]8;;https://example.com/osc8-target\\033\\\\osc8-link\\033]8;;\\033\\\\ " +
+      "\\033]8;;file:///etc/passwd\\033\\\\file-link\\033]8;;\\033\\\\ " +
+      "\\033]8;;mailto:me@example.com\\033\\\\mail-link\\033]8;;\\033\\\\\\n'; sleep 30\uE007");
+    await sleep(1000);
+    for (const [row, text] of [[0, "https://example.com/plain-link"], [1, "osc8-link"], [1, "file-link"], [1, "mail-link"]]) {
+      await clickCells(size, row, lines[row].indexOf(text), text.length);
+    }
+    await until("three addresses opened", () => opened().length >= 3).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(opened())} ${JSON.stringify(size)}`); });
+    await sleep(500);
+    assert.deepEqual(opened().sort(), ["https://example.com/osc8-target", "https://example.com/plain-link", "mailto:me@example.com"]);
+    await p.type(0, "\uE009c\uE000");
+  });
+
+  test("OSC 52 from a background pane is refused; the shown pane sets the clipboard", async () => {
+    await d.invoke("clipboard:write_text", { text: "-" });
+    await p.key(0, { key: "T", ctrlKey: true, shiftKey: true });
+    await until("a second tab", async () => (await p.count()) === 2 && (await p.connected()));
+    // Written by the second tab's shell after the first tab is shown again.
+    await p.type(1, `sleep 3; ${osc52("from-background")}\uE007`);
+    await p.key(1, { key: "1", ctrlKey: true, code: "Digit1" });
+    await until("the first tab shown", () => d.exec("return document.querySelectorAll('.terminal-wrap')[0].offsetHeight > 0"));
+    await sleep(5000);
+    assert.equal(await clip(), "-");
+    await p.type(0, `${osc52("from-shown")}\uE007`);
+    await until("the shown pane's clipboard write", async () => (await clip()) === "from-shown");
+  });
+
+  test("a typed path with ', $() and spaces arrives as one argument", async () => {
+    // A dropped local image is typed as it lies (in the home folder with its awkward name).
+    const image = path.join(home, "shot $(id) it's `date`.png");
+    fs.writeFileSync(image, Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"));
+    await p.type(0, "clear; cd; printf '<%s>\\n' ");
+    await sleep(300);
+    await d.invoke("automation:emit", { event: "window:drag-drop", count: 1, payload: { type: "drop", paths: [image], position: { x: 300, y: 300 } } });
+    await sleep(1500);
+    await p.type(0, "\uE007");
+    const [, typed] = await p.output(0, /^<(.*)>$/m, "the argument");
+    assert.equal(typed, image);
+    assert.ok(!fs.existsSync(path.join(home, "pwned")));
+  });
+
+  test("a message without the top frame's bridge key is refused, as from a subframe", async () => {
+    const answer = await d.execAsync(`const done = arguments[0];
+      window.webkit.messageHandlers.quorlane.postMessage(JSON.stringify({ t: "invoke", cmd: "app:version", args: {} }))
+        .then((text) => done(JSON.parse(text)), (e) => done({ failed: String(e) }));`);
+    assert.deepEqual(answer, { err: "command app:version not allowed here" });
+    assert.ok((await d.invoke("app:version", {})).ok);
+  });
+
+  test("a flood under flow control arrives whole and in order", async () => {
+    await d.invoke("clipboard:write_text", { text: "-" });
+    // 400,000 numbered lines (about 2.7 MiB): far more than the window of unacknowledged output.
+    // The pane's buffer keeps the last lines; their checksum is compared with the shell's own.
+    const lines = 400000;
+    await p.type(0, `clear; seq 1 ${lines}; ${osc52("flood-done")}\uE007`);
+    await until("the end of the flood", async () => (await clip()) === "flood-done", 120000, 50);
+    const text = await p.text(0);
+    const numbers = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => /^\d+$/.test(l)).map(Number);
+    assert.ok(numbers.length > 1000, `${numbers.length} lines kept`);
+    assert.equal(numbers.at(-1), lines);
+    for (let i = 1; i < numbers.length; i++) assert.equal(numbers[i], numbers[i - 1] + 1, `line after ${numbers[i - 1]}`);
+  });
+});

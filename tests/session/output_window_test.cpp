@@ -1,0 +1,121 @@
+// The window of unacknowledged output: waits while full until the low water mark, gives up on a
+// session nobody acknowledges, and wakes a suspended pump without blocking a runtime thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/limits.h"
+#include "session/output_window.h"
+
+namespace ql::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StallLimit {
+    explicit StallLimit(const char* ms) { set_time_limit_override(std::string("output_stall=") + ms); }
+    ~StallLimit() { set_time_limit_override("output_stall=2000"); }
+};
+
+TEST(OutputWindow, HoldsFromTheHighWaterMarkUntilTheLowOne) {
+    OutputWindow w(1000, 250);
+    // Nobody has acknowledged anything yet: nothing is held back, but it is counted.
+    w.emitted(5000);
+    w.wait_for_room();
+    EXPECT_FALSE(w.paced());
+    w.acked(4000);
+    EXPECT_TRUE(w.paced());
+    EXPECT_EQ(w.unacked(), 1000u);
+    w.acked(1000);
+    w.emitted(999);
+    w.wait_for_room(); // below the high mark: no wait
+    w.emitted(1);
+    std::atomic<bool> through{false};
+    std::thread pump([&] {
+        w.wait_for_room();
+        through = true;
+    });
+    w.acked(500); // 500 waiting: still above the low mark
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(through);
+    EXPECT_TRUE(w.behind());
+    w.acked(250); // 250: room again
+    pump.join();
+    EXPECT_TRUE(through);
+    EXPECT_EQ(w.unacked(), 250u);
+    EXPECT_TRUE(w.paced());
+    // More acknowledged than counted (acks of output from before a reset) never wraps.
+    w.acked(10000);
+    EXPECT_EQ(w.unacked(), 0u);
+}
+
+TEST(OutputWindow, ASessionNobodyAcknowledgesIsLetGoUntilItsNextAck) {
+    StallLimit stall("100");
+    OutputWindow w(1000, 250);
+    w.acked(0);
+    w.emitted(5000);
+    w.wait_for_room(); // returns after the stall, not never
+    EXPECT_FALSE(w.paced());
+    w.emitted(100000);
+    w.wait_for_room();
+    EXPECT_EQ(w.unacked(), 0u);
+    w.acked(10); // a pane shows it again: paced afresh
+    EXPECT_TRUE(w.paced());
+    w.emitted(1000);
+    std::thread pump([&] { w.wait_for_room(); });
+    // Acknowledgements that keep coming are progress: no give-up while they arrive.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(40ms);
+        w.acked(10);
+    }
+    EXPECT_TRUE(w.paced());
+    w.acked(1000);
+    pump.join();
+}
+
+TEST(OutputWindow, ASuspendedPumpIsWokenByAnAckOrTheClose) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    OutputWindow w(100, 10);
+    w.acked(0);
+    std::vector<int> order;
+    for (int round : {1, 2}) {
+        w.emitted(100);
+        std::promise<void> done;
+        asio::co_spawn(strand, [&]() -> Task<void> {
+            co_await w.room();
+            order.push_back(round);
+            done.set_value();
+        }, asio::detached);
+        std::thread runner([&] { io.run(); });
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(order.empty() || order.back() != round);
+        if (round == 1) w.acked(95);
+        else w.close();
+        done.get_future().wait();
+        runner.join();
+        io.restart();
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(OutputWindows, AcksReachTheOpenSessionOnly) {
+    OutputWindows all;
+    auto w = all.open("s1");
+    all.ack("s1", 0);
+    w->emitted(300);
+    all.ack("s1", 100);
+    all.ack("nope", 100);
+    EXPECT_EQ(w->unacked(), 200u);
+    all.close("s1");
+    EXPECT_EQ(all.find("s1"), nullptr);
+    all.ack("s1", 100);
+    EXPECT_EQ(w->unacked(), 200u);
+    w->emitted(1 << 30);
+    w->wait_for_room(); // closed: nobody waits
+}
+
+} // namespace
+} // namespace ql::test
