@@ -152,20 +152,22 @@ SshConnection::~SshConnection() {
     else thread_.join();
 }
 
-void SshConnection::abandon() {
-    loop_->abandoned_flag = true;
-    std::lock_guard lock(loop_->mutex);
-    if (loop_->socket_fd >= 0) ::shutdown(loop_->socket_fd, SHUT_RDWR);
-    for (int fd : loop_->abort_fds) ::shutdown(fd, SHUT_RDWR);
+void SshConnection::abandon() { abandon_loop(*loop_); }
+
+void SshConnection::abandon_loop(Loop& loop) {
+    loop.abandoned_flag = true;
+    std::lock_guard lock(loop.mutex);
+    if (loop.socket_fd >= 0) ::shutdown(loop.socket_fd, SHUT_RDWR);
+    for (int fd : loop.abort_fds) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool SshConnection::alive() const { return !loop_->ended; }
 
-void SshConnection::submit(Job job) {
+void SshConnection::submit(std::shared_ptr<Loop> loop, Job job) {
     {
-        std::lock_guard lock(loop_->mutex);
-        if (!loop_->stopping && !loop_->ended) {
-            loop_->incoming.push_back(std::move(job));
+        std::lock_guard lock(loop->mutex);
+        if (!loop->stopping && !loop->ended) {
+            loop->incoming.push_back(std::move(job));
             job.cancel = nullptr;
         }
     }
@@ -173,9 +175,10 @@ void SshConnection::submit(Job job) {
         job.cancel();
         return;
     }
-    loop_->wake_cv.notify_all();
+    // Only our own reference from here on: the loop (and its wake fd) outlives the connection.
+    loop->wake_cv.notify_all();
     std::uint64_t one = 1;
-    (void)!::write(loop_->wake_fd, &one, sizeof one);
+    (void)!::write(loop->wake_fd, &one, sizeof one);
 }
 
 void SshConnection::start_polling() {

@@ -82,7 +82,10 @@ private:
         std::function<void()> cancel;
     };
     explicit SshConnection(std::shared_ptr<Loop> loop);
-    void submit(Job job);
+    // Static, with the loop by value: once the job is queued the caller may be resumed on
+    // another thread and drop this connection (and the initiation that called us) at once.
+    static void submit(std::shared_ptr<Loop> loop, Job job);
+    static void abandon_loop(Loop& loop);
     static void run_loop(std::shared_ptr<Loop> loop);
 
     std::shared_ptr<Loop> loop_;
@@ -122,18 +125,20 @@ Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(
     // Not a coroutine itself: the work is handed straight to the loop, nothing lives in a frame.
     auto work = std::make_shared<std::function<std::optional<R>(LoopContext&)>>(std::move(fn));
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
-        [this, work](auto handler) {
+        [loop = loop_, work](auto handler) {
             using H = decltype(handler);
             auto done = std::make_shared<detail::Completion<R, H>>();
             auto slot = asio::get_associated_cancellation_slot(handler);
             done->handler.emplace(std::move(handler));
             if (slot.is_connected()) {
-                slot.assign([done, self = this](asio::cancellation_type) {
-                    self->abandon();
+                slot.assign([done, weak = std::weak_ptr<Loop>(loop)](asio::cancellation_type) {
+                    if (auto l = weak.lock()) abandon_loop(*l);
                     done->finish(std::nullopt);
                 });
             }
-            submit(Job{[work, done](LoopContext& ctx) {
+            // The last thing this initiation does: the job may finish, and its caller resume
+            // and end, before submit returns.
+            submit(loop, Job{[work, done](LoopContext& ctx) {
                            auto v = (*work)(ctx);
                            if (!v) return false;
                            done->finish(std::move(v));
