@@ -473,6 +473,14 @@ Result<int> bridge_channel(LoopContext& ctx, ssh_channel channel, std::string pe
     return pair[1];
 }
 
+// A stream whose far end is already closed: its reader sees the end at once.
+Result<int> ended_stream() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return err(last_os_error_text());
+    ::close(pair[0]);
+    return pair[1];
+}
+
 } // namespace
 
 Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t port, std::string originator,
@@ -501,18 +509,6 @@ Task<Result<int>> SshConnection::open_tunnel(std::string host, std::uint16_t por
     co_return std::move(*outcome);
 }
 
-namespace {
-
-// One end of a socket pair whose other end is already closed: its reader sees the end at once.
-Result<int> ended_stream() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return err("open channel failed: " + last_os_error_text());
-    ::close(ends[1]);
-    return ends[0];
-}
-
-} // namespace
-
 Task<Result<int>> SshConnection::open_subsystem_stream(std::string name) {
     struct Opening {
         ssh_channel channel = nullptr;
@@ -536,13 +532,17 @@ Task<Result<int>> SshConnection::open_subsystem_stream(std::string name) {
         // Sends the request; in non-blocking mode the answer is left to the bridge's rounds.
         const int rc = ssh_channel_request_subsystem(opening->channel, name.c_str());
         if (rc == SSH_ERROR) {
-            const bool refused = ssh_get_error_code(s) == SSH_REQUEST_DENIED;
+            // libssh reads what has arrived before it returns: a refusal may already be here
+            // (a slow loop thread sees it at once). It ends the stream, as a later one does.
+            const bool refused = ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s);
             std::string why = peer_text(ssh_get_error(s));
             ssh_channel_close(opening->channel);
             ssh_channel_free(std::exchange(opening->channel, nullptr));
-            // The answer is not awaited, so a refusal that libssh happened to read already must
-            // look like one that comes later: a stream that ends before the subsystem speaks.
-            if (refused) return ended_stream();
+            if (refused) {
+                auto ended = ended_stream();
+                if (!ended) return err("open channel failed: " + ended.error());
+                return *ended;
+            }
             return err("request " + name + " failed: " + why);
         }
         auto fd = bridge_channel(ctx, std::exchange(opening->channel, nullptr), rc == SSH_AGAIN ? name : std::string());

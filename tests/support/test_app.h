@@ -25,6 +25,8 @@ struct TestApp {
     App app{runtime, sink, main_thread};
 
     TestApp() { setup_app_state(app); }
+    // The workers stop first: a session's pump may still be running, and it uses the states.
+    ~TestApp() { runtime.shutdown(); }
 
     // Runs a command through the dispatcher and waits for its answer.
     Result<Json> call(const std::string& name, Json args, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
