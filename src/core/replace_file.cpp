@@ -18,11 +18,10 @@ void sync_folder(const std::filesystem::path& target) {
 } // namespace
 
 std::expected<void, ReplaceFailure> replace_file(Fd file, const std::filesystem::path& temp,
-                                                 const std::filesystem::path& target, std::string_view bytes,
-                                                 FailedTemp failed_temp) {
+                                                 const std::filesystem::path& target, std::string_view bytes) {
     auto fail = [&](ReplaceFailure::Step step, std::string cause) {
         file.close();
-        if (failed_temp == FailedTemp::Remove) ::unlink(temp.c_str());
+        ::unlink(temp.c_str());
         return std::unexpected(ReplaceFailure{step, std::move(cause)});
     };
     if (auto written = write_all(file.get(), bytes); !written) return fail(ReplaceFailure::Write, written.error());

@@ -14,15 +14,10 @@ struct ReplaceFailure {
     std::string cause; // the system's text
 };
 
-// What becomes of the temporary when the replacement fails. The config writer keeps it (its fixed
-// name is overwritten by the next write); the others remove it.
-enum class FailedTemp { Remove, Keep };
-
 // Writes bytes into file (a temporary the caller has just created at temp, beside target),
 // flushes and closes it, renames it onto target and makes the rename durable. On failure the
-// target is untouched.
+// target is untouched and the temporary is removed.
 std::expected<void, ReplaceFailure> replace_file(Fd file, const std::filesystem::path& temp,
-                                                 const std::filesystem::path& target, std::string_view bytes,
-                                                 FailedTemp failed_temp = FailedTemp::Remove);
+                                                 const std::filesystem::path& target, std::string_view bytes);
 
 } // namespace ql

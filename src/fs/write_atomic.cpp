@@ -51,7 +51,7 @@ std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesys
     if (file.get() < 0) return std::unexpected(AtomicWriteFailure{"write", temp, os_error_text(open_error)});
     struct stat existing;
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(file.get(), existing.st_mode & 07777);
-    auto replaced = replace_file(std::move(file), temp, target, bytes, FailedTemp::Remove);
+    auto replaced = replace_file(std::move(file), temp, target, bytes);
     if (replaced) return {};
     switch (replaced.error().step) {
     case ReplaceFailure::Write: return std::unexpected(AtomicWriteFailure{"write", temp, replaced.error().cause});
