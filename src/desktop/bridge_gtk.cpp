@@ -35,15 +35,15 @@ void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
     std::string t = message.value("t", "");
     if (t == "ready") {
         if (caller_allowed(w, message)) {
-            w->ready = true;
+            w->events->page_ready();
             flush(w);
         }
         finish_reply(pending, Json());
         return;
     }
     if (t == "listen") {
-        if (message.value("event", "") == "window:close-requested")
-            w->close_listeners = std::max(0, w->close_listeners + (message.value("on", false) ? 1 : -1));
+        // The shell sends the page only the events it listens to.
+        w->events->listen(message.value("event", ""), message.value("on", false));
         finish_reply(pending, Json());
         return;
     }

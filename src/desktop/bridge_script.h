@@ -52,14 +52,15 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       if (!set) listeners.set(name, (set = new Set()));
       const entry = { handler };
       set.add(entry);
-      if (name === "window:close-requested") post({ t: "listen", event: name, on: true }).catch(() => {});
+      // The host sends the page only the events it listens to, and asks it before a close.
+      post({ t: "listen", event: name, on: true }).catch(() => {});
       queueMicrotask(sendReady);
       let live = true;
       return () => {
         if (!live) return;
         live = false;
         set.delete(entry);
-        if (name === "window:close-requested") post({ t: "listen", event: name, on: false }).catch(() => {});
+        post({ t: "listen", event: name, on: false }).catch(() => {});
       };
     },
   });

@@ -1,39 +1,224 @@
 #include "desktop/event_flow.h"
 
+#include <algorithm>
+
 namespace ql {
 
-std::shared_ptr<EventFlow::Hold> EventFlow::acquire(std::size_t bytes) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || queued_ == 0 || queued_ + bytes <= capacity_; });
-    queued_ += bytes;
-    return std::make_shared<Hold>(*this, bytes);
-}
-
-std::shared_ptr<EventFlow::Hold> EventFlow::count(std::size_t bytes) {
+void EventFlow::posted(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    queued_ += bytes;
-    return std::make_shared<Hold>(*this, bytes);
+    in_transit_ += bytes;
 }
 
-void EventFlow::release(std::size_t bytes) {
-    {
-        std::lock_guard lock(mutex_);
-        queued_ -= bytes;
-    }
-    room_.notify_all();
+void EventFlow::arrived(std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    in_transit_ -= std::min(bytes, in_transit_);
+    wake_if_room(lock);
+}
+
+unsigned EventFlow::add_window() {
+    std::lock_guard lock(mutex_);
+    windows_[next_window_] = Entry{};
+    return next_window_++;
+}
+
+void EventFlow::report(unsigned window, std::size_t queued, bool holds) {
+    std::unique_lock lock(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    it->second = Entry{queued, holds};
+    wake_if_room(lock);
+}
+
+void EventFlow::remove_window(unsigned window) {
+    std::unique_lock lock(mutex_);
+    windows_.erase(window);
+    wake_if_room(lock);
+}
+
+bool EventFlow::room_now() const {
+    if (closed_) return true;
+    std::size_t fullest = 0;
+    for (const auto& [id, w] : windows_)
+        if (w.holds) fullest = std::max(fullest, w.queued);
+    return in_transit_ + fullest < bound_;
+}
+
+bool EventFlow::has_room() const {
+    std::lock_guard lock(mutex_);
+    return room_now();
+}
+
+// Every waiter goes on once: each reads one more round, so a window's queue may pass its bound
+// by one batch per waiting session, and no session waits behind another.
+void EventFlow::wake_if_room(std::unique_lock<std::mutex>& lock) {
+    if ((waiters_.empty() && blocked_ == 0) || !room_now()) return;
+    auto waiters = std::move(waiters_);
+    waiters_.clear();
+    const bool blocked = blocked_ > 0;
+    lock.unlock();
+    if (blocked) changed_.notify_all();
+    for (auto& w : waiters) w.resume();
+}
+
+Task<void> EventFlow::room() {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            // Resumed on its own executor (the pump's strand), never inside the caller of report.
+            auto resume = [h] {
+                auto ex = asio::get_associated_executor(*h);
+                asio::post(ex, [h]() mutable { std::move(*h)(); });
+            };
+            std::unique_lock lock(mutex_);
+            if (room_now()) {
+                lock.unlock();
+                resume();
+                return;
+            }
+            const std::uint64_t id = next_waiter_++;
+            waiters_.push_back({id, std::move(resume)});
+            if (slot.is_connected()) {
+                slot.assign([this, id](asio::cancellation_type) {
+                    std::function<void()> cancelled;
+                    {
+                        std::lock_guard lock(mutex_);
+                        auto it = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) { return w.id == id; });
+                        if (it == waiters_.end()) return; // already resumed
+                        cancelled = std::move(it->resume);
+                        waiters_.erase(it);
+                    }
+                    cancelled();
+                });
+            }
+        },
+        asio::use_awaitable);
+}
+
+void EventFlow::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    ++blocked_;
+    changed_.wait(lock, [&] { return room_now(); });
+    --blocked_;
 }
 
 void EventFlow::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    room_.notify_all();
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    wake_if_room(lock);
 }
 
 std::size_t EventFlow::queued() const {
     std::lock_guard lock(mutex_);
-    return queued_;
+    std::size_t total = in_transit_;
+    for (const auto& [id, w] : windows_) total += w.queued;
+    return total;
+}
+
+WindowQueue::WindowQueue(EventFlow& flow) : flow_(flow), id_(flow.add_window()) {}
+
+WindowQueue::~WindowQueue() { flow_.remove_window(id_); }
+
+void WindowQueue::report() { flow_.report(id_, queued_, holds()); }
+
+void WindowQueue::page_loading() {
+    // What waits is for the new document; what was on its way went to the old one.
+    for (std::size_t bytes : sent_) queued_ -= bytes;
+    sent_.clear();
+    listeners_.clear();
+    ready_ = stalled_ = gone_ = false;
+    report();
+}
+
+void WindowQueue::page_ready() {
+    ready_ = true;
+    stalled_ = false;
+    progress_at_ = Clock::now();
+    report();
+}
+
+void WindowQueue::drop_all() {
+    pending_.clear();
+    sent_.clear();
+    queued_ = 0;
+}
+
+void WindowQueue::page_gone() {
+    ready_ = false;
+    gone_ = true;
+    drop_all();
+    report();
+}
+
+void WindowQueue::closed() {
+    closed_ = true;
+    drop_all();
+    report();
+}
+
+void WindowQueue::listen(std::string_view name, bool on) {
+    auto it = listeners_.find(name);
+    if (it == listeners_.end()) it = listeners_.emplace(std::string(name), 0).first;
+    it->second = std::max(0, it->second + (on ? 1 : -1));
+}
+
+int WindowQueue::listeners(std::string_view name) const {
+    auto it = listeners_.find(name);
+    return it == listeners_.end() ? 0 : it->second;
+}
+
+bool WindowQueue::offer(std::string_view name, std::shared_ptr<const std::string> text) {
+    if (gone_ || closed_) return false;
+    // A name the page never listened to since it loaded would be dropped by the page anyway. (A
+    // name keeps counting after its last listener went: one may come again at once, and an
+    // event queued in between must not be lost.)
+    if (ready_ && !listeners_.contains(name)) return false;
+    if (!holds() && name == kDroppableEvent && queued_ + text->size() > flow_.window_bound()) {
+        ++dropped_events_;
+        dropped_bytes_ += text->size();
+        return false;
+    }
+    if (pending_.empty() && sent_.empty()) progress_at_ = Clock::now();
+    queued_ += text->size();
+    pending_.push_back(std::move(text));
+    report();
+    return true;
+}
+
+bool WindowQueue::can_send() const {
+    return ready_ && !gone_ && !closed_ && int(sent_.size()) < kBatchesInFlight && !pending_.empty();
+}
+
+void WindowQueue::take_batch(std::string& out, std::size_t limit) {
+    std::size_t bytes = 0, length = 0;
+    while (!pending_.empty() && (bytes == 0 || length + pending_.front()->size() < limit)) {
+        if (bytes > 0) {
+            out += ',';
+            ++length;
+        }
+        out += *pending_.front();
+        length += pending_.front()->size();
+        bytes += pending_.front()->size();
+        pending_.pop_front();
+    }
+    sent_.push_back(bytes);
+    progress_at_ = Clock::now();
+}
+
+void WindowQueue::delivered() {
+    if (sent_.empty()) return;
+    queued_ -= sent_.front();
+    sent_.pop_front();
+    stalled_ = false;
+    progress_at_ = Clock::now();
+    report();
+}
+
+void WindowQueue::watch(Clock::time_point now) {
+    const bool waiting = !pending_.empty() || !sent_.empty();
+    if (stalled_ || !waiting || now - progress_at_ < kStalledPage) return;
+    stalled_ = true;
+    report();
 }
 
 } // namespace ql

@@ -20,24 +20,10 @@
 
 namespace ql::webview {
 
+inline constexpr std::string_view kCloseRequested = "window:close-requested";
+
 // Events go to a page in batches of about this many bytes of JSON text.
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
-// Calls run in the page in the order they were made, so a few may be on their way at once.
-inline constexpr int kBatchesInFlight = 4;
-// At most this much event text waits for the pages; emitters on other threads wait beyond it.
-inline constexpr std::size_t kQueuedEventBytes = 8 * 1024 * 1024;
-
-// A page that has taken none of its waiting events for this long counts as stalled.
-inline constexpr gint64 kStalledPageUs = 5 * G_USEC_PER_SEC;
-
-struct QueuedEvent {
-    std::shared_ptr<const std::string> text;
-    std::shared_ptr<EventFlow::Hold> hold; // released once every window has taken the event
-};
-
-// The holds of the events one call on its way into a page carries.
-using SentBatch = std::vector<std::shared_ptr<EventFlow::Hold>>;
-
 std::string app_uri(std::string_view page);
 bool is_app_uri(const char* uri);
 // A GL renderer's name that stands for drawing on the CPU (llvmpipe, SwiftShader…).
@@ -57,19 +43,9 @@ struct Window {
     GtkWidget* win = nullptr;
     WebKitWebView* view = nullptr;
     bool alive = true;
-    // The page's script interface is up; reset on every load.
-    bool ready = false;
-    // Its page's process ended: until the next load, events for it are dropped, not queued.
-    bool page_gone = false;
-    // Its page has taken none of its events for a while (hung, or never ready): they wait for it
-    // without holding back the emitters (the page may come back, so they are kept).
-    bool stalled = false;
-    gint64 progress_at = 0; // when it last took events, or began to have some waiting
-    std::deque<SentBatch> sent; // oldest first; the page runs calls in order
-    int in_flight = 0;
-    unsigned epoch = 0;
-    std::deque<QueuedEvent> pending;
-    int close_listeners = 0;
+    // Its page's events: what it keeps, what is on its way, whether it takes them.
+    std::unique_ptr<WindowQueue> events;
+    unsigned epoch = 0; // a new document or a dead page: calls on their way will not come back
     // Drag and drop bookkeeping.
     bool drag_entered = false, drag_dropping = false;
     guint drag_leave_idle = 0;
@@ -97,9 +73,11 @@ public:
     // MainThread: one FIFO drained on the GTK thread keeps the order of posts.
     void post(std::function<void()> fn) override;
 
-    // EventSink: serialised once, then fanned out to every window on the GTK thread. An emitter
-    // on another thread waits while too much is queued; the GTK thread drains, so it never waits.
+    // EventSink: serialised once, then fanned out to every window on the GTK thread; only counted,
+    // never waited for. Output pumps wait for room before they read more.
     void emit(std::string_view name, Json payload) override;
+    Task<void> room() override;
+    void wait_for_room() override;
 
     // WindowHost.
     bool exists(std::string_view label) override;
@@ -114,10 +92,10 @@ private:
     static gboolean drain_posted(gpointer self);
 
     // Events
-    // A page that has taken none of its waiting events for a while keeps them, but no longer holds
-    // back the emitters (which would stop every other window's output with it).
+    // A page that has taken none of its waiting events for a while no longer holds back the
+    // emitters (which would stop every other window's output with it).
     static gboolean watch_stalled_pages(gpointer self);
-    void enqueue(Window* w, QueuedEvent event);
+    void enqueue(Window* w, std::string_view name, std::shared_ptr<const std::string> text);
     void flush(Window* w);
     // The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
     // it as a function argument instead leaks every argument inside the web view library.)
@@ -182,8 +160,8 @@ private:
     WebKitWebContext* web_ = nullptr;
     GdkPixbuf* base_icon_ = nullptr;
     std::thread::id main_thread_id_;
-    // Before the queues below: their events hold counts of it until they are destroyed.
-    EventFlow flow_{kQueuedEventBytes};
+    // Before the windows below: their queues report to it until they are destroyed.
+    EventFlow flow_{kWindowQueueBytes};
     std::mutex post_mutex_;
     std::deque<std::function<void()>> posted_;
     std::list<Window> graveyard_; // windows stay allocated: late callbacks check `alive`

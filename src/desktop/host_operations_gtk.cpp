@@ -97,8 +97,23 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
                  shell.output_ack_(text_arg(args, "sessionId"), bytes->get<std::size_t>());
              finish_reply(pending, Json());
          }},
-        {"automation:queued_event_bytes", [](GtkShell& shell, Window*, const Json&, PendingReply* pending) {
-             finish_reply(pending, Json(shell.flow_.queued()));
+        // All the text waiting; with `window`, that window's queue and what it dropped.
+        {"automation:queued_event_bytes", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {
+             if (!args.contains("window")) {
+                 finish_reply(pending, Json(shell.flow_.queued()));
+                 return;
+             }
+             Window* w = shell.find(text_arg(args, "window"));
+             if (!w) {
+                 finish_reply(pending, Json());
+                 return;
+             }
+             Json reply = Json::object();
+             reply["queued"] = w->events->queued_bytes();
+             reply["droppedEvents"] = w->events->dropped_events();
+             reply["droppedBytes"] = w->events->dropped_bytes();
+             reply["stalled"] = w->events->stalled();
+             finish_reply(pending, reply);
          }},
         {"automation:answer_dialog", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {
              finish_reply(pending, shell.answer_message_box(args.value("ok", false)));

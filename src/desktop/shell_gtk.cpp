@@ -187,6 +187,7 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     auto& w = graveyard_.emplace_back();
     w.shell = this;
     w.label = spec.label;
+    w.events = std::make_unique<WindowQueue>(flow_);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script(kBridgeScript);
@@ -265,24 +266,15 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
         // A new document: its bridge is not up yet, and nothing is in flight to it.
-        w->ready = false;
-        w->page_gone = false;
-        w->stalled = false;
-        w->in_flight = 0;
-        w->sent.clear();
-        w->close_listeners = 0;
+        w->events->page_loading();
         ++w->epoch;
     }
 }
 
 void GtkShell::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    w->ready = false;
-    w->page_gone = true;
-    w->pending.clear();
+    w->events->page_gone();
     ++w->epoch; // calls still on their way will not come back
-    w->in_flight = 0;
-    w->sent.clear();
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -339,10 +331,10 @@ gboolean GtkShell::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, 
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (!w->ready || w->close_listeners == 0) return FALSE; // nobody to ask: close at once
+    if (!w->events->ready() || w->events->listeners(kCloseRequested) == 0) return FALSE; // nobody to ask: close at once
     // A page that listens decides: it may ask the user and keep the window open, so there is
     // no deadline; it closes the window with window:destroy.
-    w->shell->send_to(w, "window:close-requested", Json());
+    w->shell->send_to(w, kCloseRequested, Json());
     return TRUE;
 }
 
@@ -352,8 +344,7 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
     w->alive = false;
     if (w->drag_leave_idle) g_source_remove(w->drag_leave_idle);
     w->drag_leave_idle = 0;
-    w->pending.clear();
-    w->sent.clear(); // its calls come back to a dead window and release nothing
+    w->events->closed(); // its calls come back to a dead window and release nothing
     shell->windows_.erase(w->label);
     shell->on_main_window_event(w->label);
     if (shell->windows_.empty()) gtk_main_quit();

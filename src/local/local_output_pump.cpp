@@ -13,6 +13,7 @@ void local_output_pump(BlockQueue& output, EventSink& events, SessionManager& se
     for (bool open = true; open;) {
         // While the pane is behind, the reader fills its queue and then the pty: the shell waits.
         window->wait_for_room();
+        events.wait_for_room();
         auto first = output.pop();
         if (first.status != BlockQueue::Status::Block) break;
         batch.assign(first.block.begin(), first.block.end());

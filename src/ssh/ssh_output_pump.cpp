@@ -88,19 +88,21 @@ private:
 
 Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionCloseSignal> signal,
                                          std::function<void(std::span<const std::uint8_t>)> flush,
-                                         std::shared_ptr<OutputWindow> window) {
+                                         std::shared_ptr<OutputWindow> window, EventSink* pages) {
     // Everything below runs on the caller's executor, a strand: the reads, the idle timer's
     // handler and the close-signal waiter never run at once. No read is ever abandoned, so no
     // bytes are dropped between two waits.
     auto ex = co_await asio::this_coro::executor;
     struct State {
-        explicit State(std::function<void(std::span<const std::uint8_t>)> f) : batcher(std::move(f)) {}
+        State(std::function<void(std::span<const std::uint8_t>)> f, const asio::any_io_executor& ex)
+            : batcher(std::move(f)), woken(ex, asio::steady_timer::time_point::max()) {}
         FrameBatcher batcher;
+        asio::steady_timer woken; // cancelled when the session is to end: stops a wait for room
         bool ended = false;
         bool disconnect = false;
         std::uint64_t generation = 0;
     };
-    auto state = std::make_shared<State>(std::move(flush));
+    auto state = std::make_shared<State>(std::move(flush), ex);
     auto reader = std::make_shared<asio::posix::stream_descriptor>(ex, read_fd);
     asio::steady_timer idle(ex);
 
@@ -114,6 +116,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
             state->disconnect = true;
             asio::error_code ignored;
             reader->cancel(ignored);
+            state->woken.cancel();
             if (window) window->close(); // a pump waiting for room ends too
         }(signal, state, reader, window),
         asio::detached);
@@ -129,6 +132,17 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
                 break;
             }
             state->batcher.set_limit(window->behind() ? kBehindBatchBytes : kMaxBatchBytes);
+        }
+        if (pages) {
+            // The pages' room, or the session's end, whichever comes first.
+            using namespace asio::experimental::awaitable_operators;
+            auto room = pages->room();
+            auto ending = state->woken.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            co_await (std::move(room) || std::move(ending));
+            if (state->disconnect) {
+                reason = "disconnected";
+                break;
+            }
         }
         auto reading = reader->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
@@ -167,7 +181,7 @@ Task<void> ssh_output_pump(EventSink& events, SessionManager& sessions, std::str
         emit_ssh_data(events, session_id, bytes);
         window->emitted(bytes.size());
     };
-    auto pump = pump_shell_output(read_fd, signal, std::move(flush), window);
+    auto pump = pump_shell_output(read_fd, signal, std::move(flush), window, &events);
     const std::string_view reason = co_await std::move(pump);
     sessions.output_windows().close(session_id);
     input_loop.abort();

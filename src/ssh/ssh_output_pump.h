@@ -73,10 +73,11 @@ private:
 // Reads the shell channel's frames (run it on a strand) from `read_fd` (taken over) and hands each batch to `flush`,
 // until the channel ends or the signal is raised. Returns the reason: "eof", "closed" or
 // "disconnected". What is still pending at the end is flushed before it returns. With a window,
-// nothing more is read while it is full: the loop's socket fills and the SSH window shuts.
+// nothing more is read while it is full: the loop's socket fills and the SSH window shuts. With
+// a sink, nothing more is read either until its pages have room.
 Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionCloseSignal> signal,
                                          std::function<void(std::span<const std::uint8_t>)> flush,
-                                         std::shared_ptr<OutputWindow> window = nullptr);
+                                         std::shared_ptr<OutputWindow> window = nullptr, EventSink* pages = nullptr);
 
 class SessionInputReceiver;
 struct ChainConnection;
