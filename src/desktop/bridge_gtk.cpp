@@ -42,8 +42,9 @@ void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
         return;
     }
     if (t == "listen") {
-        // The shell sends the page only the events it listens to.
-        w->events->listen(message.value("event", ""), message.value("on", false));
+        // The shell sends the page only the events it listens to; only the top frame's bridge
+        // may say so (a subframe could otherwise take the page's close request away).
+        if (caller_allowed(w, message)) w->events->listen(message.value("event", ""), message.value("on", false));
         finish_reply(pending, Json());
         return;
     }
