@@ -184,12 +184,21 @@ TEST(EventFlow, TextOnItsWayToTheWindowsCounts) {
 
 // Pumps waiting for room are suspended, not parked: with one worker thread, many waiters leave
 // it free for other work, all go on once there is room, and a cancelled wait ends at once.
+// A page that takes its events with a full queue, and a runtime of one worker.
+struct FullWindow {
+    EventFlow flow{100};
+    WindowQueue q{flow};
+    Runtime runtime{1, 1};
+    FullWindow() {
+        make_ready(q);
+        q.offer("ssh-data", text(200));
+    }
+    ~FullWindow() { runtime.shutdown(); }
+};
+
 TEST(EventFlow, WaitersAreSuspendedNotParked) {
-    EventFlow flow(100);
-    WindowQueue q(flow);
-    make_ready(q);
-    q.offer("ssh-data", text(200));
-    Runtime runtime(1, 1);
+    FullWindow full;
+    auto& [flow, q, runtime] = full;
     std::atomic<int> resumed = 0;
     for (int i = 0; i < 8; ++i) {
         runtime.spawn([](EventFlow& f, std::atomic<int>& n) -> Task<void> {
@@ -219,15 +228,11 @@ TEST(EventFlow, WaitersAreSuspendedNotParked) {
     q.delivered();
     for (int i = 0; i < 200 && resumed.load() < 8; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(resumed.load(), 8);
-    runtime.shutdown();
 }
 
-TEST(EventFlow, BlockingWaiterGoesOnWithRoomAndCloseWakesEveryone) {
-    EventFlow flow(100);
-    WindowQueue q(flow);
-    make_ready(q);
-    q.offer("ssh-data", text(200));
-    Runtime runtime(1, 1);
+TEST(EventFlow, CloseWakesBlockedAndSuspendedWaiters) {
+    FullWindow full;
+    auto& [flow, q, runtime] = full;
     std::atomic<bool> suspended_done = false;
     runtime.spawn([](EventFlow& f, std::atomic<bool>& done) -> Task<void> {
         co_await f.room();
@@ -240,7 +245,6 @@ TEST(EventFlow, BlockingWaiterGoesOnWithRoomAndCloseWakesEveryone) {
     for (int i = 0; i < 200 && !suspended_done; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(suspended_done);
     EXPECT_TRUE(flow.has_room()) << "after close nobody waits, full or not";
-    runtime.shutdown();
 }
 
 } // namespace
