@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kOutCap = 512 * 1024; // frames waiting for the socket
 constexpr std::size_t kInCap = 256 * 1024;  // session input waiting for the channel window
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Channel data arrives one SSH packet at a time (often a few KiB): frames are gathered and sent
+// once per poll round, or sooner at this size, so the pump wakes once per batch, not per packet.
+constexpr std::size_t kSendAt = 64 * 1024;
 constexpr int kSocketBuffer = 1 << 20;
 
 // A byte queue that consumes from the front without moving the rest each time.
@@ -99,7 +102,8 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             return 0;
         }
         b->frame_data(static_cast<const char*>(data), len);
-        b->flush_out();
+        if (b->out.size() >= kSendAt) b->flush_out();
+        else b->update_watch(); // a loop about to sleep sees POLLOUT and sends first
         return int(len);
     }
     static void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<ShellBridge*>(userdata)->eof_seen = true; }
@@ -218,21 +222,25 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             finish();
             return false;
         }
+        update_watch();
+        return true;
+    }
+
+    void update_watch() {
+        if (!ctx || fd < 0 || closed) return;
         short events = 0;
         if (to_channel.size() < kInCap) events |= POLLIN;
         if (!out.empty()) events |= POLLOUT;
-        if (events != watched) {
-            watched = events;
-            auto self = weak_from_this();
-            ctx->watch(fd, events, [self](short revents) {
-                auto b = self.lock();
-                if (!b || b->closed || b->writing) return; // level-triggered: reported again
-                if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
-                if (revents & POLLOUT) b->flush_out();
-                b->flush_to_channel();
-            });
-        }
-        return true;
+        if (events == watched) return;
+        watched = events;
+        auto self = weak_from_this();
+        ctx->watch(fd, events, [self](short revents) {
+            auto b = self.lock();
+            if (!b || b->closed || b->writing) return; // level-triggered: reported again
+            if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
+            if (revents & POLLOUT) b->flush_out();
+            b->flush_to_channel();
+        });
     }
 };
 

@@ -229,12 +229,13 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             loop->sync_watches();
             // Idle rounds end at least once per keepalive interval, so the timer is kept.
             const auto idle = std::min<long long>(1000, std::max<long long>(10, kKeepaliveInterval.get().count()));
+            std::uint64_t socket_read = loop->sent.in_bytes;
             int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
-            // One round takes in one socket read of a few KiB: read on while the socket holds more,
-            // so a fast stream is not cut into rounds of timers and channel work.
-            for (int i = 0; i < kDrainRounds && rc != SSH_ERROR; ++i) {
-                pollfd ready{ssh_get_fd(loop->ssh), POLLIN, 0};
-                if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
+            // One round takes in one socket read of a few KiB: read on while the last round took
+            // something in, so a fast stream is not cut into rounds of timers and channel work.
+            // (The socket counter tells, without a poll of our own per read.)
+            for (int i = 0; i < kDrainRounds && rc == SSH_OK && loop->sent.in_bytes != socket_read; ++i) {
+                socket_read = loop->sent.in_bytes;
                 rc = ssh_event_dopoll(loop->event, 0);
             }
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
