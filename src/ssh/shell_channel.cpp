@@ -82,6 +82,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     void finish() {
         if (closed) return;
         closed = true;
+        flush_out(); // gathered output goes before the end (as far as the socket takes it now)
         if (channel) {
             ssh_remove_channel_callbacks(channel, &callbacks);
             if (!ssh_channel_is_closed(channel)) ssh_channel_close(channel);
