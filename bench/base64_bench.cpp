@@ -1,5 +1,6 @@
 // Base64 throughput on 64 KiB blocks (every terminal output chunk and keystroke crosses it),
-// beside a plain memcpy of the same bytes; the ratio is printed as a counter.
+// beside a plain memcpy of the same bytes, and the whole text of one "ssh-data" event of such a
+// block as the desktop sends it (payload and JSON text); the ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "bench_support.h"
 #include "core/base64.h"
+#include "core/json.h"
+#include "session/session_events.h"
 
 namespace {
 
@@ -55,11 +58,21 @@ void BM_Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
 }
 
+void BM_EventText(benchmark::State& state) {
+    auto src = random_block();
+    for (auto _ : state) {
+        std::string text = ql::json_dump(ql::Json::array({"ssh-data", ql::ssh_data_payload("0f8fad5b-d9cb-469f-a165-70867728950e", src)}));
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlock));
+}
+
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Encode);
 BENCHMARK(BM_Decode);
+BENCHMARK(BM_EventText);
 
-// Encode and decode speed as a fraction of memcpy, after the table.
+// Each case's time as a multiple of memcpy's, after the table.
 ql::bench::NotesReporter::Note ratio_notes() {
     return [memcpy_time = 0.0](const auto& r, std::ostream& out) mutable {
         const double per_iter = r.GetAdjustedRealTime();

@@ -8,11 +8,14 @@
 //    no server PTY bounds it: the figure to hold against BM_OpenSshExec.
 //  - BM_KeystrokeRoundTrip: ssh_send of one byte to its echo in "ssh-data" (the pump's 5 ms
 //    gathering window is part of it by design); median and 99th percentile as counters.
-// The throughput ratios (pump / each OpenSSH run) are printed after the table.
+// Each throughput run also counts the client's CPU time (client_cpu_s: the ssh process, or this
+// whole process for the pump), steadier than throughput on a busy machine. The throughput and
+// CPU ratios (pump / each OpenSSH run) are printed after the table.
 // QL_BENCH_QUICK=1 uses 16 MiB instead of 1 GiB and fewer keystrokes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,8 +80,20 @@ Peer& peer() {
 }
 
 
-// The OpenSSH client with its output going to /dev/null; true when it exited 0.
-bool run_openssh(bool tty, std::uint64_t n) {
+double cpu_seconds(const rusage& u) {
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+double process_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return cpu_seconds(u);
+}
+
+// The OpenSSH client with its output going to /dev/null; true when it exited 0. Adds its CPU
+// time to `cpu`.
+bool run_openssh(bool tty, std::uint64_t n, double& cpu) {
     Peer& p = peer();
     std::vector<std::string> argv = {"ssh", "-q", "-p", std::to_string(p.sshd.port())};
     std::ranges::copy(ql::bench::openssh_client_options(p.key.string()), std::back_inserter(argv));
@@ -98,15 +113,19 @@ bool run_openssh(bool tty, std::uint64_t n) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    cpu += cpu_seconds(usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void openssh(benchmark::State& state, bool tty) {
     const auto n = output_bytes();
+    double cpu = 0;
     for (auto _ : state)
-        if (!run_openssh(tty, n)) state.SkipWithError("ssh failed");
+        if (!run_openssh(tty, n, cpu)) state.SkipWithError("ssh failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.counters["client_cpu_s"] = cpu / double(state.iterations());
 }
 void BM_OpenSshExec(benchmark::State& state) { openssh(state, false); }
 void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
@@ -114,6 +133,7 @@ void BM_OpenSshPty(benchmark::State& state) { openssh(state, true); }
 void through_pump(benchmark::State& state, bool tty) {
     const auto n = output_bytes();
     auto& b = bench_app();
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         b.sink.reset();
         ql::Json p = peer().params(tty);
@@ -128,6 +148,7 @@ void through_pump(benchmark::State& state, bool tty) {
         if (b.sink.bytes() < n) state.SkipWithError("short output");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.counters["client_cpu_s"] = (process_cpu_seconds() - cpu_before) / double(state.iterations());
 }
 void BM_ThroughPump(benchmark::State& state) { through_pump(state, true); }
 void BM_ThroughPumpNoPty(benchmark::State& state) { through_pump(state, false); }
@@ -163,19 +184,32 @@ BENCHMARK(BM_ThroughPump)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_ThroughPumpNoPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The pump's throughput as a fraction of each OpenSSH run, after the table.
+// The pump's throughput as a fraction of each OpenSSH run, and its CPU time as a multiple of
+// the client's, after the table.
 ql::bench::NotesReporter::Note ratio_notes() {
-    return [exec = 0.0, pty = 0.0](const auto& r, std::ostream& out) mutable {
+    struct Peer {
+        double time = 0, cpu = 0;
+    };
+    return [exec = Peer{}, pty = Peer{}](const auto& r, std::ostream& out) mutable {
         const std::string name = r.benchmark_name();
-        if (name.starts_with("BM_OpenSshExec")) exec = r.GetAdjustedRealTime();
-        if (name.starts_with("BM_OpenSshPty")) pty = r.GetAdjustedRealTime();
+        auto cpu_of = [&r] {
+            auto it = r.counters.find("client_cpu_s");
+            return it == r.counters.end() ? 0.0 : double(it->second);
+        };
+        auto compare = [&](const Peer& peer, std::string_view label) {
+            const double ours = r.GetAdjustedRealTime();
+            if (peer.time <= 0) return;
+            out << "  throughput ratio, " << label << ": " << peer.time / ours;
+            if (peer.cpu > 0) out << "  (client CPU, pump / ssh: " << cpu_of() / peer.cpu << ")";
+            out << "\n";
+        };
+        if (name.starts_with("BM_OpenSshExec")) exec = {r.GetAdjustedRealTime(), cpu_of()};
+        if (name.starts_with("BM_OpenSshPty")) pty = {r.GetAdjustedRealTime(), cpu_of()};
         if (name.starts_with("BM_ThroughPumpNoPty")) {
-            const double ours = r.GetAdjustedRealTime();
-            if (exec > 0) out << "  throughput ratio, pump without server PTY / `ssh host cmd`: " << exec / ours << "\n";
+            compare(exec, "pump without server PTY / `ssh host cmd`");
         } else if (name.starts_with("BM_ThroughPump")) {
-            const double ours = r.GetAdjustedRealTime();
-            if (exec > 0) out << "  throughput ratio, pump / `ssh host cmd`: " << exec / ours << "\n";
-            if (pty > 0) out << "  throughput ratio, pump / `ssh -tt host cmd`: " << pty / ours << "\n";
+            compare(exec, "pump / `ssh host cmd`");
+            compare(pty, "pump / `ssh -tt host cmd`");
         }
     };
 }

@@ -3,13 +3,85 @@
 #include "core/float_text.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
 
 namespace ql {
 
-std::string json_dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+std::string dump_scalar(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// No byte to escape or check as UTF-8: below 0x20, at or above 0x80, the quote, the backslash.
+// Eight bytes per step; event payloads (base64) are long runs of such text.
+bool needs_no_escape(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if ((x & highs) || ((x - 0x20 * ones) & ~x & highs) || has_zero(x ^ ('"' * ones)) || has_zero(x ^ ('\\' * ones)))
+            return false;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void dump_string(const std::string& s, std::string& out) {
+    if (!needs_no_escape(s)) {
+        out += dump_scalar(Json(s));
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+// The library's compact form, with plain strings copied instead of escaped byte by byte.
+void dump_into(const Json& value, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            dump_string(it.key(), out);
+            out += ':';
+            dump_into(it.value(), out);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            dump_into(item, out);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: dump_string(value.get_ref<const std::string&>(), out); return;
+    default: out += dump_scalar(value); return;
+    }
+}
+
+} // namespace
+
+std::string json_dump(const Json& value) {
+    std::string out;
+    dump_into(value, out);
+    return out;
+}
 
 std::string quote_for_message(std::string_view text) {
     std::string out = "\"";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 
@@ -19,6 +20,13 @@ namespace {
 constexpr std::size_t kOutCap = 512 * 1024; // frames waiting for the socket
 constexpr std::size_t kInCap = 256 * 1024;  // session input waiting for the channel window
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Channel data arrives one SSH packet at a time, a few KiB each. Output that follows a sizeable
+// send within kGatherTime waits (at most that long, or until kSendAt) and goes in one send, so a
+// flood wakes the pump once per millisecond instead of once per packet. After a quiet spell or a
+// small send (an echo) output goes at once.
+constexpr std::size_t kSendAt = 256 * 1024;
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
+constexpr std::size_t kSmallSend = 1024;
 constexpr int kSocketBuffer = 1 << 20;
 
 // A byte queue that consumes from the front without moving the rest each time.
@@ -61,6 +69,9 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     bool eof_framed = false, close_framed = false;
     bool peer_gone = false, closed = false, local_close_sent = false;
     short watched = -1;
+    std::chrono::steady_clock::time_point last_send_at{};
+    std::size_t last_send_bytes = 0;
+    bool blocked = false; // the socket was full at the last send
     // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
     // callback in the middle of it; that callback must not touch the bytes being written.
     bool writing = false;
@@ -71,6 +82,7 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     void finish() {
         if (closed) return;
         closed = true;
+        flush_out(); // gathered output goes before the end (as far as the socket takes it now)
         if (channel) {
             ssh_remove_channel_callbacks(channel, &callbacks);
             if (!ssh_channel_is_closed(channel)) ssh_channel_close(channel);
@@ -99,7 +111,8 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             return 0;
         }
         b->frame_data(static_cast<const char*>(data), len);
-        b->flush_out();
+        if (b->send_due()) b->flush_out();
+        else if (b->ctx) b->ctx->poll_within(kGatherTime); // held: the loop comes back for it
         return int(len);
     }
     static void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<ShellBridge*>(userdata)->eof_seen = true; }
@@ -107,17 +120,29 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
         static_cast<ShellBridge*>(userdata)->close_seen = true;
     }
 
+    bool send_due() const {
+        return out.size() >= kSendAt || last_send_bytes < kSmallSend ||
+               std::chrono::steady_clock::now() - last_send_at >= kGatherTime;
+    }
+
     void flush_out() {
+        if (out.empty() || peer_gone || fd < 0) return;
+        last_send_at = std::chrono::steady_clock::now();
+        last_send_bytes = out.size();
+        blocked = false;
         while (!out.empty() && !peer_gone && fd >= 0) {
             ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) out.consume(std::size_t(n));
             else if (n < 0 && errno == EINTR) continue;
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            else {
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                blocked = true; // POLLOUT sends the rest
+                break;
+            } else {
                 peer_gone = true;
                 out.clear();
             }
         }
+        update_watch();
     }
 
     // Channel data libssh kept while our queue was full, in order, both streams.
@@ -203,7 +228,6 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
     bool round() {
         if (closed) return false;
         drain_held();
-        flush_out();
         if (!held_back && eof_seen && !eof_framed) {
             out.tail().push_back(char(ShellFrame::Eof));
             eof_framed = true;
@@ -212,27 +236,36 @@ struct ShellBridge : std::enable_shared_from_this<ShellBridge> {
             out.tail().push_back(char(ShellFrame::Close));
             close_framed = true;
         }
-        flush_out();
+        // The end goes at once; output waits for its gathering time.
+        if (eof_framed || close_framed || send_due()) flush_out();
         flush_to_channel();
         if (peer_gone || (close_framed && out.empty())) {
             finish();
             return false;
         }
+        if (!out.empty() && !blocked) {
+            const auto left = kGatherTime - (std::chrono::steady_clock::now() - last_send_at);
+            ctx->poll_within(std::chrono::ceil<std::chrono::milliseconds>(left));
+        }
+        update_watch();
+        return true;
+    }
+
+    void update_watch() {
+        if (!ctx || fd < 0 || closed) return;
         short events = 0;
         if (to_channel.size() < kInCap) events |= POLLIN;
-        if (!out.empty()) events |= POLLOUT;
-        if (events != watched) {
-            watched = events;
-            auto self = weak_from_this();
-            ctx->watch(fd, events, [self](short revents) {
-                auto b = self.lock();
-                if (!b || b->closed || b->writing) return; // level-triggered: reported again
-                if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
-                if (revents & POLLOUT) b->flush_out();
-                b->flush_to_channel();
-            });
-        }
-        return true;
+        if (blocked && !out.empty()) events |= POLLOUT;
+        if (events == watched) return;
+        watched = events;
+        auto self = weak_from_this();
+        ctx->watch(fd, events, [self](short revents) {
+            auto b = self.lock();
+            if (!b || b->closed || b->writing) return; // level-triggered: reported again
+            if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_in();
+            if (revents & POLLOUT) b->flush_out();
+            b->flush_to_channel();
+        });
     }
 };
 

@@ -5,8 +5,9 @@
 //
 // Loop -> session frames: a type byte and, for data, a 4-byte little-endian length and the bytes.
 // Session -> loop frames: data (length + bytes), resize (cols, rows: 4 bytes each), close.
-// The loop stops taking channel data while the socket is full, so a slow reader closes the SSH
-// window instead of growing a buffer.
+// During a flood the loop gathers channel packets for up to a millisecond per send; small output
+// goes at once. The loop stops taking channel data while the socket is full, so a slow reader
+// closes the SSH window instead of growing a buffer.
 #include <cstdint>
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -63,6 +64,7 @@ struct SshConnection::Loop final : LoopContext {
     std::vector<int> unwatched;
     std::vector<std::shared_ptr<Watch>> retired; // unwatched, still registered with libssh
     std::vector<std::function<bool()>> ticks;
+    int poll_cap_ms = -1; // asked for by a tick; -1: none
 
     ~Loop() override {
         if (wake_fd >= 0) ::close(wake_fd);
@@ -87,6 +89,10 @@ struct SshConnection::Loop final : LoopContext {
         unwatched.push_back(fd);
     }
     void every_round(std::function<bool()> tick) override { ticks.push_back(std::move(tick)); }
+    void poll_within(std::chrono::milliseconds limit) override {
+        const int ms = int(std::clamp<long long>(limit.count(), 0, 1000));
+        poll_cap_ms = poll_cap_ms < 0 ? ms : std::min(poll_cap_ms, ms);
+    }
     void add_abort_fd(int fd) override {
         std::lock_guard lock(mutex);
         abort_fds.insert(fd);
@@ -229,12 +235,16 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             loop->sync_watches();
             // Idle rounds end at least once per keepalive interval, so the timer is kept.
             const auto idle = std::min<long long>(1000, std::max<long long>(10, kKeepaliveInterval.get().count()));
-            int rc = ssh_event_dopoll(loop->event, loop->running.empty() ? int(idle) : 10);
-            // One round takes in one socket read of a few KiB: read on while the socket holds more,
-            // so a fast stream is not cut into rounds of timers and channel work.
-            for (int i = 0; i < kDrainRounds && rc != SSH_ERROR; ++i) {
-                pollfd ready{ssh_get_fd(loop->ssh), POLLIN, 0};
-                if (::poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) break;
+            int timeout = loop->running.empty() ? int(idle) : 10;
+            if (loop->poll_cap_ms >= 0) timeout = std::min(timeout, loop->poll_cap_ms);
+            loop->poll_cap_ms = -1;
+            std::uint64_t socket_read = loop->sent.in_bytes;
+            int rc = ssh_event_dopoll(loop->event, timeout);
+            // One round takes in one socket read of a few KiB: read on while the last round took
+            // something in, so a fast stream is not cut into rounds of timers and channel work.
+            // (The socket counter tells, without a poll of our own per read.)
+            for (int i = 0; i < kDrainRounds && rc == SSH_OK && loop->sent.in_bytes != socket_read; ++i) {
+                socket_read = loop->sent.in_bytes;
                 rc = ssh_event_dopoll(loop->event, 0);
             }
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;

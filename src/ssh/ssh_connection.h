@@ -7,6 +7,7 @@
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,8 @@ public:
     virtual void unwatch(int fd) = 0;
     // Runs `tick` after every poll round until it returns false.
     virtual void every_round(std::function<bool()> tick) = 0;
+    // The next poll round waits at most `limit`: for a tick that holds work back until then.
+    virtual void poll_within(std::chrono::milliseconds limit) = 0;
     // Descriptors shut down when the connection is abandoned, so blocking calls return.
     virtual void add_abort_fd(int fd) = 0;
     virtual void remove_abort_fd(int fd) = 0;

@@ -95,16 +95,33 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
     auto ex = co_await asio::this_coro::executor;
     struct State {
         State(std::function<void(std::span<const std::uint8_t>)> f, const asio::any_io_executor& ex)
-            : batcher(std::move(f)), woken(ex, asio::steady_timer::time_point::max()) {}
+            : batcher(std::move(f)), woken(ex, asio::steady_timer::time_point::max()), idle(ex) {}
         FrameBatcher batcher;
         asio::steady_timer woken; // cancelled when the session is to end: stops a wait for room
         bool ended = false;
         bool disconnect = false;
-        std::uint64_t generation = 0;
+        // The idle wait runs from the last read: the timer is armed once and, woken early, waits
+        // out the rest, so a fast stream does not re-arm it (a timer update and a cancelled
+        // handler) on every read.
+        asio::steady_timer idle;
+        bool idle_armed = false;
+        Clock::time_point last_read_at;
+
+        static void wait_idle(const std::shared_ptr<State>& self, Clock::duration delay) {
+            self->idle_armed = true;
+            self->idle.expires_after(delay);
+            self->idle.async_wait([self](asio::error_code e) {
+                self->idle_armed = false;
+                if (e || self->ended || !self->batcher.has_pending()) return;
+                const auto quiet = Clock::now() - self->last_read_at;
+                const Clock::duration limit = kSshIdleFlush.get();
+                if (quiet >= limit) self->batcher.flush();
+                else wait_idle(self, limit - quiet);
+            });
+        }
     };
     auto state = std::make_shared<State>(std::move(flush), ex);
     auto reader = std::make_shared<asio::posix::stream_descriptor>(ex, read_fd);
-    asio::steady_timer idle(ex);
 
     asio::co_spawn(
         ex,
@@ -146,7 +163,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
         }
         auto reading = reader->async_read_some(asio::buffer(buf), asio::experimental::as_tuple(asio::use_awaitable));
         auto [ec, n] = co_await std::move(reading);
-        ++state->generation;
+        state->last_read_at = Clock::now();
         if (n > 0) {
             if (auto end = state->batcher.feed(buf.data(), n)) {
                 reason = *end;
@@ -158,16 +175,11 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
             break;
         }
         if (ec) break; // the loop's side is gone: the channel's messages have ended
-        if (state->batcher.has_pending()) {
-            // Any message restarts the idle wait.
-            idle.expires_after(kSshIdleFlush.get());
-            idle.async_wait([state, gen = state->generation](asio::error_code e) {
-                if (!e && !state->ended && gen == state->generation) state->batcher.flush();
-            });
-        }
+        // Any read restarts the idle wait.
+        if (state->batcher.has_pending() && !state->idle_armed) State::wait_idle(state, kSshIdleFlush.get());
     }
     state->ended = true;
-    idle.cancel();
+    state->idle.cancel();
     signal->cancel();
     state->batcher.flush();
     co_return reason;

@@ -44,6 +44,37 @@ TEST(Base64, RefusesMalformedTextWithExactMessages) {
     }
 }
 
+// The plain one-symbol-at-a-time form, to hold the fast encoder against.
+std::string reference_encode(const std::vector<std::uint8_t>& in) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        const std::size_t left = in.size() - i;
+        const std::uint32_t v = std::uint32_t{in[i]} << 16 | (left > 1 ? std::uint32_t{in[i + 1]} << 8 : 0) |
+                                (left > 2 ? std::uint32_t{in[i + 2]} : 0);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += left > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+        out += left > 2 ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// Every length around the encoder's block sizes, every byte value, appended after a prefix.
+TEST(Base64, EncodesEveryLengthLikeThePlainForm) {
+    std::mt19937 rng(11);
+    std::vector<std::size_t> lengths;
+    for (std::size_t len = 0; len <= 64; ++len) lengths.push_back(len);
+    for (std::size_t len : {95, 96, 97, 98, 99, 100, 65535, 65536, 65537}) lengths.push_back(len);
+    for (std::size_t len : lengths) {
+        std::vector<std::uint8_t> bytes(len);
+        for (std::size_t i = 0; i < len; ++i) bytes[i] = static_cast<std::uint8_t>(len < 256 ? rng() : i);
+        std::string out = "prefix";
+        base64_encode_append(bytes, out);
+        ASSERT_EQ(out, "prefix" + reference_encode(bytes)) << "length " << len;
+    }
+}
+
 TEST(Base64, RoundTripsRandomBytesOfEveryLengthClass) {
     std::mt19937 rng(7);
     for (std::size_t len = 0; len < 300; ++len) {

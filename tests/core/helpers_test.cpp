@@ -83,6 +83,27 @@ TEST(JsonValue, DescribesValuesAsTheReadersReportThem) {
     for (const auto& [value, text] : cases) EXPECT_EQ(describe_json_value(value), text) << value.dump();
 }
 
+// Plain strings are copied rather than escaped: the text must still be the library's, byte for
+// byte, with every escape, UTF-8 repair and number form, at every position of an 8-byte step.
+TEST(JsonValue, DumpIsTheLibrarysCompactText) {
+    std::vector<std::string> strings = {"", "plain", "quote\"", "back\\slash", "tab\t", std::string("nul\0x", 5),
+                                        "\x1f", "del\x7f", "caf\xc3\xa9", "bad\xff utf-8", "cut \xe2\x82",
+                                        "slash/ <tag>", std::string(87384, 'Q')};
+    for (std::size_t at = 0; at < 17; ++at)
+        for (const char* odd : {"\"", "\\", "\n", "\x80", "\x1f"}) strings.push_back(std::string(at, 'a') + odd + "tail");
+    Json all = Json::array();
+    for (const auto& s : strings) {
+        const Json one(s);
+        EXPECT_EQ(json_dump(one), one.dump(-1, ' ', false, Json::error_handler_t::replace)) << one.dump(-1, ' ', true, Json::error_handler_t::replace);
+        all.push_back({{"key " + s, one}, {"n", 1}});
+    }
+    all.push_back(Json::object());
+    all.push_back(Json::array());
+    all.push_back({{"sessionId", "id"}, {"b64", "QUJD"}, {"u", 18446744073709551615ull}, {"i", -7}, {"f", 0.1},
+                   {"big", 1e300}, {"t", true}, {"null", nullptr}, {"nested", {{"z", {1, 2, {{"a", "b"}}}}, {"a", 2}}}});
+    EXPECT_EQ(json_dump(all), all.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST(JsonValue, UnsignedReadersRefuseFloatsNegativesAndOverflow) {
     EXPECT_EQ(*json_read_u16(Json(0)), 0);
     EXPECT_EQ(*json_read_u16(Json(65535)), 65535);
