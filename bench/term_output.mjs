@@ -38,6 +38,17 @@ const kib = (pid) => {
     return { rss: 0, hwm: 0 };
   }
 };
+// CPU time in ms of a process (all its threads) or of one of its threads: work counted, which the
+// load of other processes on the machine changes far less than the wall-clock figures.
+const cpuMs = (pid, tid) => {
+  try {
+    const s = fs.readFileSync(tid ? `/proc/${pid}/task/${tid}/stat` : `/proc/${pid}/stat`, "utf8");
+    const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12])) * 10;
+  } catch {
+    return 0;
+  }
+};
 const childrenOf = (pid) => spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
 const nameOf = (pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return ""; } };
 
@@ -61,6 +72,14 @@ try {
   await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
   await until("the session", () => p.connected());
   await sleep(500);
+  const program = d.programPid();
+  const web = childrenOf(program).find((c) => nameOf(c).startsWith("WebKitWebProces"));
+  // CPU ms per MiB of the web process's main thread (the page's one thread) and of all its threads.
+  const cpuPerMiB = async (mib, fn) => {
+    const main0 = cpuMs(web, web), all0 = cpuMs(web);
+    const result = await fn();
+    return { result, main: (cpuMs(web, web) - main0) / mib, all: (cpuMs(web) - all0) / mib };
+  };
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
   const runInPane = async (command, marker, ms = 900000) => {
     await d.invoke("clipboard:write_text", { text: "-" });
@@ -73,15 +92,16 @@ try {
   // --- render ------------------------------------------------------------------------------------
   // One run first, not counted: the page's engine compiles the hot paths during it.
   const windowRuns = [];
+  const windowCpu = [];
   for (let i = 0; i <= renderRuns; i++) {
-    const ms = await runInPane(`cat '${file}'`, `render-${i}`);
-    if (i > 0) windowRuns.push(ms);
+    const run = await cpuPerMiB(mib, () => runInPane(`cat '${file}'`, `render-${i}`));
+    if (i > 0) windowRuns.push(run.result), windowCpu.push(run);
   }
   const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
     return { cols: Math.round(s.width), rowsN: Math.round(s.height) };`);
   // xterm.js alone in the same web view, same size, same font, the same bytes.
   const xtermSource = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
-  const aloneRuns = await d.execAsync(`${xtermSource}
+  const aloneCpu = await cpuPerMiB(mib * (renderRuns + 1), () => d.execAsync(`${xtermSource}
     ;const [bytes, width, height, count, done] = arguments;
     const mixedOutput = ${mixedOutput.toString()};
     const data = new TextEncoder().encode(mixedOutput(bytes));
@@ -113,7 +133,8 @@ try {
       if (runs.length < count) run(again);
       else { host.remove(); done(runs.slice(1)); }
     };
-    again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1]);
+    again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1]));
+  const aloneRuns = aloneCpu.result;
   // A native terminal on the same display: its start is measured apart and taken off.
   const xtermRun = (cmd) => {
     const t0 = performance.now();
@@ -132,6 +153,9 @@ try {
   const spread = (r) => (r.text ? `runs ${r.text}, ` : "");
   row("render: the real window (cat in a pane)", `${inWindow.median.toFixed(1)} MiB/s`, `${spread(inWindow)}median of ${windowRuns.length}`);
   row("render: xterm.js alone in the same web view", `${alone.median.toFixed(1)} MiB/s`, `${spread(alone)}window / alone = ${(inWindow.median / alone.median).toFixed(2)}`);
+  const cpuText = (c) => `main thread ${c.main.toFixed(0)}, all threads ${c.all.toFixed(0)} CPU ms/MiB`;
+  row("render: the web process's work, real window", "", cpuText({ main: median(windowCpu.map((c) => c.main)), all: median(windowCpu.map((c) => c.all)) }));
+  row("render: the web process's work, xterm.js alone", "", `${cpuText(aloneCpu)} (all runs, the first too)`);
   row("render: native terminal (xterm)", nativeMs === null ? "not installed" : `${rate(mib, nativeMs).toFixed(1)} MiB/s`);
 
   // --- Ctrl+C during a flood -------------------------------------------------------------------
@@ -152,8 +176,6 @@ try {
   row("ctrl+c in a flood, to the next output", `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`, `median of ${tries}, worst ${stops.at(-1).toFixed(0)} ms`);
 
   // --- memory during a flood --------------------------------------------------------------------
-  const program = d.programPid();
-  const web = childrenOf(program).find((c) => nameOf(c).startsWith("WebKitWebProces"));
   const samples = [];
   let sampling = true;
   const sampler = (async () => {
