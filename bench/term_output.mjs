@@ -3,8 +3,10 @@
 //              to xterm.js alone in the same web view (the emulator's own limit, no shell, no
 //              bridge); and the same file shown by a native terminal (xterm) on the same display
 //   ctrl+c     Ctrl+C typed into the pane during a flood, to the next command's output on screen
-//   memory     peak memory of the program and of its web process during a flood of plain lines
-// QL_BENCH_QUICK=1 runs small amounts, to check that everything works.
+//   memory     memory of the program and of its web process over a flood of plain lines: peak, and
+//              samples from start to end (a leak grows with the bytes, a bound levels off)
+// Render figures are the median of several runs, with their spread. QL_BENCH_QUICK=1 runs small
+// amounts, to check that everything works.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -17,16 +19,34 @@ import { Panes, until } from "../tests/e2e/lib/panes.mjs";
 const quick = process.env.QL_BENCH_QUICK === "1";
 const renderMiB = quick ? 2 : 48;
 const floodMiB = quick ? 32 : 1024;
+const renderRuns = quick ? 1 : 3;
 
 
 const osc52 = (text) => `printf '\\033]52;c;%s\\007' "$(printf %s '${text}' | base64)"`;
 const rate = (mib, ms) => mib / (ms / 1000);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// "median MiB/s (min–max)" of runs given in ms.
+const rates = (mib, runs) => {
+  const r = runs.map((ms) => rate(mib, ms));
+  return { median: median(r), text: runs.length > 1 ? `${Math.min(...r).toFixed(1)}–${Math.max(...r).toFixed(1)}` : "" };
+};
 const kib = (pid) => {
   try {
     const s = fs.readFileSync(`/proc/${pid}/status`, "utf8");
     return { rss: Number(/^VmRSS:\s+(\d+)/m.exec(s)[1]), hwm: Number(/^VmHWM:\s+(\d+)/m.exec(s)[1]) };
   } catch {
     return { rss: 0, hwm: 0 };
+  }
+};
+// CPU time in ms of a process (all its threads) or of one of its threads: work counted, which the
+// load of other processes on the machine changes far less than the wall-clock figures.
+const cpuMs = (pid, tid) => {
+  try {
+    const s = fs.readFileSync(tid ? `/proc/${pid}/task/${tid}/stat` : `/proc/${pid}/stat`, "utf8");
+    const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
+    return (Number(f[11]) + Number(f[12])) * 10;
+  } catch {
+    return 0;
   }
 };
 const childrenOf = (pid) => spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
@@ -52,6 +72,14 @@ try {
   await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
   await until("the session", () => p.connected());
   await sleep(500);
+  const program = d.programPid();
+  const web = childrenOf(program).find((c) => nameOf(c).startsWith("WebKitWebProces"));
+  // CPU ms per MiB of the web process's main thread (the page's one thread) and of all its threads.
+  const cpuPerMiB = async (mib, fn) => {
+    const main0 = cpuMs(web, web), all0 = cpuMs(web);
+    const result = await fn();
+    return { result, main: (cpuMs(web, web) - main0) / mib, all: (cpuMs(web) - all0) / mib };
+  };
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
   const runInPane = async (command, marker, ms = 900000) => {
     await d.invoke("clipboard:write_text", { text: "-" });
@@ -62,15 +90,19 @@ try {
   };
 
   // --- render ------------------------------------------------------------------------------------
-  // Twice: the page's engine compiles the hot paths during the first run.
-  let windowMs = Infinity;
-  for (let i = 0; i < 2; i++) windowMs = Math.min(windowMs, await runInPane(`cat '${file}'`, `render-${i}`));
+  // One run first, not counted: the page's engine compiles the hot paths during it.
+  const windowRuns = [];
+  const windowCpu = [];
+  for (let i = 0; i <= renderRuns; i++) {
+    const run = await cpuPerMiB(mib, () => runInPane(`cat '${file}'`, `render-${i}`));
+    if (i > 0) windowRuns.push(run.result), windowCpu.push(run);
+  }
   const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
     return { cols: Math.round(s.width), rowsN: Math.round(s.height) };`);
   // xterm.js alone in the same web view, same size, same font, the same bytes.
   const xtermSource = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
-  const aloneMs = await d.execAsync(`${xtermSource}
-    ;const [bytes, width, height, done] = arguments;
+  const aloneCpu = await cpuPerMiB(mib * (renderRuns + 1), () => d.execAsync(`${xtermSource}
+    ;const [bytes, width, height, count, done] = arguments;
     const mixedOutput = ${mixedOutput.toString()};
     const data = new TextEncoder().encode(mixedOutput(bytes));
     const host = document.createElement('div');
@@ -95,7 +127,14 @@ try {
       };
       next();
     };
-    run(() => run((ms) => { host.remove(); done(ms); }));`, [Buffer.byteLength(data), cols, rowsN]);
+    const runs = [];
+    const again = (ms) => {
+      if (ms !== undefined) runs.push(ms);
+      if (runs.length < count) run(again);
+      else { host.remove(); done(runs.slice(1)); }
+    };
+    again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1]));
+  const aloneRuns = aloneCpu.result;
   // A native terminal on the same display: its start is measured apart and taken off.
   const xtermRun = (cmd) => {
     const t0 = performance.now();
@@ -109,8 +148,14 @@ try {
     nativeMs = Math.min(xtermRun(`cat '${file}'`), xtermRun(`cat '${file}'`)) - startMs;
   }
   console.log(`\n${mib.toFixed(1)} MiB of coloured text`);
-  row("render: the real window (cat in a pane)", `${rate(mib, windowMs).toFixed(1)} MiB/s`, `${(windowMs / 1000).toFixed(2)} s`);
-  row("render: xterm.js alone in the same web view", `${rate(mib, aloneMs).toFixed(1)} MiB/s`, `window / alone = ${(aloneMs / windowMs).toFixed(2)}`);
+  const inWindow = rates(mib, windowRuns);
+  const alone = rates(mib, aloneRuns);
+  const spread = (r) => (r.text ? `runs ${r.text}, ` : "");
+  row("render: the real window (cat in a pane)", `${inWindow.median.toFixed(1)} MiB/s`, `${spread(inWindow)}median of ${windowRuns.length}`);
+  row("render: xterm.js alone in the same web view", `${alone.median.toFixed(1)} MiB/s`, `${spread(alone)}window / alone = ${(inWindow.median / alone.median).toFixed(2)}`);
+  const cpuText = (c) => `main thread ${c.main.toFixed(0)}, all threads ${c.all.toFixed(0)} CPU ms/MiB`;
+  row("render: the web process's work, real window", "", cpuText({ main: median(windowCpu.map((c) => c.main)), all: median(windowCpu.map((c) => c.all)) }));
+  row("render: the web process's work, xterm.js alone", "", `${cpuText(aloneCpu)} (all runs, the first too)`);
   row("render: native terminal (xterm)", nativeMs === null ? "not installed" : `${rate(mib, nativeMs).toFixed(1)} MiB/s`);
 
   // --- Ctrl+C during a flood -------------------------------------------------------------------
@@ -131,24 +176,24 @@ try {
   row("ctrl+c in a flood, to the next output", `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`, `median of ${tries}, worst ${stops.at(-1).toFixed(0)} ms`);
 
   // --- memory during a flood --------------------------------------------------------------------
-  const program = d.programPid();
-  const web = childrenOf(program).find((c) => nameOf(c).startsWith("WebKitWebProces"));
-  const peak = { program: 0, web: 0 };
+  const samples = [];
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
-      peak.program = Math.max(peak.program, kib(program).rss);
-      if (web) peak.web = Math.max(peak.web, kib(web).rss);
+      samples.push({ program: kib(program).rss, web: web ? kib(web).rss : 0 });
       await sleep(100);
     }
   })();
-  const before = { program: kib(program).rss, web: web ? kib(web).rss : 0 };
   const floodMs = await runInPane(`head -c ${floodMiB}M /dev/zero | tr '\\0' x | fold -w 159`, "flood-done", 3600000);
   sampling = false;
   await sampler;
+  const mibOf = (k) => (k / 1024).toFixed(0);
+  const peak = (key) => Math.max(...samples.map((x) => x[key]));
+  // RSS at the start, each quarter and the end of the flood: flat after the first quarter is a bound.
+  const course = (key) => [0, 0.25, 0.5, 0.75, 1].map((f) => mibOf(samples[Math.min(samples.length - 1, Math.round(f * (samples.length - 1)))][key])).join(" → ");
   row(`flood of ${floodMiB} MiB of plain lines`, `${rate(floodMiB, floodMs).toFixed(1)} MiB/s`);
-  row("peak memory of the program during it", `${(peak.program / 1024).toFixed(0)} MiB`, `${(before.program / 1024).toFixed(0)} MiB before`);
-  row("peak memory of the web process during it", web ? `${(peak.web / 1024).toFixed(0)} MiB` : "not found", web ? `${(before.web / 1024).toFixed(0)} MiB before` : "");
+  row("peak memory of the program during it", `${mibOf(peak("program"))} MiB`, `start → quarters → end: ${course("program")} MiB`);
+  row("peak memory of the web process during it", web ? `${mibOf(peak("web"))} MiB` : "not found", web ? `start → quarters → end: ${course("web")} MiB` : "");
 } finally {
   await d.stop();
 }

@@ -1,7 +1,7 @@
 // Terminal output in the real program under Xvfb: links open through the desktop's opener (a
 // recording one), OSC 52 only from the pane the user looks at, a typed path stays one shell word,
-// only the top frame's bridge reaches the host, and a flood under flow control arrives whole and
-// in order.
+// only the top frame's bridge reaches the host, and a flood under flow control arrives whole, in
+// order and drawn to its end.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -110,6 +110,9 @@ describe("terminal output", { timeout: 240000 }, () => {
     const lines = 400000;
     await p.type(0, `clear; seq 1 ${lines}; ${osc52("flood-done")}\uE007`);
     await until("the end of the flood", async () => (await clip()) === "flood-done", 120000, 50);
+    // Frames are paced while the flood is parsed, but its end is drawn, not only kept.
+    await until("the last line on screen", () => d.exec(`return [...document.querySelectorAll('.terminal-wrap .xterm-rows > div')]
+      .some((row) => row.textContent.trim() === '${lines}')`), 5000, 50);
     const text = await p.text(0);
     const numbers = text.split(/\r?\n/).map((l) => l.trim()).filter((l) => /^\d+$/.test(l)).map(Number);
     assert.ok(numbers.length > 1000, `${numbers.length} lines kept`);

@@ -6,6 +6,20 @@ import {
   type AgentReason, type AgentSnapshot, type ChunkClass, type DetectState,
 } from './detector';
 
+// Only the end of a long chunk can reach the kept buffer, and stripping all of it was most of the
+// detector's cost during a flood. The tail is cut generously, so that a sequence cut at its start
+// falls out of the buffer; a tail that is mostly escapes is not enough, and the whole chunk is
+// stripped as before.
+const TAIL_CHARS = 8 * DETECT_BUFFER_CHARS;
+
+function strippedEnd(text: string): string {
+  if (text.length > TAIL_CHARS) {
+    const tail = stripEscapes(text.slice(-TAIL_CHARS));
+    if (tail.length >= 2 * DETECT_BUFFER_CHARS) return tail;
+  }
+  return stripEscapes(text);
+}
+
 export class PaneDetector {
   // Streaming, so a character split between two chunks is completed by the next; bad bytes give U+FFFD.
   private readonly decoder = new TextDecoder('utf-8');
@@ -22,7 +36,7 @@ export class PaneDetector {
   /** One output chunk, after it went to the emulator. Publishes nothing; only the tick does. */
   feed(bytes: Uint8Array, now: number): ChunkClass {
     const text = this.decoder.decode(bytes, { stream: true });
-    this.buf = (this.buf + stripEscapes(text)).slice(-DETECT_BUFFER_CHARS);
+    this.buf = (this.buf + strippedEnd(text)).slice(-DETECT_BUFFER_CHARS);
     const c = classifyChunk(text, this.buf);
     if (c.reason) this.reason = c.reason;
     if (c.strong) this.sawAgentCue = true;

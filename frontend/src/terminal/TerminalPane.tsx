@@ -43,7 +43,7 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
         emu.fitVisible();
         return { cols: term.cols, rows: term.rows };
       },
-      write: (data, parsed) => term.write(data, parsed),
+      write: (data, parsed) => emu.output.write(data, parsed),
       focus: () => term.focus(),
     },
     showRetry: chrome.showRetry,

@@ -12,6 +12,7 @@ import { stripEscapes } from '../agent/stripEscapes';
 import { FONT_SIZE_DEFAULT } from './paneKeys';
 import { openLink } from './links';
 import { hasHardwareGl } from './renderer';
+import { paceRendering, type RenderPacing } from './renderPacing';
 
 const FONT_FALLBACKS = ', Menlo, Consolas, monospace';
 const SCROLLBACK_DEFAULT = 10000;
@@ -23,6 +24,8 @@ export interface Emulator {
   fit: FitAddon;
   search: SearchAddon;
   serialize: SerializeAddon;
+  /** Where the session's output goes in, so that a flood is drawn at a pace the page keeps up with. */
+  output: RenderPacing;
 }
 
 /** Creates the emulator and opens it in the host element; WebGL draws when the GL is hardware. */
@@ -60,7 +63,7 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
       /* the default renderer draws */
     }
   }
-  return { term, fit, search, serialize };
+  return { term, fit, search, serialize, output: paceRendering(term) };
 }
 
 /** The settings a live emulator follows; those unset (empty or zero) keep the emulator's value. */

@@ -122,6 +122,18 @@ describe('pane detector', () => {
     expect(d.buf).toBe('a'.repeat(1000) + 'b'.repeat(1000));
   });
 
+  it.each([
+    ['plain lines', 'line of output\r\n'],
+    ['coloured lines', '\x1b[1;31mred\x1b[0m \x1b[38;5;42mgreen\x1b[0m\r\n'],
+    ['lines that are mostly escapes', '\x1b[2K\x1b[1G\x1b[38;5;174m\x1b[39m\x1b]8;;https://example.com/a\x07x\x1b]8;;\x07\r\n'],
+  ])('a long chunk of %s keeps the buffer that stripping all of it gives', (_, line) => {
+    const chunk = line.repeat(Math.ceil(200_000 / line.length)) + APPROVAL;
+    const d = new PaneDetector();
+    d.feed(enc(chunk), T0);
+    expect(d.buf).toBe(stripEscapes(chunk).slice(-2000));
+    expect(d.waitingFlag).toBe(true);
+  });
+
   it('an escape split across chunks stays in the buffer in both pieces', () => {
     const d = new PaneDetector();
     d.feed(enc('red\x1b'), T0);

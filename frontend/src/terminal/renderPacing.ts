@@ -1,0 +1,82 @@
+// How often a pane's emulator draws while output floods in. A drawn frame of the DOM renderer
+// rebuilds every row, and the web view then restyles, lays out and paints them; under a software
+// GL that costs several times the parsing of the output it shows, so a flood drawn at the
+// display's rate spends most of its time on frames nobody can read. While the emulator is behind
+// with its output, a frame waits until FLOOD_FRAME_MS after the last one; typed echo and ordinary
+// output still draw on the next frame.
+import type { Terminal } from '@xterm/xterm';
+
+export const FLOOD_FRAME_MS = 100;
+/** Output given to the emulator and not yet parsed above which it counts as behind. */
+export const BEHIND_BYTES = 128 * 1024;
+
+// The emulator's own parts this reaches into (xterm.js 6); without them it draws as it always did.
+interface RenderDebouncer {
+  _innerRefresh(): void;
+  _animationFrame: number | undefined;
+}
+interface SelectionService {
+  refresh(isLinuxMouseSelection?: boolean): void;
+  readonly hasSelection: boolean;
+}
+interface CoreParts {
+  _renderService?: { _renderDebouncer?: RenderDebouncer };
+  _selectionService?: SelectionService;
+}
+
+export interface RenderPacing {
+  /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
+  write(data: string | Uint8Array, parsed?: () => void): void;
+  /** Whether frames are paced and the idle selection no longer redraws (false: the emulator changed). */
+  readonly hooked: boolean;
+}
+
+export function paceRendering(term: Terminal, now: () => number = () => performance.now()): RenderPacing {
+  const core = (term as unknown as { _core?: CoreParts })._core;
+  const debouncer = core?._renderService?._renderDebouncer;
+  const selection = core?._selectionService;
+  let pending = 0;
+  let behind = false;
+  let drawnAt = -Infinity;
+  const hooked = !!debouncer && typeof debouncer._innerRefresh === 'function' && !!selection && typeof selection.refresh === 'function';
+
+  if (hooked) {
+    const draw = debouncer._innerRefresh.bind(debouncer);
+    debouncer._innerRefresh = () => {
+      const t = now();
+      if (behind && t - drawnAt < FLOOD_FRAME_MS) {
+        // Keeps the frame asked for (the rows to draw stay merged in the debouncer), so later
+        // refreshes add to it and disposing the emulator cancels it as before.
+        debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh());
+        return;
+      }
+      drawnAt = t;
+      behind = pending >= BEHIND_BYTES;
+      draw();
+    };
+    // Every scroll asks the selection to redraw, and the DOM renderer answers that by drawing all
+    // rows once more, outside the pacing and even while the pane is hidden. With no selection
+    // shown and none to show there is nothing to redraw.
+    const refresh = selection.refresh.bind(selection);
+    let shown = false;
+    selection.refresh = (isLinuxMouseSelection?: boolean) => {
+      const has = selection.hasSelection;
+      if (!has && !shown) return;
+      shown = has;
+      refresh(isLinuxMouseSelection);
+    };
+  }
+
+  return {
+    hooked,
+    write(data, parsed) {
+      const n = data.length;
+      pending += n;
+      if (pending >= BEHIND_BYTES) behind = true;
+      term.write(data, () => {
+        pending -= n;
+        parsed?.();
+      });
+    },
+  };
+}

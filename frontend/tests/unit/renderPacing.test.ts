@@ -1,0 +1,95 @@
+// A pane's emulator (the real xterm.js in jsdom) while output floods in: frames come at most every
+// FLOOD_FRAME_MS while it is behind, the last frame of a flood is always drawn, ordinary output
+// draws on the next frame, and a selection is still drawn and cleared.
+import { afterEach, describe, expect, it } from 'vitest';
+import { Terminal } from '@xterm/xterm';
+import { BEHIND_BYTES, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
+
+// What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
+window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
+HTMLCanvasElement.prototype.getContext = (() => null) as never;
+
+const frame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
+const parsed = (term: Terminal) => new Promise<void>((r) => term.write('', r));
+
+describe('render pacing', () => {
+  let term: Terminal;
+  let host: HTMLElement;
+  let clock = 0;
+  const open = () => {
+    clock = 0;
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    term = new Terminal({ cols: 80, rows: 24 });
+    term.open(host);
+    const pacing = paceRendering(term, () => clock);
+    const draws: number[] = [];
+    term.onRender(() => draws.push(clock));
+    return { pacing, draws };
+  };
+  // Starts from a frame drawn at time 0.
+  const drawnOnce = async (pacing: { write(d: string): void }, draws: number[]) => {
+    pacing.write('$ ');
+    await parsed(term);
+    await frame();
+    await frame();
+    expect(draws.length).toBeGreaterThan(0);
+    draws.length = 0;
+  };
+  afterEach(() => {
+    term.dispose();
+    host.remove();
+  });
+
+  it('reaches into this version of the emulator', () => {
+    // Without its hooks the emulator still works, only slower: this catches an upgrade that moved them.
+    expect(open().pacing.hooked).toBe(true);
+  });
+
+  it('draws a flood at most every FLOOD_FRAME_MS, and its last frame', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
+    // A chunk of output each quarter of FLOOD_FRAME_MS, the last one ending in a marker.
+    for (let i = 1; i <= 8; i++) {
+      pacing.write(i < 8 ? chunk : `${chunk}last line`);
+      await parsed(term);
+      clock += FLOOD_FRAME_MS / 4;
+      await frame();
+    }
+    for (let i = 0; i < 4; i++) {
+      clock += FLOOD_FRAME_MS / 4;
+      await frame();
+    }
+    expect(draws).toEqual([FLOOD_FRAME_MS, 2 * FLOOD_FRAME_MS]);
+    expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+  });
+
+  it('draws ordinary output on the next frame', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    for (const text of ['a', 'b', 'c']) {
+      pacing.write(text);
+      await parsed(term);
+      clock += 1;
+      await frame();
+    }
+    expect(draws).toEqual([1, 2, 3]);
+  });
+
+  it('draws a selection and clears it', async () => {
+    const { pacing } = open();
+    pacing.write('hello world\r\n'.repeat(30));
+    await parsed(term);
+    await frame();
+    const shown = () => host.querySelectorAll('.xterm-selection div').length;
+    expect(shown()).toBe(0);
+    term.select(0, term.buffer.active.baseY + 2, 5);
+    await frame();
+    expect(shown()).toBeGreaterThan(0);
+    term.clearSelection();
+    await frame();
+    expect(shown()).toBe(0);
+  });
+});
