@@ -10,6 +10,7 @@
 #include "desktop/badge.h"
 #include "desktop/bridge_script.h"
 #include "desktop/sftp_window.h"
+#include "desktop/start_trace.h"
 
 namespace ql::webview {
 
@@ -212,6 +213,7 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
     // renderer: without WebGL the page falls back to it, as on any WebGL failure.
     webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
+    trace_start("gl probed");
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 
@@ -238,9 +240,11 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     g_signal_connect(w.win, "delete-event", G_CALLBACK(&GtkShell::on_delete), &w);
     g_signal_connect(w.win, "destroy", G_CALLBACK(&GtkShell::on_destroy), &w);
 
+    if (start_trace_enabled() && spec.label == "main") trace_page_stages(w.view);
     windows_[spec.label] = &w;
     webkit_web_view_load_uri(w.view, app_uri(spec.page).c_str());
     gtk_widget_show_all(w.win);
+    trace_start("window shown");
     return {};
 }
 
