@@ -60,6 +60,7 @@ const d = new Desktop();
 try {
   d.makeProfile();
   await d.start(); // Xvfb and the session bus; the driver it also starts is not used here
+  if (process.env.QL_SERVER_RESETS !== "1") d.track(spawn("xprop", ["-root", "-spy"], { env: d.env, stdio: "ignore" }));
   const runs = programs.map(() => []);
   for (let i = 0; i < starts; i++) {
     for (const [k, p] of programs.entries()) {

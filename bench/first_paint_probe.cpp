@@ -2,16 +2,21 @@
 // something besides its background colour; prints both times in ms since the start:
 //   shown 312.4
 //   drawn 655.0
-// A grab costs a few ms here, against ~100 ms for spawning an image tool per look, so the figure
-// is not rounded up by the way it is read.
+// Each look is a shared-memory grab (the server copies the screen into our segment, no socket
+// transfer), every 5 ms: fine enough not to round the figure up, and light enough that the
+// program's own requests to the server do not wait behind the grabs (full grabs over the socket
+// every few ms made its start measurably slower).
 //
 // usage: first_paint_probe <background rrggbb> <timeout ms> <program> [args...]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +73,21 @@ int main(int argc, char** argv) {
     XWindowAttributes attrs{};
     XGetWindowAttributes(display, root, &attrs);
 
+    if (!XShmQueryExtension(display)) {
+        std::fputs("first_paint_probe: the display has no MIT-SHM\n", stderr);
+        return 2;
+    }
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                    unsigned(DefaultDepth(display, DefaultScreen(display))), ZPixmap, nullptr, &shm,
+                                    unsigned(attrs.width), unsigned(attrs.height));
+    shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(image->height), IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    shm.readOnly = False;
+    XShmAttach(display, &shm);
+    XSync(display, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr); // gone once both sides detach
+
     double t0 = now_ms();
     pid_t child = fork();
     if (child == 0) {
@@ -78,11 +98,9 @@ int main(int argc, char** argv) {
 
     double shown = -1, drawn = -1;
     while (now_ms() - t0 < timeout) {
-        XImage* image = XGetImage(display, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+        if (!XShmGetImage(display, root, image, 0, 0, AllPlanes)) break;
         double at = now_ms() - t0;
-        if (!image) break;
         Counts c = count(image, bg);
-        XDestroyImage(image);
         if (shown < 0 && c.shown > 1000) shown = at;
         if (c.drawn > 200) {
             drawn = at;
@@ -93,7 +111,7 @@ int main(int argc, char** argv) {
             child = -1;
             break;
         }
-        usleep(2000);
+        usleep(5000);
     }
     if (shown < 0) shown = drawn; // drew in the same look that first saw it
     if (shown >= 0) std::printf("shown %.1f\n", shown);
@@ -103,6 +121,9 @@ int main(int argc, char** argv) {
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
     }
+    XShmDetach(display, &shm);
+    XDestroyImage(image);
+    shmdt(shm.shmaddr);
     XCloseDisplay(display);
     return drawn >= 0 ? 0 : 1;
 }
