@@ -90,6 +90,13 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     g_list_free(icons);
     base_icon_ = icon;
 
+    // Under a CPU rasterizer, the page's painting through the GL first compiles each of its shaders
+    // on the CPU, which held the first paint back by ~150 ms; painting on the CPU instead costs the
+    // terminals' output nothing measurable. Set before any page process starts (they take it from
+    // the environment) and before the runtime's threads do; a value of the user's own is kept.
+    if (gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    trace_start("gl probed");
+
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();
     std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "quorlane" / "webview").string();
     WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
@@ -213,7 +220,6 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
     // renderer: without WebGL the page falls back to it, as on any WebGL failure.
     webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
-    trace_start("gl probed");
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 
