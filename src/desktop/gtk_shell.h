@@ -31,6 +31,8 @@ bool is_software_renderer(std::string_view renderer);
 // Lower case, empty when there is none.
 std::string scheme_of(std::string_view uri);
 GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba);
+// With the start trace on: the page's own stages of its first load, written out once it drew.
+void trace_page_stages(WebKitWebView* view);
 
 class GtkShell;
 

@@ -10,6 +10,7 @@
 #include "desktop/badge.h"
 #include "desktop/bridge_script.h"
 #include "desktop/sftp_window.h"
+#include "desktop/start_trace.h"
 
 namespace ql::webview {
 
@@ -88,6 +89,13 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     gtk_window_set_default_icon_list(icons);
     g_list_free(icons);
     base_icon_ = icon;
+
+    // Under a CPU rasterizer, the page's painting through the GL first compiles each of its shaders
+    // on the CPU, which held the first paint back by ~150 ms; painting on the CPU instead costs the
+    // terminals' output nothing measurable. Set before any page process starts (they take it from
+    // the environment) and before the runtime's threads do; a value of the user's own is kept.
+    if (gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    trace_start("gl probed");
 
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();
     std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "quorlane" / "webview").string();
@@ -239,9 +247,11 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     g_signal_connect(w.win, "delete-event", G_CALLBACK(&GtkShell::on_delete), &w);
     g_signal_connect(w.win, "destroy", G_CALLBACK(&GtkShell::on_destroy), &w);
 
+    if (start_trace_enabled() && spec.label == "main") trace_page_stages(w.view);
     windows_[spec.label] = &w;
     webkit_web_view_load_uri(w.view, app_uri(spec.page).c_str());
     gtk_widget_show_all(w.win);
+    trace_start("window shown");
     return {};
 }
 

@@ -20,6 +20,7 @@
 #include "desktop/desktop_shell.h"
 #include "desktop/handover.h"
 #include "desktop/start_folder.h"
+#include "desktop/start_trace.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
 #include "session/session_manager.h"
@@ -74,6 +75,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
 } // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
+    trace_start("main");
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -106,10 +108,14 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     if (!role) fatal("error while running the application: " + role.error());
     if (*role == SingleInstance::Role::HandedOver) _exit(0);
 
+    trace_start("single instance");
     AppContext context = build_context_on_thread();
+    trace_start("context built");
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display");
+    trace_start("gtk initialised");
     shell = DesktopShell::create(context, ShellOptions{automation});
+    trace_start("shell created");
     static Runtime runtime;
     static App app(runtime, *shell, *shell);
     setup_app_state(app);
@@ -125,7 +131,9 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
         early.clear();
     }
 
+    trace_start("app state placed");
     shell->open_context_windows();
+    trace_start("main loop");
     shell->run_loop();
 
     single.stop();
