@@ -101,7 +101,16 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "quorlane" / "webview").string();
     WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-    web_ = webkit_web_context_new_with_website_data_manager(store);
+    // The engine's default limit for a page's process is the smaller of the memory and 3 GB,
+    // checked every 30 s: a terminal flood makes garbage faster than that, so the page process
+    // is told its limit is lower and checked every second (it frees caches and collects then;
+    // it is never killed).
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
+    web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
+                                           "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(store);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
     std::string scheme(kAppScheme);
