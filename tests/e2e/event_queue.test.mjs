@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-import { until } from "./lib/panes.mjs";
+import { openMainWindow, until } from "./lib/panes.mjs";
 import { Sshd } from "./lib/sshd.mjs";
 
 const MiB = 1024 * 1024;
@@ -26,12 +26,9 @@ describe("event queues", { timeout: 240000 }, () => {
     await sshd.start();
     d.makeProfile();
     go = path.join(d.root, "go");
-    const config = path.join(d.dirs.XDG_CONFIG_HOME, "Quorlane");
-    fs.mkdirSync(config, { recursive: true });
-    fs.writeFileSync(path.join(config, "servers.toml"), `version = 1\n\n${sshd.serverToml(SERVER, "loopback")}`);
+    d.writeServers(`version = 1\n\n${sshd.serverToml(SERVER, "loopback")}`);
     await d.start();
-    await d.newSession([]);
-    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    await openMainWindow(d);
   });
 
   after(async () => {
@@ -85,7 +82,9 @@ describe("event queues", { timeout: 240000 }, () => {
     assert.ok(last.stalled, JSON.stringify(last));
     assert.ok(last.droppedEvents > 0, JSON.stringify(last));
     assert.ok(worst <= BOUND + ids.length * SLACK, `main window: ${(worst / MiB).toFixed(1)} MiB waiting`);
-    assert.ok(worstTotal <= BOUND + (ids.length + 1) * SLACK, `all windows: ${(worstTotal / MiB).toFixed(1)} MiB waiting`);
+    // All of it: the main window's queue, and the text on its way to the windows, which has a
+    // bound of its own that the pumps wait for even when no page holds them back.
+    assert.ok(worstTotal <= 2 * (BOUND + ids.length * SLACK) + 64 * 1024, `all windows: ${(worstTotal / MiB).toFixed(1)} MiB waiting`);
     const other = await queue(sftpLabel);
     assert.equal(other.droppedEvents, 0, "the SFTP page never listens to terminal output");
     assert.ok(other.queued < 64 * 1024, JSON.stringify(other));

@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-import { Panes, until } from "./lib/panes.mjs";
+import { Panes, openMainWindow, until } from "./lib/panes.mjs";
 import { Sshd } from "./lib/sshd.mjs";
 
 describe("SSH panes", { timeout: 240000 }, () => {
@@ -20,10 +20,8 @@ describe("SSH panes", { timeout: 240000 }, () => {
   before(async () => {
     await sshd.start();
     d.makeProfile();
-    const config = path.join(d.dirs.XDG_CONFIG_HOME, "Quorlane");
-    fs.mkdirSync(config, { recursive: true });
-    knownHosts = path.join(config, "known_hosts");
-    fs.writeFileSync(path.join(config, "servers.toml"), `version = 1
+    knownHosts = path.join(d.dirs.XDG_CONFIG_HOME, "Quorlane", "known_hosts");
+    d.writeServers(`version = 1
 
 ${sshd.serverToml("e2e-loopback", "loopback")}
 [settings]
@@ -31,8 +29,7 @@ pinnedServers = ["e2e-loopback"]
 autoReconnect = true
 `);
     await d.start();
-    await d.newSession([]);
-    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    await openMainWindow(d);
   });
 
   after(async () => {

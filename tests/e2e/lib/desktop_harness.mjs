@@ -76,6 +76,15 @@ export class Desktop {
     return child;
   }
 
+  // Writes the profile's servers.toml, which the program reads when it starts; its path.
+  writeServers(text) {
+    const config = path.join(this.dirs.XDG_CONFIG_HOME, "Quorlane");
+    fs.mkdirSync(config, { recursive: true });
+    const file = path.join(config, "servers.toml");
+    fs.writeFileSync(file, text);
+    return file;
+  }
+
   async start() {
     if (!this.root) this.makeProfile();
     // A 24-bit screen: the default depth renders the web view black.

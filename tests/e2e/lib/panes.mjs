@@ -12,6 +12,12 @@ export async function until(what, fn, ms = 15000, step = 100) {
   }
 }
 
+// Opens the main window and waits until its page's host interface is up.
+export async function openMainWindow(d, args = []) {
+  await d.newSession(args);
+  await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+}
+
 export const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 export class Panes {
