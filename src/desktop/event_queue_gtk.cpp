@@ -14,6 +14,7 @@ void GtkShell::emit(std::string_view name, Json payload) {
 }
 
 Task<void> GtkShell::room() { return flow_.room(); }
+bool GtkShell::has_room() const { return flow_.has_room(); }
 void GtkShell::wait_for_room() { flow_.wait_for_room(); }
 
 // A page that has taken none of its waiting events for a while no longer holds back the

@@ -82,6 +82,7 @@ public:
     // never waited for. Output pumps wait for room before they read more.
     void emit(std::string_view name, Json payload) override;
     Task<void> room() override;
+    bool has_room() const override;
     void wait_for_room() override;
 
     // WindowHost.

@@ -23,6 +23,9 @@ namespace {
 
 // Socket reads one poll round may take in after the first, while the socket has more.
 constexpr int kDrainRounds = 64;
+// A round that took in this much is part of a flood; the next one starts after a pause.
+constexpr std::uint64_t kFloodRound = 16 * 1024;
+constexpr int kFloodPauseMs = 1;
 
 const TimeLimit kKeepaliveInterval{"ssh_keepalive", std::chrono::seconds(30)};
 const TimeLimit kInactivityTimeout{"ssh_inactivity", std::chrono::hours(6)};
@@ -243,9 +246,18 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             // One round takes in one socket read of a few KiB: read on while the last round took
             // something in, so a fast stream is not cut into rounds of timers and channel work.
             // (The socket counter tells, without a poll of our own per read.)
-            for (int i = 0; i < kDrainRounds && rc == SSH_OK && loop->sent.in_bytes != socket_read; ++i) {
+            const std::uint64_t round_start = socket_read;
+            int drained = 0;
+            for (; drained < kDrainRounds && rc == SSH_OK && loop->sent.in_bytes != socket_read; ++drained) {
                 socket_read = loop->sent.in_bytes;
                 rc = ssh_event_dopoll(loop->event, 0);
+            }
+            // A flood that keeps emptying the socket (a server PTY sends 4 KiB packets, libssh reads
+            // 4 KiB at a time): the next round waits a moment so it finds a batch, instead of one
+            // wake-up and two short reads per packet. New jobs (keystrokes, Ctrl+C) end the wait.
+            if (drained < kDrainRounds && loop->sent.in_bytes - round_start >= kFloodRound) {
+                pollfd wake{loop->wake_fd, POLLIN, 0};
+                ::poll(&wake, 1, kFloodPauseMs);
             }
             if (rc == SSH_ERROR && !ssh_is_connected(loop->ssh)) break;
             if (!ssh_is_connected(loop->ssh)) break;

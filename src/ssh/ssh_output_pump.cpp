@@ -150,7 +150,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
             }
             state->batcher.set_limit(window->behind() ? kBehindBatchBytes : kMaxBatchBytes);
         }
-        if (pages) {
+        if (pages && !pages->has_room()) {
             // The pages' room, or the session's end, whichever comes first.
             using namespace asio::experimental::awaitable_operators;
             auto room = pages->room();

@@ -35,7 +35,7 @@ public:
     Task<void> room() override { return flow_.room(); }
     void wait_for_room() override { flow_.wait_for_room(); }
 
-    bool has_room() const { return flow_.has_room(); }
+    bool has_room() const override { return flow_.has_room(); }
     std::size_t queued() const { return flow_.queued(); }
     std::size_t closed() const {
         std::lock_guard lock(mutex_);
