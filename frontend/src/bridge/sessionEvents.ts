@@ -1,19 +1,32 @@
 // Routes "ssh-data" and "ssh-closed" to the pane that owns each session. Output that arrives
 // before the pane has registered (the back-end starts a session's output before it replies with
 // the id) waits here and is replayed at registration; so does a close notice, so that a session
-// that ends that early does not leave its pane "connected" forever.
+// that ends that early does not leave its pane "connected" forever. What waits is bounded per
+// session (a session no pane takes, say after the page reloaded, would otherwise grow without
+// end): the oldest output goes first, and its size is handed to the pane that registers, so it
+// can count it as taken in.
 import { listenEvent } from './host';
 import { base64ToBytes } from './base64';
 import type { SshClosed, SshData } from './records';
 
 export const CLOSED_IDS_LIMIT = 512;
+/** Output kept per session until its pane registers: the desktop's bound of one window. */
+export const PENDING_BYTES_LIMIT = 8 * 1024 * 1024;
 
 type DataHandler = (bytes: Uint8Array) => void;
 type ClosedHandler = (reason: string) => void;
+type DroppedHandler = (bytes: number) => void;
+
+interface Pending {
+  chunks: Uint8Array[];
+  bytes: number;
+  dropped: number;
+}
 
 export interface SessionRouter {
   start(): Promise<void>;
-  registerData(sessionId: string, handler: DataHandler): void;
+  /** `onDropped` learns, before the replay, how much waiting output was let go. */
+  registerData(sessionId: string, handler: DataHandler, onDropped?: DroppedHandler): void;
   registerClosed(sessionId: string, handler: ClosedHandler): void;
   release(sessionId: string): void;
   /** Entry points of the two events, exposed for tests and for the subscriptions. */
@@ -23,11 +36,14 @@ export interface SessionRouter {
   isClosed(sessionId: string): boolean;
 }
 
-export function createSessionRouter(listen: typeof listenEvent = listenEvent): SessionRouter {
+export function createSessionRouter(
+  listen: typeof listenEvent = listenEvent,
+  pendingLimit = PENDING_BYTES_LIMIT,
+): SessionRouter {
   let started = false;
   const dataHandlers = new Map<string, DataHandler>();
   const closedHandlers = new Map<string, ClosedHandler>();
-  const pending = new Map<string, Uint8Array[]>();
+  const pending = new Map<string, Pending>();
   const pendingClose = new Map<string, string>();
   // A Set keeps insertion order, so its first entry is the oldest released id.
   const closedIds = new Set<string>();
@@ -39,13 +55,14 @@ export function createSessionRouter(listen: typeof listenEvent = listenEvent): S
       await listen<SshData>('ssh-data', (p) => router.onData(p));
       await listen<SshClosed>('ssh-closed', (p) => router.onClosed(p));
     },
-    registerData(sessionId, handler) {
+    registerData(sessionId, handler, onDropped) {
       closedIds.delete(sessionId);
       dataHandlers.set(sessionId, handler);
       const queued = pending.get(sessionId);
       if (queued) {
         pending.delete(sessionId);
-        for (const bytes of queued) handler(bytes);
+        if (queued.dropped > 0) onDropped?.(queued.dropped);
+        for (const bytes of queued.chunks) handler(bytes);
       }
     },
     registerClosed(sessionId, handler) {
@@ -73,9 +90,20 @@ export function createSessionRouter(listen: typeof listenEvent = listenEvent): S
       const handler = dataHandlers.get(sessionId);
       if (handler) handler(bytes);
       else if (!closedIds.has(sessionId)) {
-        const list = pending.get(sessionId);
-        if (list) list.push(bytes);
-        else pending.set(sessionId, [bytes]);
+        let queued = pending.get(sessionId);
+        if (!queued) pending.set(sessionId, (queued = { chunks: [], bytes: 0, dropped: 0 }));
+        queued.chunks.push(bytes);
+        queued.bytes += bytes.length;
+        while (queued.bytes > pendingLimit) {
+          const oldest = queued.chunks[0];
+          const over = queued.bytes - pendingLimit;
+          // The last chunk alone past the bound keeps its tail.
+          const cut = queued.chunks.length > 1 ? oldest.length : over;
+          if (cut >= oldest.length) queued.chunks.shift();
+          else queued.chunks[0] = oldest.subarray(cut);
+          queued.bytes -= cut;
+          queued.dropped += cut;
+        }
       }
     },
     onClosed({ sessionId, reason }) {
@@ -83,7 +111,7 @@ export function createSessionRouter(listen: typeof listenEvent = listenEvent): S
       if (handler) handler(reason);
       else if (!closedIds.has(sessionId)) pendingClose.set(sessionId, reason);
     },
-    pendingCount: (id) => pending.get(id)?.length ?? 0,
+    pendingCount: (id) => pending.get(id)?.chunks.length ?? 0,
     isClosed: (id) => closedIds.has(id),
   };
   return router;
@@ -92,6 +120,7 @@ export function createSessionRouter(listen: typeof listenEvent = listenEvent): S
 const router = createSessionRouter();
 
 export const startSessionEvents = () => router.start();
-export const registerSessionData = (id: string, h: DataHandler) => router.registerData(id, h);
+export const registerSessionData = (id: string, h: DataHandler, onDropped?: DroppedHandler) =>
+  router.registerData(id, h, onDropped);
 export const registerSessionClosed = (id: string, h: ClosedHandler) => router.registerClosed(id, h);
 export const releaseSession = (id: string) => router.release(id);

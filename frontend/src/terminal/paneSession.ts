@@ -192,7 +192,7 @@ export class PaneSession {
       const n = bytes.length;
       this.o.terminal.write(bytes, () => ack.parsed(n));
       this.o.observer?.output?.(bytes);
-    });
+    }, (dropped) => ack.parsed(dropped));
     registerSessionClosed(id, (reason) => this.onClosed(reason));
     return true;
   }

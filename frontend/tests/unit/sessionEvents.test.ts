@@ -41,6 +41,24 @@ describe('session router', () => {
     expect(r.pendingCount('id-1')).toBe(0);
   });
 
+  it('keeps at most its bound for a session no pane takes, the newest output, and tells what went', () => {
+    const r = createSessionRouter(undefined, 10);
+    for (const text of ['aaaa', 'bbbb', 'cccc']) r.onData(data('s1', text));
+    r.onData(data('s1', 'dd'));
+    const seen: string[] = [];
+    r.registerData('s1', (b) => seen.push(dec(b)), (n) => seen.push(`dropped:${n}`));
+    expect(seen).toEqual(['dropped:4', 'bbbb', 'cccc', 'dd']);
+    // One chunk past the bound on its own keeps its tail.
+    r.onData(data('s2', '0123456789abc'));
+    const tail: string[] = [];
+    r.registerData('s2', (b) => tail.push(dec(b)), (n) => tail.push(`dropped:${n}`));
+    expect(tail).toEqual(['dropped:3', '3456789abc']);
+    const quiet = vi.fn();
+    r.onData(data('s3', 'x'));
+    r.registerData('s3', () => {}, quiet);
+    expect(quiet).not.toHaveBeenCalled();
+  });
+
   it('delivers a close that arrived before the pane registered, after the queued output', () => {
     const r = createSessionRouter();
     r.onData(data('s1', 'bye'));
