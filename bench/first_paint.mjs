@@ -4,6 +4,8 @@
 // QL_BENCH_QUICK=1 runs fewer starts. QL_TRACE_START=1 also prints the median time of each
 // start-up stage (the program's own trace). QL_COMPARE=<other quorlane binaries, comma-separated>
 // measures those as well, start for start alternating with this build, so all see the same load.
+// The floor, a bare web-view window of our own showing a one-line page from its own app scheme
+// (webview_floor), is measured the same way; the program's median is given as a ratio of its.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -16,10 +18,12 @@ const starts = Number(process.env.QL_STARTS) || (quick ? 2 : 9);
 const trace = !!process.env.QL_TRACE_START && process.env.QL_TRACE_START !== "0";
 const BACKGROUND = "090b11"; // the main window's colour before the page draws
 const probe = path.join(buildDir, "bench", "first_paint_probe");
-if (!fs.existsSync(probe)) throw new Error(`${probe} is missing: build the benchmarks first`);
+const floor = path.join(buildDir, "bench", "webview_floor");
+for (const p of [probe, floor]) if (!fs.existsSync(p)) throw new Error(`${p} is missing: build the benchmarks first`);
 
 const programs = [{ name: "this build", binary: process.env.QL_BINARY || binary }];
 for (const other of (process.env.QL_COMPARE || "").split(",").filter(Boolean)) programs.push({ name: other, binary: other });
+programs.push({ name: "bare web view (floor)", binary: floor, floor: true });
 
 function startOnce(env, program) {
   return new Promise((resolve, reject) => {
@@ -40,12 +44,13 @@ function startOnce(env, program) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function report(name, runs) {
+function report(name, runs, floorRuns) {
   const drawn = runs.map((r) => r.drawn).sort((a, b) => a - b);
-  console.log(`${name}: main window on screen (its background colour): median ${median(runs.map((r) => r.shown)).toFixed(0)} ms`);
-  console.log(`${name}: first paint of the main window: median ${median(drawn).toFixed(0)} ms, ` +
+  const ratio = floorRuns && floorRuns !== runs ? `, ${(median(drawn) / median(floorRuns.map((r) => r.drawn))).toFixed(2)}× the floor's` : "";
+  console.log(`${name}: window on screen (its background colour): median ${median(runs.map((r) => r.shown)).toFixed(0)} ms`);
+  console.log(`${name}: first paint: median ${median(drawn).toFixed(0)} ms${ratio}, ` +
     `best ${drawn[0].toFixed(0)} ms, worst ${drawn.at(-1).toFixed(0)} ms over ${runs.length} starts`);
-  if (!trace) return;
+  if (!trace || floorRuns === runs) return;
   const names = new Set(runs.flatMap((r) => [...r.stages.keys()]));
   const rows = [...names].map((stage) => {
     const ts = runs.map((r) => r.stages.get(stage)).filter((t) => t !== undefined);
@@ -68,7 +73,8 @@ try {
       await sleep(300);
     }
   }
-  for (const [k, p] of programs.entries()) report(p.name, runs[k]);
+  const floorRuns = runs[programs.findIndex((p) => p.floor)];
+  for (const [k, p] of programs.entries()) report(p.name, runs[k], floorRuns);
 } finally {
   await d.stop();
 }

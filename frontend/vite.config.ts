@@ -12,7 +12,8 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // One script file: the shell's policy carries that file's hash.
+    // The page's script and the chunks it imports later (the terminal pane), all from the app's
+    // own origin, which the shell's policy allows; no preload helper.
     modulePreload: false,
     cssCodeSplit: false,
     assetsInlineLimit: (file: string) => INLINE_FONTS.some((re) => re.test(file)),
@@ -20,6 +21,7 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info: { names?: string[] }) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },

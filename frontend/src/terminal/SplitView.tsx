@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { layoutGeometry } from '../tabs/layout';
 import type { LayoutNode } from '../tabs/types';
 import { useAppStore } from '../store/appStore';
-import { TerminalPane } from './TerminalPane';
+import { useTerminalPane } from './paneModule';
 import { dragRatio, withSplitRatio } from './splitDrag';
 
 interface Props {
@@ -18,6 +18,7 @@ const pct = (n: number) => `${n}%`;
 
 export function SplitView({ tabId, layout, activePaneId, isActive, multi }: Props) {
   const areaRef = useRef<HTMLDivElement>(null);
+  const TerminalPane = useTerminalPane();
   const [drag, setDrag] = useState<{ splitId: string; ratio: number } | null>(null);
   const dragRef = useRef(drag);
   dragRef.current = drag;
@@ -39,7 +40,7 @@ export function SplitView({ tabId, layout, activePaneId, isActive, multi }: Prop
           className="pane-box"
           style={{ left: pct(rect.left), top: pct(rect.top), width: pct(rect.width), height: pct(rect.height) }}
         >
-          <TerminalPane tabId={tabId} pane={pane} tabActive={isActive} focused={pane.id === activePaneId} multi={multi} />
+          {TerminalPane && <TerminalPane tabId={tabId} pane={pane} tabActive={isActive} focused={pane.id === activePaneId} multi={multi} />}
         </div>
       ))}
       {geo.dividers.map((d) => (

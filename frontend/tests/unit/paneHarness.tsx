@@ -3,6 +3,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { SplitView } from '../../src/terminal/SplitView';
+import { loadTerminalPane } from '../../src/terminal/paneModule';
 import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
 import { defaultSettings } from '../../src/store/defaults';
 import { startSessionEvents } from '../../src/bridge/sessionEvents';
@@ -44,6 +45,8 @@ export async function mountPanes(settings: Settings = defaultSettings('midnight'
   resetStoreTimers();
   useAppStore.setState({ ...initialState(), settings });
   await startSessionEvents();
+  // The pane's own script, loaded before the first view as a shown pane would have it.
+  await loadTerminalPane();
   el = document.createElement('div');
   document.body.appendChild(el);
   root = createRoot(el);
