@@ -1,12 +1,17 @@
 // Terminal output end to end, printed side by side in one run (the real program under Xvfb):
 //   render     MiB/s of coloured text: `cat` in a pane of the real window; the same bytes written
-//              to xterm.js alone in the same web view (the emulator's own limit, no shell, no
-//              bridge); and the same file shown by a native terminal (xterm) on the same display
-//   ctrl+c     Ctrl+C typed into the pane during a flood, to the next command's output on screen
-//   memory     memory of the program and of its web process over a flood of plain lines: peak, and
-//              samples from start to end (a leak grows with the bytes, a bound levels off)
+//              to xterm.js alone in the same web view, once parsed only (no terminal drawn: the
+//              emulator's own ceiling, no shell, no bridge) and once drawn (its DOM renderer at
+//              the display's rate); and the same file shown by a native terminal (xterm) on the
+//              same display
+//   ctrl+c     Ctrl+C typed into the pane during a flood, to the next command's output on screen:
+//              `cat` of the coloured text and `yes` of a coloured line
+//   memory     memory of the program and of its web process over a flood of plain lines: peak,
+//              samples from start to end (a leak grows with the bytes, a bound levels off) and a
+//              few seconds after; beside it the web process while xterm.js alone in the same web
+//              view takes the same lines
 // Render figures are the median of several runs, with their spread. QL_BENCH_QUICK=1 runs small
-// amounts, to check that everything works.
+// amounts, to check that everything works; QL_ONLY=render,ctrl+c,memory picks parts.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -18,9 +23,9 @@ import { Panes, until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const renderMiB = quick ? 2 : 48;
-const floodMiB = quick ? 32 : 1024;
+const floodMiB = Number(process.env.QL_FLOOD_MIB) || (quick ? 32 : 1024);
 const renderRuns = quick ? 1 : 3;
-
+const only = new Set((process.env.QL_ONLY || "render,ctrl+c,memory").split(","));
 
 const osc52 = (text) => `printf '\\033]52;c;%s\\007' "$(printf %s '${text}' | base64)"`;
 const rate = (mib, ms) => mib / (ms / 1000);
@@ -90,110 +95,172 @@ try {
   };
 
   // --- render ------------------------------------------------------------------------------------
-  // One run first, not counted: the page's engine compiles the hot paths during it.
-  const windowRuns = [];
-  const windowCpu = [];
-  for (let i = 0; i <= renderRuns; i++) {
-    const run = await cpuPerMiB(mib, () => runInPane(`cat '${file}'`, `render-${i}`));
-    if (i > 0) windowRuns.push(run.result), windowCpu.push(run);
-  }
-  const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
-    return { cols: Math.round(s.width), rowsN: Math.round(s.height) };`);
-  // xterm.js alone in the same web view, same size, same font, the same bytes.
   const xtermSource = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
-  const aloneCpu = await cpuPerMiB(mib * (renderRuns + 1), () => d.execAsync(`${xtermSource}
-    ;const [bytes, width, height, count, done] = arguments;
-    const mixedOutput = ${mixedOutput.toString()};
-    const data = new TextEncoder().encode(mixedOutput(bytes));
-    const host = document.createElement('div');
-    host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:' + width + 'px;height:' + height + 'px';
-    document.body.appendChild(host);
-    const T = globalThis.Terminal;
-    // The pane's defaults.
-    const font = 'JetBrains Mono, Menlo, Consolas, monospace', fontSize = 14;
-    const run = (then) => {
-      const term = new T({ fontFamily: font, fontSize, scrollback: 10000, allowProposedApi: true });
-      term.open(host);
-      const cell = term._core._renderService.dimensions.css.cell;
-      term.resize(Math.max(2, Math.floor(width / cell.width)), Math.max(1, Math.floor(height / cell.height)));
-      const t0 = performance.now();
-      // Chunk after chunk as each is parsed (the emulator refuses more than 50 MB waiting).
-      let at = 0;
-      const next = () => {
-        if (at >= data.length) return requestAnimationFrame(() => { const ms = performance.now() - t0; term.dispose(); then(ms); });
-        const chunk = data.subarray(at, at + 65536);
-        at += 65536;
-        term.write(chunk, next);
+  if (only.has("render")) {
+    // One run first, not counted: the page's engine compiles the hot paths during it.
+    const windowRuns = [];
+    const windowCpu = [];
+    for (let i = 0; i <= renderRuns; i++) {
+      const run = await cpuPerMiB(mib, () => runInPane(`cat '${file}'`, `render-${i}`));
+      if (i > 0) windowRuns.push(run.result), windowCpu.push(run);
+    }
+    const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
+      return { cols: Math.round(s.width), rowsN: Math.round(s.height) };`);
+    // xterm.js alone in the same web view, same size, same font, the same bytes: parsed only (a
+    // terminal never opened has no renderer), or drawn.
+    const aloneIn = (draw) => cpuPerMiB(mib * (renderRuns + 1), () => d.execAsync(`${xtermSource}
+      ;const [bytes, width, height, count, draw, done] = arguments;
+      const mixedOutput = ${mixedOutput.toString()};
+      const data = new TextEncoder().encode(mixedOutput(bytes));
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:' + width + 'px;height:' + height + 'px';
+      document.body.appendChild(host);
+      const T = globalThis.Terminal;
+      // The pane's defaults.
+      const options = { fontFamily: 'JetBrains Mono, Menlo, Consolas, monospace', fontSize: 14, scrollback: 10000, allowProposedApi: true };
+      const probe = new T(options);
+      probe.open(host);
+      const cell = probe._core._renderService.dimensions.css.cell;
+      const size = { cols: Math.max(2, Math.floor(width / cell.width)), rows: Math.max(1, Math.floor(height / cell.height)) };
+      probe.dispose();
+      const run = (then) => {
+        const term = new T({ ...options, ...size });
+        if (draw) term.open(host);
+        const t0 = performance.now();
+        // Chunk after chunk as each is parsed (the emulator refuses more than 50 MB waiting).
+        let at = 0;
+        const next = () => {
+          if (at >= data.length) return requestAnimationFrame(() => { const ms = performance.now() - t0; term.dispose(); then(ms); });
+          const chunk = data.subarray(at, at + 65536);
+          at += 65536;
+          term.write(chunk, next);
+        };
+        next();
       };
-      next();
+      const runs = [];
+      const again = (ms) => {
+        if (ms !== undefined) runs.push(ms);
+        if (runs.length < count) run(again);
+        else { host.remove(); done(runs.slice(1)); }
+      };
+      again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1, draw]));
+    const parseCpu = await aloneIn(false);
+    const drawnCpu = await aloneIn(true);
+    // A native terminal on the same display: its start is measured apart and taken off.
+    const xtermRun = (cmd) => {
+      const t0 = performance.now();
+      const r = spawnSync("xterm", ["-geometry", "160x45", "-e", "sh", "-c", cmd], { env: d.env, stdio: "ignore" });
+      if (r.error) return null;
+      return performance.now() - t0;
     };
-    const runs = [];
-    const again = (ms) => {
-      if (ms !== undefined) runs.push(ms);
-      if (runs.length < count) run(again);
-      else { host.remove(); done(runs.slice(1)); }
-    };
-    again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1]));
-  const aloneRuns = aloneCpu.result;
-  // A native terminal on the same display: its start is measured apart and taken off.
-  const xtermRun = (cmd) => {
-    const t0 = performance.now();
-    const r = spawnSync("xterm", ["-geometry", "160x45", "-e", "sh", "-c", cmd], { env: d.env, stdio: "ignore" });
-    if (r.error) return null;
-    return performance.now() - t0;
-  };
-  let nativeMs = null;
-  if (spawnSync("sh", ["-c", "command -v xterm"]).status === 0) {
-    const startMs = Math.min(xtermRun("true"), xtermRun("true"));
-    nativeMs = Math.min(xtermRun(`cat '${file}'`), xtermRun(`cat '${file}'`)) - startMs;
+    let nativeMs = null;
+    if (spawnSync("sh", ["-c", "command -v xterm"]).status === 0) {
+      const startMs = Math.min(xtermRun("true"), xtermRun("true"));
+      nativeMs = Math.min(xtermRun(`cat '${file}'`), xtermRun(`cat '${file}'`)) - startMs;
+    }
+    console.log(`\n${mib.toFixed(1)} MiB of coloured text`);
+    const inWindow = rates(mib, windowRuns);
+    const parsed = rates(mib, parseCpu.result);
+    const drawn = rates(mib, drawnCpu.result);
+    const spread = (r) => (r.text ? `runs ${r.text}, ` : "");
+    row("render: the real window (cat in a pane)", `${inWindow.median.toFixed(1)} MiB/s`,
+      `${spread(inWindow)}median of ${windowRuns.length}; window / parse-only = ${(inWindow.median / parsed.median).toFixed(2)}`);
+    row("render: xterm.js alone, parsed only", `${parsed.median.toFixed(1)} MiB/s`, `${spread(parsed)}the emulator's ceiling in this web view`);
+    row("render: xterm.js alone, drawn (60 fps)", `${drawn.median.toFixed(1)} MiB/s`, `${spread(drawn)}window / drawn = ${(inWindow.median / drawn.median).toFixed(2)}`);
+    row("render: native terminal (xterm)", nativeMs === null ? "not installed" : `${rate(mib, nativeMs).toFixed(1)} MiB/s`);
+    const cpuText = (c) => `main thread ${c.main.toFixed(0)}, all threads ${c.all.toFixed(0)} CPU ms/MiB`;
+    row("render: the web process's work, real window", "", cpuText({ main: median(windowCpu.map((c) => c.main)), all: median(windowCpu.map((c) => c.all)) }));
+    row("render: the web process's work, parsed only", "", `${cpuText(parseCpu)} (all runs, the first too)`);
+    row("render: the web process's work, drawn alone", "", `${cpuText(drawnCpu)} (all runs, the first too)`);
   }
-  console.log(`\n${mib.toFixed(1)} MiB of coloured text`);
-  const inWindow = rates(mib, windowRuns);
-  const alone = rates(mib, aloneRuns);
-  const spread = (r) => (r.text ? `runs ${r.text}, ` : "");
-  row("render: the real window (cat in a pane)", `${inWindow.median.toFixed(1)} MiB/s`, `${spread(inWindow)}median of ${windowRuns.length}`);
-  row("render: xterm.js alone in the same web view", `${alone.median.toFixed(1)} MiB/s`, `${spread(alone)}window / alone = ${(inWindow.median / alone.median).toFixed(2)}`);
-  const cpuText = (c) => `main thread ${c.main.toFixed(0)}, all threads ${c.all.toFixed(0)} CPU ms/MiB`;
-  row("render: the web process's work, real window", "", cpuText({ main: median(windowCpu.map((c) => c.main)), all: median(windowCpu.map((c) => c.all)) }));
-  row("render: the web process's work, xterm.js alone", "", `${cpuText(aloneCpu)} (all runs, the first too)`);
-  row("render: native terminal (xterm)", nativeMs === null ? "not installed" : `${rate(mib, nativeMs).toFixed(1)} MiB/s`);
 
   // --- Ctrl+C during a flood -------------------------------------------------------------------
-  const flood = `yes "$(printf '\\033[3%dmcoloured flood line\\033[0m %s ' 1 a 2 b 3 c 4 d 5 e 6 f)"`;
-  const tries = quick ? 1 : 5;
-  const stops = [];
-  for (let i = 0; i < tries; i++) {
-    await d.invoke("clipboard:write_text", { text: "-" });
-    await p.type(0, `${flood}\uE007`);
-    await sleep(2000);
-    const t0 = performance.now();
-    await p.type(0, "\uE009c\uE000");
-    await p.type(0, `${osc52(`stopped-${i}`)}\uE007`);
-    await until("the next command's output", async () => (await clip()) === `stopped-${i}`, 60000, 5);
-    stops.push(performance.now() - t0);
+  if (only.has("ctrl+c")) {
+    const tries = Number(process.env.QL_TRIES) || (quick ? 1 : 5);
+    const floods = [
+      ["cat of the coloured text", `while :; do cat '${file}'; done`],
+      ["yes of a coloured line", `yes "$(printf '\\033[3%dmcoloured flood line\\033[0m %s ' 1 a 2 b 3 c 4 d 5 e 6 f)"`],
+    ];
+    // The next command is short (a function that sets the clipboard): the driver types a key at a
+    // time, and a long command's typing alone would take most of half a second.
+    await p.type(0, `clear; m() { printf '\\033]52;c;%s\\007' "$(printf %s "$1" | base64)"; }\uE007`);
+    await sleep(500);
+    for (const [what, flood] of floods) {
+      const stops = [];
+      for (let i = 0; i < tries; i++) {
+        await d.invoke("clipboard:write_text", { text: "-" });
+        await p.type(0, `${flood}\uE007`);
+        await sleep(2000);
+        const t0 = performance.now();
+        await p.type(0, "\uE009c\uE000");
+        await p.type(0, `m stopped-${i}\uE007`);
+        await until("the next command's output", async () => (await clip()) === `stopped-${i}`, 60000, 5);
+        stops.push(performance.now() - t0);
+      }
+      stops.sort((a, b) => a - b);
+      row(`ctrl+c in ${what}, to the next output`, `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`,
+        `median of ${tries}, worst ${stops.at(-1).toFixed(0)} ms, all ${stops.map((t) => t.toFixed(0)).join(" ")}`);
+    }
   }
-  stops.sort((a, b) => a - b);
-  row("ctrl+c in a flood, to the next output", `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`, `median of ${tries}, worst ${stops.at(-1).toFixed(0)} ms`);
 
   // --- memory during a flood --------------------------------------------------------------------
-  const samples = [];
-  let sampling = true;
-  const sampler = (async () => {
-    while (sampling) {
-      samples.push({ program: kib(program).rss, web: web ? kib(web).rss : 0 });
-      await sleep(100);
+  if (only.has("memory")) {
+    const mibOf = (k) => (k / 1024).toFixed(0);
+    // RSS every 100 ms while `fn` runs and for `settleMs` after it; the flood's time.
+    const sampled = async (fn, settleMs) => {
+      const samples = [];
+      let sampling = true;
+      const sampler = (async () => {
+        while (sampling) {
+          samples.push({ program: kib(program).rss, web: web ? kib(web).rss : 0 });
+          await sleep(100);
+        }
+      })();
+      const start = { program: kib(program).rss, web: web ? kib(web).rss : 0 };
+      const ms = await fn();
+      const during = samples.length;
+      await sleep(settleMs);
+      sampling = false;
+      await sampler;
+      const flood = samples.slice(0, Math.max(1, during));
+      const peak = (key) => Math.max(...flood.map((x) => x[key]));
+      // RSS at the start, each quarter and the end of the flood: flat after the first quarter is a bound.
+      const course = (key) => [0, 0.25, 0.5, 0.75, 1].map((f) => mibOf(flood[Math.min(flood.length - 1, Math.round(f * (flood.length - 1)))][key])).join(" → ");
+      const after = samples.at(-1);
+      return { ms, start, peak, course, after };
+    };
+    const settleMs = 5000;
+    const inPane = await sampled(() => runInPane(`head -c ${floodMiB}M /dev/zero | tr '\\0' x | fold -w 159`, "flood-done", 3600000), settleMs);
+    // xterm.js alone in the same web view (in a terminal of its own beside the pane), the same lines.
+    const aloneFlood = await sampled(() => d.execAsync(`${xtermSource}
+      ;const [mib, done] = arguments;
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:800px;height:600px';
+      document.body.appendChild(host);
+      const term = new globalThis.Terminal({ fontFamily: 'JetBrains Mono, Menlo, Consolas, monospace', fontSize: 14, scrollback: 10000 });
+      term.open(host);
+      const line = 'x'.repeat(159) + '\\r\\n';
+      const chunk = new TextEncoder().encode(line.repeat(Math.floor(65536 / line.length)));
+      const t0 = performance.now();
+      let left = mib * 1024 * 1024;
+      const next = () => {
+        if (left <= 0) return requestAnimationFrame(() => { const ms = performance.now() - t0; term.dispose(); host.remove(); done(ms); });
+        left -= chunk.length;
+        term.write(chunk, next);
+      };
+      next();`, [floodMiB]), settleMs);
+    row(`flood of ${floodMiB} MiB of plain lines in the pane`, `${rate(floodMiB, inPane.ms).toFixed(1)} MiB/s`);
+    row("peak memory of the program during it", `${mibOf(inPane.peak("program"))} MiB`, `start → quarters → end: ${inPane.course("program")} MiB`);
+    if (web) {
+      row("peak memory of the web process during it", `${mibOf(inPane.peak("web"))} MiB`,
+        `start → quarters → end: ${inPane.course("web")} MiB; ${settleMs / 1000} s after: ${mibOf(inPane.after.web)} MiB (start ${mibOf(inPane.start.web)})`);
+      row(`the same lines into xterm.js alone, same web view`, `${rate(floodMiB, aloneFlood.ms).toFixed(1)} MiB/s`);
+      row("peak memory of the web process during it", `${mibOf(aloneFlood.peak("web"))} MiB`,
+        `start → quarters → end: ${aloneFlood.course("web")} MiB; ${settleMs / 1000} s after: ${mibOf(aloneFlood.after.web)} MiB`);
+    } else {
+      row("peak memory of the web process during it", "not found");
     }
-  })();
-  const floodMs = await runInPane(`head -c ${floodMiB}M /dev/zero | tr '\\0' x | fold -w 159`, "flood-done", 3600000);
-  sampling = false;
-  await sampler;
-  const mibOf = (k) => (k / 1024).toFixed(0);
-  const peak = (key) => Math.max(...samples.map((x) => x[key]));
-  // RSS at the start, each quarter and the end of the flood: flat after the first quarter is a bound.
-  const course = (key) => [0, 0.25, 0.5, 0.75, 1].map((f) => mibOf(samples[Math.min(samples.length - 1, Math.round(f * (samples.length - 1)))][key])).join(" → ");
-  row(`flood of ${floodMiB} MiB of plain lines`, `${rate(floodMiB, floodMs).toFixed(1)} MiB/s`);
-  row("peak memory of the program during it", `${mibOf(peak("program"))} MiB`, `start → quarters → end: ${course("program")} MiB`);
-  row("peak memory of the web process during it", web ? `${mibOf(peak("web"))} MiB` : "not found", web ? `start → quarters → end: ${course("web")} MiB` : "");
+  }
 } finally {
   await d.stop();
 }
