@@ -3,7 +3,8 @@
 // GL that costs several times the parsing of the output it shows, so a flood drawn at the
 // display's rate spends most of its time on frames nobody can read. While the emulator is behind
 // with its output, a frame waits until FLOOD_FRAME_MS after the last one; typed echo and ordinary
-// output still draw on the next frame.
+// output still draw on the next frame, and while it is behind the scroll area follows once per
+// drawn frame instead of once per line.
 import type { Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
@@ -19,15 +20,19 @@ interface SelectionService {
   refresh(isLinuxMouseSelection?: boolean): void;
   readonly hasSelection: boolean;
 }
+interface Viewport {
+  _sync(ydisp?: number): void;
+}
 interface CoreParts {
   _renderService?: { _renderDebouncer?: RenderDebouncer };
   _selectionService?: SelectionService;
+  _viewport?: Viewport;
 }
 
 export interface RenderPacing {
   /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
   write(data: string | Uint8Array, parsed?: () => void): void;
-  /** Whether frames are paced and the idle selection no longer redraws (false: the emulator changed). */
+  /** Whether frames and the scroll area are paced and the idle selection no longer redraws (false: the emulator changed). */
   readonly hooked: boolean;
 }
 
@@ -35,13 +40,41 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   const core = (term as unknown as { _core?: CoreParts })._core;
   const debouncer = core?._renderService?._renderDebouncer;
   const selection = core?._selectionService;
+  const viewport = core?._viewport;
   let pending = 0;
   let behind = false;
   let drawnAt = -Infinity;
-  const hooked = !!debouncer && typeof debouncer._innerRefresh === 'function' && !!selection && typeof selection.refresh === 'function';
+  const hooked =
+    !!debouncer && typeof debouncer._innerRefresh === 'function' &&
+    !!selection && typeof selection.refresh === 'function' &&
+    !!viewport && typeof viewport._sync === 'function';
 
   if (hooked) {
-    const draw = debouncer._innerRefresh.bind(debouncer);
+    // Every line that scrolls in sets the scroll area's size and position (the scroll bar's
+    // elements with it). While behind, only the frame that draws does, once, at the end it shows.
+    const sync = viewport._sync.bind(viewport);
+    let drawing = false;
+    let syncWaits = false;
+    viewport._sync = (ydisp?: number) => {
+      if (behind && !drawing) {
+        syncWaits = true;
+        return;
+      }
+      sync(ydisp);
+    };
+    const drawFrame = debouncer._innerRefresh.bind(debouncer);
+    const draw = () => {
+      drawing = true;
+      try {
+        drawFrame();
+        if (syncWaits) {
+          syncWaits = false;
+          sync();
+        }
+      } finally {
+        drawing = false;
+      }
+    };
     debouncer._innerRefresh = () => {
       const t = now();
       if (behind && t - drawnAt < FLOOD_FRAME_MS) {

@@ -1,6 +1,7 @@
 // A pane's emulator (the real xterm.js in jsdom) while output floods in: frames come at most every
-// FLOOD_FRAME_MS while it is behind, the last frame of a flood is always drawn, ordinary output
-// draws on the next frame, and a selection is still drawn and cleared.
+// FLOOD_FRAME_MS while it is behind, the scroll area follows once per drawn frame, the last frame
+// of a flood is always drawn, ordinary output draws on the next frame, and a selection is still
+// drawn and cleared.
 import { afterEach, describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import { BEHIND_BYTES, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
@@ -64,6 +65,38 @@ describe('render pacing', () => {
     }
     expect(draws).toEqual([FLOOD_FRAME_MS, 2 * FLOOD_FRAME_MS]);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+  });
+
+  it('sets the scroll area once per drawn frame while behind, to where the flood ended', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const scrollable = (term as unknown as { _core: { _viewport: { _scrollableElement: {
+      setScrollDimensions(d: unknown): void; setScrollPosition(p: { scrollTop?: number }): void;
+    } } } })._core._viewport._scrollableElement;
+    let sized = 0;
+    const setDimensions = scrollable.setScrollDimensions.bind(scrollable);
+    scrollable.setScrollDimensions = (d) => {
+      sized++;
+      setDimensions(d);
+    };
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
+    for (let i = 0; i < 4; i++) {
+      pacing.write(chunk);
+      await parsed(term);
+      clock += FLOOD_FRAME_MS / 2;
+      await frame();
+    }
+    for (let i = 0; i < 4; i++) {
+      clock += FLOOD_FRAME_MS;
+      await frame();
+    }
+    // Thousands of lines scrolled in (the scrollback is full); the scroll area was set by the
+    // frames drawn, not by each line.
+    expect(term.buffer.active.baseY).toBe(1000);
+    expect(sized).toBeGreaterThan(0);
+    expect(sized).toBeLessThanOrEqual(2 * draws.length);
+    expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY);
   });
 
   it('draws ordinary output on the next frame', async () => {
