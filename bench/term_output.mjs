@@ -12,14 +12,15 @@
 //              view takes the same lines
 // Render figures are the median of several runs, with their spread. QL_BENCH_QUICK=1 runs small
 // amounts, to check that everything works; QL_ONLY=render,ctrl+c,memory picks parts.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { mixedOutput } from "./lib/mixed_output.mjs";
+import { cpuMs, kib, webProcessOf } from "./lib/proc.mjs";
 import { Desktop, sourceDir } from "../tests/e2e/lib/desktop_harness.mjs";
-import { Panes, until } from "../tests/e2e/lib/panes.mjs";
+import { Panes, startWithLocalPane, until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const renderMiB = quick ? 2 : 48;
@@ -35,27 +36,6 @@ const rates = (mib, runs) => {
   const r = runs.map((ms) => rate(mib, ms));
   return { median: median(r), text: runs.length > 1 ? `${Math.min(...r).toFixed(1)}–${Math.max(...r).toFixed(1)}` : "" };
 };
-const kib = (pid) => {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-    return { rss: Number(/^VmRSS:\s+(\d+)/m.exec(s)[1]), hwm: Number(/^VmHWM:\s+(\d+)/m.exec(s)[1]) };
-  } catch {
-    return { rss: 0, hwm: 0 };
-  }
-};
-// CPU time in ms of a process (all its threads) or of one of its threads: work counted, which the
-// load of other processes on the machine changes far less than the wall-clock figures.
-const cpuMs = (pid, tid) => {
-  try {
-    const s = fs.readFileSync(tid ? `/proc/${pid}/task/${tid}/stat` : `/proc/${pid}/stat`, "utf8");
-    const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
-    return (Number(f[11]) + Number(f[12])) * 10;
-  } catch {
-    return 0;
-  }
-};
-const childrenOf = (pid) => spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
-const nameOf = (pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return ""; } };
 
 const d = new Desktop();
 const p = new Panes(d);
@@ -71,14 +51,11 @@ try {
   const mib = Buffer.byteLength(data) / (1024 * 1024);
   const file = path.join(d.dirs.HOME, "mixed.txt");
   fs.writeFileSync(file, data);
-  await d.start();
-  await d.newSession([]);
-  await until("the page", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
-  await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
-  await until("the session", () => p.connected());
-  await sleep(500);
+  await startWithLocalPane(d, p);
+  // The in-page runs of xterm.js alone take minutes on a loaded machine.
+  await d.http("POST", d.s("/timeouts"), { script: 3600000 });
   const program = d.programPid();
-  const web = childrenOf(program).find((c) => nameOf(c).startsWith("WebKitWebProces"));
+  const web = webProcessOf(program);
   // CPU ms per MiB of the web process's main thread (the page's one thread) and of all its threads.
   const cpuPerMiB = async (mib, fn) => {
     const main0 = cpuMs(web, web), all0 = cpuMs(web);

@@ -4,14 +4,13 @@
 // Prints the methods by their own time (calls they make counted apart) and by their whole time,
 // beside the flood's wall-clock time and the web process's CPU time. The timing slows what it
 // measures: read the shares, not the speeds. QL_BENCH_QUICK=1 runs a small flood.
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { mixedOutput } from "./lib/mixed_output.mjs";
+import { cpuMs, webProcessOf } from "./lib/proc.mjs";
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
-import { Panes, until } from "../tests/e2e/lib/panes.mjs";
+import { Panes, startWithLocalPane, until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const mib = quick ? 2 : 16;
@@ -84,17 +83,6 @@ const keepCoarse = `
   stats.clear();
   return undone;`;
 
-const cpuMs = (pid, tid) => {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
-    const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
-    return (Number(f[11]) + Number(f[12])) * 10;
-  } catch {
-    return 0;
-  }
-};
-const childrenOf = (pid) => spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).map(Number);
-const nameOf = (pid) => { try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim(); } catch { return ""; } };
 
 const d = new Desktop();
 const p = new Panes(d);
@@ -104,15 +92,10 @@ try {
   fs.writeFileSync(file, mixedOutput(mib * 1024 * 1024));
   const small = path.join(d.dirs.HOME, "small.txt");
   fs.writeFileSync(small, mixedOutput(1024 * 1024));
-  await d.start();
-  await d.newSession([]);
-  await until("the page", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
-  await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
-  await until("the session", () => p.connected());
-  await sleep(500);
+  await startWithLocalPane(d, p);
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
   const osc52 = (text) => `printf '\\033]52;c;%s\\007' "$(printf %s '${text}' | base64)"`;
-  const web = childrenOf(d.programPid()).find((c) => nameOf(c).startsWith("WebKitWebProces"));
+  const web = webProcessOf(d.programPid());
   const run = async (marker, what = file) => {
     await d.invoke("clipboard:write_text", { text: "-" });
     const t0 = performance.now();

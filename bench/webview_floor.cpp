@@ -4,12 +4,12 @@
 // program's figure against it, measured in the same run.
 //
 // usage: webview_floor
-#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstring>
 #include <string_view>
+
+#include "desktop/gl_probe.h"
 
 namespace {
 
@@ -24,30 +24,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-// As the program does: under a CPU rasterizer the page paints on the CPU.
-bool gl_is_software() {
-    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_widget_realize(probe);
-    bool soft = true;
-    GError* e = nullptr;
-    GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &e);
-    if (gl && gdk_gl_context_realize(gl, &e)) {
-        gdk_gl_context_make_current(gl);
-        const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        soft = !name || std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") || std::strstr(name, "swrast");
-        gdk_gl_context_clear_current();
-    }
-    if (e) g_error_free(e);
-    if (gl) g_object_unref(gl);
-    gtk_widget_destroy(probe);
-    return soft;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // As the program does: under a CPU rasterizer the page paints on the CPU.
+    if (ql::webview::gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     WebKitWebContext* web = webkit_web_context_new();
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "floor");

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "desktop/desktop_shell.h"
 #include "desktop/event_flow.h"
+#include "desktop/gl_probe.h"
 
 namespace ql::webview {
 
@@ -26,8 +27,6 @@ inline constexpr std::string_view kCloseRequested = "window:close-requested";
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
 std::string app_uri(std::string_view page);
 bool is_app_uri(const char* uri);
-// A GL renderer's name that stands for drawing on the CPU (llvmpipe, SwiftShader…).
-bool is_software_renderer(std::string_view renderer);
 // Lower case, empty when there is none.
 std::string scheme_of(std::string_view uri);
 GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba);

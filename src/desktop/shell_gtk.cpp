@@ -1,13 +1,12 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1: start-up, the windows, their pages and closing.
 #include "desktop/gtk_shell.h"
 
-#include <epoxy/gl.h>
 #include <fmt/format.h>
-#include <regex>
 
 #include "core/fatal.h"
 #include "core/uuid.h"
 #include "desktop/badge.h"
+#include "desktop/gl_probe.h"
 #include "desktop/bridge_script.h"
 #include "desktop/sftp_window.h"
 #include "desktop/start_trace.h"
@@ -21,40 +20,6 @@ bool is_app_uri(const char* uri) {
     std::string_view u(uri);
     return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
 }
-
-bool is_software_renderer(std::string_view renderer) {
-    static const std::regex software("llvmpipe|softpipe|swrast|swiftshader|lavapipe|software", std::regex::icase);
-    return std::regex_search(renderer.begin(), renderer.end(), software);
-}
-
-namespace {
-
-// Whether the GL the web views would draw with runs on the CPU. Asked once, of a GL context on a
-// window that is never shown; no GL at all counts as software.
-bool gl_is_software() {
-    static const bool software = [] {
-        const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-        if (forced && *forced && std::string_view(forced) != "0") return true;
-        GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
-        gtk_widget_realize(probe);
-        bool soft = true;
-        GError* e = nullptr;
-        GdkGLContext* gl = gdk_window_create_gl_context(gtk_widget_get_window(probe), &e);
-        if (gl && gdk_gl_context_realize(gl, &e)) {
-            gdk_gl_context_make_current(gl);
-            const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-            soft = !name || is_software_renderer(name);
-            gdk_gl_context_clear_current();
-        }
-        if (e) g_error_free(e);
-        if (gl) g_object_unref(gl);
-        gtk_widget_destroy(probe);
-        return soft;
-    }();
-    return software;
-}
-
-} // namespace
 
 std::string scheme_of(std::string_view uri) {
     char* s = g_uri_parse_scheme(std::string(uri).c_str());

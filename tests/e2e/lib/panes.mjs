@@ -68,3 +68,14 @@ export class Panes {
     return until(what, async () => [...(await this.text(pane)).matchAll(all)].at(-1), ms);
   }
 }
+
+// Starts the program on the desktop's display and opens a local shell from the welcome view, as
+// the S key does; resolves once the pane is connected and has settled.
+export async function startWithLocalPane(d, p) {
+  await d.start();
+  await d.newSession([]);
+  await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
+  await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+  await until("the session", () => p.connected());
+  await sleep(500);
+}
