@@ -1,5 +1,7 @@
 #include "sftp/edit_open.h"
 
+#include <fmt/format.h>
+
 #include "platform/edit_folder.h"
 #include "platform/opener.h"
 #include "sftp/edit_watch.h"
@@ -17,12 +19,25 @@ Task<Result<void>> download_copy(SftpClient& client, asio::thread_pool& pool, co
     auto opening = client.open_read(remote);
     auto opened = co_await std::move(opening);
     if (!opened) co_return err("open remote failed: " + opened.error());
+    SftpFile& in = **opened;
+    // The size of the open file itself, not a listing's: a link shows its target's. A server
+    // that cannot say is still held to the limit while the copy is read.
+    auto stating = in.stat();
+    auto attrs = co_await std::move(stating);
+    if (attrs && attrs->size.value_or(0) > kEditCopyLimit)
+        co_return err(fmt::format("too large to edit: {} bytes, more than {} MiB", *attrs->size, kEditCopyLimit >> 20));
     auto creating = LocalFile::create(pool, copy.native(), 0600);
     auto created = co_await std::move(creating);
     if (!created) co_return err("create temp failed: " + created.error());
-    SftpFile& in = **opened;
     LocalFile& out = **created;
-    ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+    std::uint64_t taken = 0;
+    ChunkRead read = [&in, &taken](std::size_t n) -> Task<Result<std::string>> {
+        auto reading = in.read(n);
+        auto chunk = co_await std::move(reading);
+        if (chunk && (taken += chunk->size()) > kEditCopyLimit)
+            co_return err(fmt::format("the file grew past {} MiB", kEditCopyLimit >> 20));
+        co_return chunk;
+    };
     ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
     auto copying = copy_chunks(std::move(read), std::move(write), "download failed: ", "download failed: ");
     auto copied = co_await std::move(copying);
@@ -38,7 +53,8 @@ Task<Result<void>> download_copy(SftpClient& client, asio::thread_pool& pool, co
 std::string edit_copy_name(std::string_view remote_path) {
     const auto slash = remote_path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\:") != std::string_view::npos) return "file";
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+        return "file";
     return std::string(name);
 }
 

@@ -13,6 +13,11 @@
 //   "Limit exceeded: {detail}"         a packet beyond the server's announced or our own limit
 //   "Bad message: malformed reply"     a reply that does not decode
 //
+// A hostile server bounds nothing of ours: a folder listing stops at kListingEntryLimit entries
+// or kListingByteLimit bytes ("Limit exceeded: …"), chunks are never smaller than
+// kSmallestChunk whatever the server announces, and an open file keeps at most kFileWindow bytes
+// and kFileRequests requests in flight per direction.
+//
 // Lifetime: the client is shared; when the last reference goes, its stream is closed and
 // requests still waiting fail with "I/O: …". Open files keep their client alive.
 #include <cstdint>
@@ -30,6 +35,13 @@
 namespace ql {
 
 inline const TimeLimit kSftpRequestLimit{"sftp_request", std::chrono::seconds(10)};
+inline constexpr std::size_t kListingEntryLimit = 100000;
+inline constexpr std::size_t kListingByteLimit = 32u << 20;
+inline constexpr std::uint32_t kSmallestChunk = 4096;
+inline constexpr std::uint64_t kFileWindow = 4u << 20;
+inline constexpr std::size_t kFileRequests = 128;
+// What the client's requests fail with once sftp_disconnect has closed its session.
+inline constexpr char kSftpDisconnected[] = "I/O: the SFTP session was disconnected";
 
 using SftpAttributes = sftp::Attributes;
 using SftpName = sftp::Name;
@@ -51,7 +63,9 @@ public:
     Task<Result<SftpAttributes>> stat(std::string path);
     Task<Result<SftpAttributes>> lstat(std::string path);
     // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
-    // until end of file, CLOSE; a failure of any of them, the close too, fails the read).
+    // until end of file, CLOSE; a failure of any of them, the close too, fails the read). The
+    // long names are not kept. Beyond the listing limits: "Limit exceeded: a folder listing of
+    // more than 100000 entries" / "… of more than 32 MiB".
     Task<Result<std::vector<SftpName>>> read_dir(std::string path);
     // One folder with an empty attribute set (the server picks the mode).
     Task<Result<void>> mkdir(std::string path);
@@ -70,8 +84,9 @@ public:
     std::uint32_t read_chunk() const;
     std::uint32_t write_chunk() const;
 
-    // Ends the session at once: the stream closes, waiting requests fail.
-    void close();
+    // Ends the session at once: the stream closes, waiting requests and every later one fail
+    // with why.
+    void close(std::string why = "I/O: the session was closed");
 
     struct State;
 
@@ -99,6 +114,8 @@ public:
     Task<Result<std::string>> read(std::size_t max);
     // Writes all of data at the current offset (the bytes are copied before it returns).
     Task<Result<void>> write(std::string_view data);
+    // Attributes of the open file (FSTAT).
+    Task<Result<SftpAttributes>> stat();
     // Moves the current offset (from the start of the file).
     Task<void> seek(std::uint64_t offset);
     // Waits until every write sent so far is answered.

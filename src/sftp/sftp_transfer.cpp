@@ -1,5 +1,7 @@
 #include "sftp/sftp_transfer.h"
 
+#include <fmt/format.h>
+
 #include "sftp/local_file.h"
 
 namespace ql {
@@ -8,6 +10,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string cause_of(const Result<void>& r) { return r ? std::string() : r.error(); }
+
+// A download reads to the end of file, also past the listed size (a log still being written),
+// but a server whose file never ends must not fill the disk: once the listed size is passed,
+// the file's own size (FSTAT) is asked once, and kGrowthAllowance past the larger of the two
+// the read fails.
+struct GrowthBound {
+    SftpFile& file;
+    std::uint64_t limit;
+    std::uint64_t read = 0;
+    bool restated = false;
+};
+
+Task<Result<std::string>> read_bounded(GrowthBound& g, std::size_t n) {
+    auto reading = g.file.read(n);
+    auto chunk = co_await std::move(reading);
+    if (!chunk) co_return chunk;
+    g.read += chunk->size();
+    if (g.read <= g.limit) co_return chunk;
+    if (!g.restated) {
+        g.restated = true;
+        auto stating = g.file.stat();
+        auto attrs = co_await std::move(stating);
+        const std::uint64_t now = attrs ? attrs->size.value_or(0) : 0;
+        g.limit = std::max(g.limit, now) + kGrowthAllowance;
+        if (g.read <= g.limit) co_return chunk;
+    }
+    co_return err(fmt::format("the file kept growing past {} bytes while it was read", g.limit));
+}
 
 } // namespace
 
@@ -118,7 +148,8 @@ Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& 
     SftpFile& in = **source;
     LocalFile& out = **target;
     in.expect_size(t.size);
-    ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+    GrowthBound growth{in, t.size};
+    ChunkRead read = [&growth](std::size_t n) { return read_bounded(growth, n); };
     ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
     auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
     auto copied = co_await std::move(copying);

@@ -16,6 +16,9 @@ namespace ql {
 
 inline constexpr std::size_t kTransferChunk = 262144;
 inline constexpr std::chrono::milliseconds kProgressSpacing{100};
+// How far a download may grow past the larger of its listed size and the size the open file
+// reports once that is passed.
+inline constexpr std::uint64_t kGrowthAllowance = 64u << 20;
 
 // The text after the remote path's last "/" (all of it without one; empty when it ends in "/").
 std::string remote_name(std::string_view remote_path);
@@ -68,8 +71,8 @@ struct FileTransfer {
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
 
 // Remote file to local path (created or truncated; no folder is made). Errors: "open remote
-// failed: {}", "create local failed: {}", "read failed: {}", "write failed: {}", "flush local
-// failed: {}".
+// failed: {}", "create local failed: {}", "read failed: {}" (also "read failed: the file kept
+// growing past {} bytes while it was read"), "write failed: {}", "flush local failed: {}".
 Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local);
 
 } // namespace ql

@@ -73,7 +73,8 @@ std::string batch_failure_text(std::uint32_t failed, std::string_view last) {
 
 bool safe_remote_entry_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of("/\\:") == std::string_view::npos;
+    // A NUL would cut the local path short at the system call.
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 Result<std::vector<WalkEntry>> walk_local_dir(const fs::path& root) {

@@ -28,7 +28,8 @@ struct WalkEntry {
 // found last walked first); links are skipped. Blocking. Errors: "read_dir {}: {}".
 Result<std::vector<WalkEntry>> walk_local_dir(const std::filesystem::path& root);
 
-// Whether a name a server listed may become a local file name below the chosen folder.
+// Whether a name a server listed may become a local file name below the chosen folder: not
+// empty, "." or "..", and without "/", "\", ":" or NUL.
 bool safe_remote_entry_name(std::string_view name);
 
 // "{n} file(s) failed — {last}"

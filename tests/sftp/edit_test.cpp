@@ -119,6 +119,7 @@ TEST(EditInLocalEditor, FailuresAndTheCopyName) {
     for (auto [path, name] : {std::pair{"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/", "file"}, {"/a/..", "file"},
                               {"/a/.", "file"}, {"/a/x\\y", "file"}, {"/a/c:d", "file"}, {"", "file"}})
         EXPECT_EQ(edit_copy_name(path), name) << path;
+    EXPECT_EQ(edit_copy_name(std::string_view("/a/x\0y", 6)), "file");
     std::error_code ec;
     fs::remove_all(remote, ec);
 }

@@ -191,21 +191,10 @@ TEST_F(Transfers, FailuresMidwayAreCountedAndTheBatchGoesOn) {
     EXPECT_EQ(driver.call("sftp_upload", {{"id", "nope"}, {"local", src.string()}, {"remote", "/x"}}).error(), "no such sftp session");
 }
 
-TEST_F(Transfers, ADownloadOutlivesTheDisconnectOfItsSession) {
-    write_file(remote / "big", random_bytes(64u << 20, 2));
-    const long call = driver.client->send("sftp_download", {{"id", id}, {"remote", (remote / "big").string()}, {"local", (local / "big").string()}});
-    driver.client->wait_event([](const Json& e) { return e["event"] == "sftp-progress"; });
-    EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
-    auto outcome = driver.client->wait_reply(call, 60s);
-    ASSERT_TRUE(outcome);
-    EXPECT_TRUE(outcome->ok) << outcome->error();
-    EXPECT_TRUE(same_file(remote / "big", local / "big"));
-    EXPECT_EQ(driver.call("sftp_list", {{"id", id}, {"path", "/"}}).error(), "no such sftp session");
-}
-
 TEST(TransferRules, NamesAndTexts) {
     for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:d", "/", "..\\x"}) EXPECT_FALSE(safe_remote_entry_name(bad)) << bad;
     for (const char* good : {"...", ".hidden", "a b", "\xc3\xa4"}) EXPECT_TRUE(safe_remote_entry_name(good)) << good;
+    EXPECT_FALSE(safe_remote_entry_name(std::string_view("a\0b", 3)));
     EXPECT_EQ(remote_name("/home/a/b.txt"), "b.txt");
     EXPECT_EQ(remote_name("b.txt"), "b.txt");
     EXPECT_EQ(remote_name("/home/a/"), "");
