@@ -36,7 +36,7 @@ namespace ql {
 
 inline const TimeLimit kSftpRequestLimit{"sftp_request", std::chrono::seconds(10)};
 inline constexpr std::size_t kListingEntryLimit = 100000;
-inline constexpr std::size_t kListingByteLimit = 32u << 20;
+inline constexpr std::size_t kListingByteLimit = 16u << 20;
 inline constexpr std::uint32_t kSmallestChunk = 4096;
 inline constexpr std::uint64_t kFileWindow = 4u << 20;
 inline constexpr std::size_t kFileRequests = 128;
@@ -65,7 +65,7 @@ public:
     // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
     // until end of file, CLOSE; a failure of any of them, the close too, fails the read). The
     // long names are not kept. Beyond the listing limits: "Limit exceeded: a folder listing of
-    // more than 100000 entries" / "… of more than 32 MiB".
+    // more than 100000 entries" / "… of more than 16 MiB".
     Task<Result<std::vector<SftpName>>> read_dir(std::string path);
     // One folder with an empty attribute set (the server picks the mode).
     Task<Result<void>> mkdir(std::string path);

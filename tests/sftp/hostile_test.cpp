@@ -68,7 +68,7 @@ struct Hostile {
 
 TEST(HostileServer, AListingThatNeverEndsFailsAtItsLimit) {
     for (auto [modes, limit] : {std::pair{"endless-readdir", "more than 100000 entries"},
-                                {"endless-readdir,long-names", "more than 32 MiB"}}) {
+                                {"endless-readdir,long-names", "more than 16 MiB"}}) {
         SCOPED_TRACE(modes);
         Hostile h(modes);
         const std::string failed = std::string("read_dir failed: Limit exceeded: a folder listing of ") + limit;

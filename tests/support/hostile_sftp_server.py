@@ -6,7 +6,7 @@ files below its start folder and misbehaves as asked.
 
 MODES, comma-separated:
   endless-readdir  every READDIR answers with another batch of names, never with end of file
-  long-names       those names are 2,000 bytes long instead of 96
+  long-names       those names are 2,000 bytes long instead of 32
   growing          READ past a file's end returns filler lines, never end of file
   write-limit-1    the limits extension announces a largest WRITE of 1 byte
   nul-names        every listing also holds a file and a folder whose names carry a NUL byte
@@ -130,7 +130,7 @@ def listing(path):
 def endless_batches():
     count = 0
     a = attrs(1, 0o100644, 0)
-    length, per_batch = (2000, 100) if "long-names" in modes else (96, 2000)
+    length, per_batch = (2000, 100) if "long-names" in modes else (32, 2000)
     while True:
         batch = []
         for _ in range(per_batch):
