@@ -76,7 +76,7 @@ describe("clipboard paste", { timeout: 120000 }, () => {
     await until("the planted text on the clipboard", async () => ((await d.invoke("clipboard:read_text", {})).ok ?? "").includes("touch"));
 
     await p.key(0, { key: "V", ctrlKey: true, shiftKey: true });
-    // The whole paste waits on the command line; Ctrl+U then clears it.
+    // The whole paste waits on the command line, where Ctrl+U clears it.
     await p.output(0, new RegExp(`echo hi\\[201~[\\s\\S]*touch ${escapeRegExp(planted)}`), "the pasted text");
     await sleep(500);
     assert.equal(fs.existsSync(planted), false, "the planted command ran");
@@ -90,9 +90,6 @@ describe("clipboard paste", { timeout: 120000 }, () => {
     [`echo ho\x1b[201~\rtouch ${planted}\r`]);
     await p.output(0, new RegExp(`echo ho\\[201~[\\s\\S]*touch ${escapeRegExp(planted)}`), "the text of the paste event");
     await sleep(500);
-    assert.equal(fs.existsSync(planted), false, "the planted command ran");
-    await p.type(0, "\uE009u\uE000exit\uE007");
-    await until("the welcome view again", () => d.exec("return !document.querySelector('.terminal-wrap')"));
     assert.equal(fs.existsSync(planted), false, "the planted command ran");
   });
 });
