@@ -515,7 +515,8 @@ Task<Result<std::string>> read_on_strand(std::shared_ptr<SftpFile::State> f, std
     co_return out;
 }
 
-Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string_view data) {
+// Owns its bytes: the caller's view may end (a temporary's) as soon as write() returns.
+Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string data) {
     const std::size_t chunk = f->client->write_chunk;
     // Reads that ran ahead would not see what is written now.
     f->drop_ahead(f->offset);
@@ -523,7 +524,7 @@ Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::stri
         while (f->write_bytes_in_flight >= kFileWindow && !f->write_error) co_await f->wait();
         if (f->write_error) co_return err(*f->write_error);
         const std::size_t n = std::min(chunk, data.size() - pos);
-        f->issue_write(f, f->offset, data.substr(pos, n));
+        f->issue_write(f, f->offset, std::string_view(data).substr(pos, n));
         f->offset += n;
         pos += n;
     }
@@ -585,7 +586,7 @@ Task<Result<std::string>> SftpFile::read(std::size_t max) {
 }
 
 Task<Result<void>> SftpFile::write(std::string_view data) {
-    return asio::co_spawn(state_->client->strand, write_on_strand(state_, data), asio::use_awaitable);
+    return asio::co_spawn(state_->client->strand, write_on_strand(state_, std::string(data)), asio::use_awaitable);
 }
 
 Task<void> SftpFile::seek(std::uint64_t offset) {
