@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret_store.h"
+#include "sftp/remote_draft.h"
 #include "sftp/sftp_channel.h"
 #include "ssh/connect_chain.h"
 
@@ -41,6 +42,20 @@ Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     co_return link;
 }
 
+// The bytes, flushed and closed. Errors: "write remote failed: {}", "flush failed: {}", "close
+// remote failed: {}".
+Task<Result<void>> write_paste(SftpFile& file, const std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) {
+        auto writing = file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (auto wrote = co_await std::move(writing); !wrote) co_return err(fmt::format("write remote failed: {}", wrote.error()));
+    }
+    auto flushing = file.flush();
+    if (auto flushed = co_await std::move(flushing); !flushed) co_return err(fmt::format("flush failed: {}", flushed.error()));
+    auto closing = file.close();
+    if (auto closed = co_await std::move(closing); !closed) co_return err(fmt::format("close remote failed: {}", closed.error()));
+    co_return Result<void>{};
+}
+
 } // namespace
 
 Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
@@ -65,18 +80,21 @@ Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<st
     }
 
     const std::string remote = fmt::format("{}/{}", folder, name);
-    auto creating = link->client->open_write(remote);
-    auto file = co_await std::move(creating);
-    if (!file) co_return err(fmt::format("create remote failed: {}", file.error()));
-    if (!bytes.empty()) {
-        auto writing = (*file)->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (auto wrote = co_await std::move(writing); !wrote) co_return err(fmt::format("write remote failed: {}", wrote.error()));
+    auto creating = RemoteDraft::create(*link->client, remote);
+    auto created = co_await std::move(creating);
+    if (!created) co_return err(fmt::format("create remote failed: {}", created.error()));
+    auto& draft = *created;
+    auto writing = write_paste(draft->file(), bytes);
+    auto written = co_await std::move(writing);
+    if (written) {
+        auto committing = draft->commit();
+        if (auto committed = co_await std::move(committing); !committed)
+            written = err(fmt::format("replace remote failed: {}", committed.error()));
     }
-    auto flushing = (*file)->flush();
-    if (auto flushed = co_await std::move(flushing); !flushed) co_return err(fmt::format("flush failed: {}", flushed.error()));
-    auto closing = (*file)->close();
-    if (auto closed = co_await std::move(closing); !closed)
-        co_return err(fmt::format("close remote failed: {}", closed.error()));
+    if (!written) {
+        co_await draft->discard();
+        co_return err(std::move(written.error()));
+    }
     co_return remote;
 }
 

@@ -73,6 +73,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     std::optional<std::uint64_t> max_packet; // announced by the server
     std::uint32_t read_chunk = kDefaultChunk;
     std::uint32_t write_chunk = kDefaultChunk;
+    std::vector<std::string> extensions; // set by start(), read-only after
 
     std::uint32_t take_id() {
         const std::uint32_t id = next_id++;
@@ -247,7 +248,10 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     if (version.version < 3) co_return err(fmt::format("Unsupported protocol version {}", version.version));
 
     bool limits = false;
-    for (const auto& [name, data] : version.extensions) limits = limits || name == "limits@openssh.com";
+    for (const auto& [name, data] : version.extensions) {
+        limits = limits || name == "limits@openssh.com";
+        st->extensions.push_back(name);
+    }
     if (limits) {
         Builder ask = [](std::uint32_t id) {
             return sftp::Request(sftp::FXP_EXTENDED, id).string("limits@openssh.com").take();
@@ -365,6 +369,30 @@ Task<Result<void>> SftpClient::rename(std::string from, std::string to) {
     auto op = State::call(state_, std::move(build));
     auto reply = co_await std::move(op);
     co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::posix_rename(std::string from, std::string to) {
+    Builder build = [from, to](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_EXTENDED, id).string("posix-rename@openssh.com").string(from).string(to).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::set_permissions(std::string path, std::uint32_t permissions) {
+    Builder build = [path, permissions](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_SETSTAT, id).string(path).u32(sftp::ATTR_PERMISSIONS).u32(permissions).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+bool SftpClient::supports(std::string_view extension) const {
+    for (const auto& name : state_->extensions)
+        if (name == extension) return true;
+    return false;
 }
 
 // ---- files ----

@@ -95,5 +95,24 @@ TEST_F(RemotePaste, FailuresOnTheServerSideAreReportedWithTheirStep) {
     }
 }
 
+TEST_F(RemotePaste, AFullDiskKeepsNoPartialPaste) {
+    SmallDisk remote_disk("paste-full-remote", &server.sshd);
+    SmallDisk local_disk("paste-full-local");
+    if (!remote_disk.mounted || !local_disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    fs::create_directories(start / ".quorlane");
+    give_to_user(server.sshd, start / ".quorlane");
+    fs::create_directory_symlink(remote_disk.dir, pastes());
+    fs::create_directories(driver.profile.home() / ".quorlane");
+    fs::create_directory_symlink(local_disk.dir, driver.profile.home() / ".quorlane" / "pastes");
+
+    const std::string b64 = base64_encode(random_bytes(3u << 20, 9));
+    auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", b64}, {"ext", "png"}});
+    EXPECT_TRUE(r.error().starts_with("write remote failed: ") || r.error().starts_with("flush failed: ")) << r.error();
+    EXPECT_EQ(names_in(remote_disk.dir), std::vector<std::string>{});
+    r = call("upload_image_bytes", {{"b64", b64}, {"ext", "png"}});
+    EXPECT_EQ(r.error(), "write: No space left on device (os error 28)");
+    EXPECT_EQ(names_in(local_disk.dir), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace ql::test

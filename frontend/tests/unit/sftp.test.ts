@@ -41,7 +41,8 @@ describe('paths', () => {
 
   it.each([
     ['a.txt', true], ['.hidden', true], ['a b', true], ['', false], ['.', false], ['..', false], ['../x', false],
-    ['a/b', false], ['..\\x', false], ['C:x', false], ['a\0b', false],
+    ['a/b', false], ['..\\x', true], ['12:30 notes.txt', true], ['a\\b.txt', true], ['a\0b', false], ['..\0x', false],
+    ['a\nb', false], ['a\x7fb', false],
   ])('isSafeLocalName(%j) is %j', (n, want) => expect(isSafeLocalName(n)).toBe(want));
 });
 
