@@ -22,6 +22,9 @@ class PaneError extends Error {}
 
 const failureText = (e: unknown) => (e instanceof PaneError ? `Error: ${e.message}` : errorText(e));
 
+/** The server refused the password (a jump host's refusal reads the same, so those are left out). */
+const passwordRefused = (text: string) => text.startsWith('authentication failed (password)');
+
 /** The emulator as the session sees it. */
 export interface SessionTerminal {
   /** Fits to the host when visible and gives the size; null once the emulator is gone. */
@@ -215,6 +218,7 @@ export class PaneSession {
     if (!hk) {
       this.endAgentState({ status: 'error', error: text });
       write(this.tr('term.connectionFailed', { err: text }));
+      if (passwordRefused(text)) this.askPassword();
       return;
     }
     this.endAgentState({ status: 'error', error: 'host key changed' });
@@ -226,6 +230,19 @@ export class PaneSession {
     if (!(await confirmAction(question)) || this.disposed) return;
     await api.forgetHostKey(hk.host, hk.port).catch(() => {});
     if (!this.disposed) void this.reconnectNow();
+  }
+
+  /** The same password would be refused again: the pane forgets it and asks for another. */
+  private askPassword(): void {
+    const p = this.pane();
+    const server = useAppStore.getState().servers.find((s) => s.id === p.serverId) ?? p.adhoc;
+    if (p.kind !== 'ssh' || !server || server.auth !== 'password' || server.jump) return;
+    this.setPane({ password: undefined });
+    useAppStore.getState().openPasswordPrompt(server, (password) => {
+      if (this.disposed) return;
+      this.setPane({ password });
+      void this.reconnectNow();
+    });
   }
 
   private startAutoReconnect(): void {
@@ -255,7 +272,8 @@ export class PaneSession {
       ok = await this.connect();
     } catch (e) {
       if (!run.active || this.loop !== run) return;
-      if (failureText(e).includes('HOST_KEY_CHANGED') || n >= MAX_RECONNECT_ATTEMPTS) {
+      const text = failureText(e);
+      if (text.includes('HOST_KEY_CHANGED') || passwordRefused(text) || n >= MAX_RECONNECT_ATTEMPTS) {
         this.stopAutoReconnect();
         void this.handleConnectFailure(e);
         return;

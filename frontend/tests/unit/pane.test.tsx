@@ -113,6 +113,35 @@ describe('terminal pane', () => {
     expect(firstPane()).toMatchObject({ status: 'connected', sessionId: 'sess-ssh', error: 'host key changed' });
   });
 
+  it.each([
+    ['the first connect', false],
+    ['a reconnect', true],
+  ])('a refused password at %s asks again, and the answer reconnects the same pane with it', async (_, reconnect) => {
+    const server = { ...sshServer, auth: 'password' as const };
+    let refuse = !reconnect;
+    host.replies.set('ssh_connect', () => {
+      if (refuse) throw 'authentication failed (password)';
+      return `sess-${host.callsOf('ssh_connect').length}`;
+    });
+    await run(() => S().openSshTab(server, 'wrong'));
+    await settle();
+    if (reconnect) {
+      refuse = true;
+      await act(async () => host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'closed' }));
+      await settle();
+    }
+    const tries = host.callsOf('ssh_connect').length;
+    expect(firstPane()).toMatchObject({ status: 'error', error: 'authentication failed (password)', password: undefined });
+    expect(S().passwordPrompt?.id).toBe(server.id);
+    refuse = false;
+    await act(async () => S().passwordRetry!('right'));
+    await settle();
+    expect(host.callsOf('ssh_connect').length).toBe(tries + 1);
+    expect(host.callsOf('ssh_connect').at(-1)!.params).toMatchObject({ password: 'right' });
+    expect(S().tabs).toHaveLength(1);
+    expect(firstPane()).toMatchObject({ status: 'connected', password: 'right' });
+  });
+
   it('closes on "eof"; a pane closed while connecting releases its late session', async () => {
     await run(() => S().openLocalTab('a'));
     await settle();
