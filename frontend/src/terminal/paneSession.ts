@@ -10,7 +10,7 @@ import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane } from '../tabs/layout';
 import type { Pane } from '../tabs/types';
 import { confirmAction } from '../ui/confirmAction';
-import { parseHostKeyChanged } from './hostKey';
+import { askHostKeyOnce, parseHostKeyChanged } from './hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from './reconnect';
 import { buildConnectParams, buildLocalParams } from './connectParams';
 import { inputTargets, type InputSource } from './inputRouting';
@@ -217,7 +217,8 @@ export class PaneSession {
     const hk = parseHostKeyChanged(text);
     if (!hk) {
       this.endAgentState({ status: 'error', error: text });
-      write(this.tr('term.connectionFailed', { err: text }));
+      // The line names the failure already; the back-end's own "connect failed: " would say it twice.
+      write(this.tr('term.connectionFailed', { err: text.replace(/^connect failed: /, '') }));
       if (passwordRefused(text)) this.askPassword();
       return;
     }
@@ -227,9 +228,9 @@ export class PaneSession {
     if (offered) write(offered);
     let question = this.tr('hostkey.confirm', { host: hk.host });
     if (offered) question += `\n\n${offered}`;
-    if (!(await confirmAction(question)) || this.disposed) return;
-    await api.forgetHostKey(hk.host, hk.port).catch(() => {});
-    if (!this.disposed) void this.reconnectNow();
+    const labels = { okLabel: this.tr('hostkey.retrust'), cancelLabel: this.tr('common.cancel') };
+    const retrust = await askHostKeyOnce(hk.host, hk.port, () => confirmAction(question, labels), () => api.forgetHostKey(hk.host, hk.port));
+    if (retrust && !this.disposed) void this.reconnectNow();
   }
 
   /** The same password would be refused again: the pane forgets it and asks for another. */

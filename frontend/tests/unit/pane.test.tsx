@@ -142,6 +142,31 @@ describe('terminal pane', () => {
     expect(firstPane()).toMatchObject({ status: 'connected', password: 'right' });
   });
 
+  it('two panes refused by one changed host key ask once, in the UI language, and both reconnect', async () => {
+    await act(async () => S().setLocale('ko'));
+    let refusals = 2;
+    host.replies.set('ssh_connect', () => {
+      if (refusals-- > 0) throw 'HOST_KEY_CHANGED:::1:2222:ssh-ed25519 SHA256:abc';
+      return `sess-ssh-${refusals}`;
+    });
+    let answer: (ok: boolean) => void = () => {};
+    host.replies.set('dialog:confirm', () => new Promise<boolean>((r) => (answer = r)));
+    await run(() => S().openSshTab({ ...sshServer }));
+    await run(() => S().openSshTab({ ...sshServer }));
+    await settle();
+    expect(host.callsOf('dialog:confirm')).toHaveLength(1);
+    expect(host.callsOf('dialog:confirm')[0]).toMatchObject({ okLabel: '다시 신뢰', cancelLabel: '취소' });
+    expect(String(host.callsOf('dialog:confirm')[0].message)).toContain('호스트 키');
+    await act(async () => answer(true));
+    await settle();
+    expect(host.callsOf('forget_host_key')).toEqual([{ host: '::1', port: 2222 }]);
+    expect(host.callsOf('ssh_connect')).toHaveLength(4);
+    expect(S().tabs.map((t) => (t.layout as { pane: { status: string } }).pane.status)).toEqual(['connected', 'connected']);
+    // The key the reconnect learns is reported as a replacement, once.
+    const { takeReplacedHostKey } = await import('../../src/terminal/hostKey');
+    expect([takeReplacedHostKey('::1', 2222), takeReplacedHostKey('::1', 2222)]).toEqual([true, false]);
+  });
+
   it('closes on "eof"; a pane closed while connecting releases its late session', async () => {
     await run(() => S().openLocalTab('a'));
     await settle();
