@@ -78,7 +78,7 @@ export const en: LocaleTable = {
     groupThemes: 'Themes', newLocal: 'New local shell', addServer: 'Add server', settings: 'Open settings',
     splitRight: 'Split right', splitDown: 'Split down', toggleSidebar: 'Toggle sidebar', connect: 'Connect: {name}',
     theme: 'Theme: {name}', gotoWaiting: 'Go to waiting agent', saveTranscript: 'Save transcript…',
-    noTranscript: 'Nothing to save yet.', transcriptSaved: 'Transcript saved.', groupSnippets: 'Snippets',
+    noTab: 'Open a tab first.', noTranscript: 'Nothing to save yet.', transcriptSaved: 'Transcript saved.', groupSnippets: 'Snippets',
   },
   paste: {
     section: 'Images', setting: 'Upload pasted images', settingHint: 'Pasted or dropped images are uploaded and their path is typed',

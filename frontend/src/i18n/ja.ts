@@ -78,7 +78,7 @@ export const ja: LocaleTable = {
     groupThemes: 'テーマ', newLocal: '新しいローカルシェル', addServer: 'サーバーを追加', settings: '設定を開く',
     splitRight: '右に分割', splitDown: '下に分割', toggleSidebar: 'サイドバーを切り替え', connect: '接続: {name}',
     theme: 'テーマ: {name}', gotoWaiting: '待機中のエージェントへ移動', saveTranscript: '内容を保存…',
-    noTranscript: '保存する内容がありません', transcriptSaved: '内容を保存しました', groupSnippets: 'スニペット',
+    noTab: '先にタブを開いてください', noTranscript: '保存する内容がありません', transcriptSaved: '内容を保存しました', groupSnippets: 'スニペット',
   },
   paste: {
     section: '画像', setting: '貼り付けた画像をアップロード', settingHint: '貼り付けたりドロップしたりした画像をアップロードし、そのパスを入力します',

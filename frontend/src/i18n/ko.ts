@@ -78,7 +78,7 @@ export const ko: LocaleTable = {
     groupThemes: '테마', newLocal: '새 로컬 셸', addServer: '서버 추가', settings: '설정 열기',
     splitRight: '오른쪽으로 분할', splitDown: '아래로 분할', toggleSidebar: '사이드바 전환', connect: '연결: {name}',
     theme: '테마: {name}', gotoWaiting: '대기 중인 에이전트로 이동', saveTranscript: '내용 저장…',
-    noTranscript: '저장할 내용이 없습니다', transcriptSaved: '내용을 저장했습니다', groupSnippets: '스니펫',
+    noTab: '먼저 탭을 여세요', noTranscript: '저장할 내용이 없습니다', transcriptSaved: '내용을 저장했습니다', groupSnippets: '스니펫',
   },
   paste: {
     section: '이미지', setting: '붙여넣은 이미지 업로드', settingHint: '붙여넣거나 끌어놓은 이미지를 업로드하고 경로를 입력합니다',

@@ -78,7 +78,7 @@ export const zh: LocaleTable = {
     groupThemes: '主题', newLocal: '新建本地终端', addServer: '添加服务器', settings: '打开设置',
     splitRight: '向右分屏', splitDown: '向下分屏', toggleSidebar: '切换侧栏', connect: '连接：{name}',
     theme: '主题：{name}', gotoWaiting: '跳到等待中的代理', saveTranscript: '保存记录…',
-    noTranscript: '没有可保存的内容', transcriptSaved: '记录已保存', groupSnippets: '代码片段',
+    noTab: '请先打开一个标签页', noTranscript: '没有可保存的内容', transcriptSaved: '记录已保存', groupSnippets: '代码片段',
   },
   paste: {
     section: '图片', setting: '上传粘贴的图片', settingHint: '粘贴或拖入的图片会被上传，并输入其路径',

@@ -135,7 +135,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
   useCloseOnClickAway(entryMenu !== null || groupMenu !== null, () => {
     setEntryMenu(null);
     setGroupMenu(null);
-  });
+  }, { escape: true });
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
