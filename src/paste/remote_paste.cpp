@@ -11,13 +11,27 @@ namespace ql {
 
 namespace {
 
-// A connection of the call's own and the SFTP client on it. The client is declared after the
-// connection, so it goes first when the call ends.
+// A connection of the call's own, or a session's live one held for the call, and the SFTP client
+// on it. The client is declared after the connection, so it goes first when the call ends.
 struct PasteLink {
     ChainConnection chain;
+    LiveConnection live;
     std::shared_ptr<SftpClient> client;
     std::string start_folder; // without trailing "/", empty for the root
 };
+
+Task<Result<std::unique_ptr<PasteLink>>> open_paste_client(std::unique_ptr<PasteLink> link, SshConnection& connection) {
+    auto opening = open_sftp_channel(connection);
+    auto client = co_await std::move(opening);
+    if (!client) co_return err(std::move(client.error()));
+    link->client = std::move(*client);
+
+    auto resolving = link->client->realpath(".");
+    auto start = co_await std::move(resolving);
+    link->start_folder = start ? std::move(*start) : std::string("/");
+    while (!link->start_folder.empty() && link->start_folder.back() == '/') link->start_folder.pop_back();
+    co_return link;
+}
 
 Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     const ConnectEnvironment env = default_connect_environment();
@@ -30,16 +44,9 @@ Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     auto link = std::make_unique<PasteLink>();
     // The learned key is in the store; a paste tells the UI nothing about it.
     link->chain = std::move(*connected);
-    auto opening = open_sftp_channel(*link->chain.handle);
-    auto client = co_await std::move(opening);
-    if (!client) co_return err(std::move(client.error()));
-    link->client = std::move(*client);
-
-    auto resolving = link->client->realpath(".");
-    auto start = co_await std::move(resolving);
-    link->start_folder = start ? std::move(*start) : std::string("/");
-    while (!link->start_folder.empty() && link->start_folder.back() == '/') link->start_folder.pop_back();
-    co_return link;
+    SshConnection& connection = *link->chain.handle;
+    auto opening = open_paste_client(std::move(link), connection);
+    co_return co_await std::move(opening);
 }
 
 // The bytes, flushed and closed. Errors: "write remote failed: {}", "flush failed: {}", "close
@@ -56,11 +63,16 @@ Task<Result<void>> write_paste(SftpFile& file, const std::vector<std::uint8_t>& 
     co_return Result<void>{};
 }
 
-} // namespace
+Task<Result<std::unique_ptr<PasteLink>>> open_live_paste_link(LiveConnection live) {
+    auto link = std::make_unique<PasteLink>();
+    link->live = std::move(live);
+    SshConnection& connection = *link->live->handle;
+    auto opening = open_paste_client(std::move(link), connection);
+    co_return co_await std::move(opening);
+}
 
-Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
-                                            std::string relative_folder, std::string name) {
-    auto opening = open_paste_link(std::move(params));
+Task<Result<std::string>> write_paste_file(Task<Result<std::unique_ptr<PasteLink>>> opening, std::vector<std::uint8_t> bytes,
+                                           std::string relative_folder, std::string name) {
     auto opened = co_await std::move(opening);
     if (!opened) co_return err(std::move(opened.error()));
     auto& link = *opened;
@@ -96,6 +108,18 @@ Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<st
         co_return err(std::move(written.error()));
     }
     co_return remote;
+}
+
+} // namespace
+
+Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
+                                            std::string relative_folder, std::string name) {
+    return write_paste_file(open_paste_link(std::move(params)), std::move(bytes), std::move(relative_folder), std::move(name));
+}
+
+Task<Result<std::string>> upload_paste_file(LiveConnection live, std::vector<std::uint8_t> bytes,
+                                            std::string relative_folder, std::string name) {
+    return write_paste_file(open_live_paste_link(std::move(live)), std::move(bytes), std::move(relative_folder), std::move(name));
 }
 
 Task<Result<std::uint32_t>> clear_remote_paste_folder(ConnectParams params) {

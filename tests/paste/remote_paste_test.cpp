@@ -55,6 +55,22 @@ TEST_F(RemotePaste, FilesLandUnderTheStartFolderAndTheReplyIsTheRemotePath) {
     EXPECT_EQ(fs::file_size(r.value.get<std::string>()), 0u);
 }
 
+TEST_F(RemotePaste, AnUnsavedServerIsReachedThroughItsSessionsConnection) {
+    const std::string id = "adhoc-1-me@127.0.0.1:22";
+    EXPECT_EQ(call("upload_image_bytes", {{"serverId", id}, {"b64", "AA=="}, {"ext", "png"}}).error(), "server not found");
+    const Json params{{"host", "127.0.0.1"}, {"port", server.sshd.port()}, {"user", server.sshd.user()}, {"auth", "key"},
+                      {"keyPath", server.key.string()}, {"serverId", id}};
+    auto session = call("ssh_connect", {{"params", params}});
+    ASSERT_TRUE(session.ok) << session.error();
+
+    auto r = call("upload_image_bytes", {{"serverId", id}, {"b64", base64_encode(std::string("img"))}, {"ext", "png"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(fs::path(r.value.get<std::string>()).parent_path(), pastes());
+    EXPECT_EQ(read_file(r.value.get<std::string>()), "img");
+    // The session's connection stays its own: it goes on after the paste and ends with the session.
+    EXPECT_TRUE(call("ssh_send", {{"sessionId", session.value}, {"b64", base64_encode(std::string("exit\n"))}}).ok);
+}
+
 TEST_F(RemotePaste, ClearingRemovesOnlyFilesAndCountsThem) {
     auto r = call("clear_paste_images", {{"serverId", "srv"}});
     ASSERT_TRUE(r.ok) << r.error();

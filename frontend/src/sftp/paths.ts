@@ -52,3 +52,9 @@ export function isSafeLocalName(name: string): boolean {
 export function driveOf(folder: string): string {
   return /^[A-Za-z]:/.test(folder) ? `${folder.slice(0, 2).toUpperCase()}\\` : '/';
 }
+
+/** Where a rename's first selection ends: before a file's extension, so typing keeps it. */
+export function renameSelectionEnd(name: string, isDir: boolean): number {
+  const dot = name.lastIndexOf('.');
+  return !isDir && dot > 0 ? dot : name.length;
+}
