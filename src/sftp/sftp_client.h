@@ -40,8 +40,6 @@ inline constexpr std::size_t kListingByteLimit = 16u << 20;
 inline constexpr std::uint32_t kSmallestChunk = 4096;
 inline constexpr std::uint64_t kFileWindow = 4u << 20;
 inline constexpr std::size_t kFileRequests = 128;
-// What the client's requests fail with once sftp_disconnect has closed its session.
-inline constexpr char kSftpDisconnected[] = "I/O: the SFTP session was disconnected";
 
 using SftpAttributes = sftp::Attributes;
 using SftpName = sftp::Name;
@@ -73,6 +71,12 @@ public:
     Task<Result<void>> remove(std::string path);
     // One SSH_FXP_RENAME, no extension.
     Task<Result<void>> rename(std::string from, std::string to);
+    // posix-rename@openssh.com: replaces an existing `to` in one step. Only when supports() it.
+    Task<Result<void>> posix_rename(std::string from, std::string to);
+    // SETSTAT with the permission bits alone.
+    Task<Result<void>> set_permissions(std::string path, std::uint32_t permissions);
+    // Whether the server's VERSION named the extension.
+    bool supports(std::string_view extension) const;
 
     // Opens a file: flags are sftp::FXF_* (read: FXF_READ; write: FXF_WRITE|FXF_CREAT|FXF_TRUNC),
     // always with an empty attribute set.
@@ -84,9 +88,8 @@ public:
     std::uint32_t read_chunk() const;
     std::uint32_t write_chunk() const;
 
-    // Ends the session at once: the stream closes, waiting requests and every later one fail
-    // with why.
-    void close(std::string why = "I/O: the session was closed");
+    // Ends the session at once: the stream closes, waiting requests fail.
+    void close();
 
     struct State;
 

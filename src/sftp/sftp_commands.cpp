@@ -70,9 +70,7 @@ Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager&
 
 Task<Result<Json>> sftp_disconnect_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
-    // The window is done with the session: transfers and listings still running on it fail at
-    // once instead of holding the connection until they end.
-    if (auto removed = sftp.remove(id)) removed->sftp_session->close(kSftpDisconnected);
+    sftp.remove(id);
     co_return Json(nullptr);
 }
 

@@ -9,16 +9,13 @@ void SftpManager::insert(const std::string& id, std::shared_ptr<SftpConnection> 
     replaced = std::exchange(slot, std::move(connection));
 }
 
-std::shared_ptr<SftpConnection> SftpManager::remove(const std::string& id) {
+void SftpManager::remove(const std::string& id) {
     std::shared_ptr<SftpConnection> dropped; // released after the lock: closing joins a loop thread
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = sessions_.find(id); it != sessions_.end()) {
-            dropped = std::move(it->second);
-            sessions_.erase(it);
-        }
+    std::lock_guard lock(mutex_);
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        dropped = std::move(it->second);
+        sessions_.erase(it);
     }
-    return dropped;
 }
 
 std::shared_ptr<SftpConnection> SftpManager::find(const std::string& id) const {

@@ -1,8 +1,8 @@
 #pragma once
 // The open SFTP sessions of the SFTP windows, by id. An entry holds the client with the
 // connection that carries it; commands take their own reference with get_sftp_session and work
-// without any lock. sftp_disconnect closes the client of the entry it removes, so what still
-// runs on it fails at once; the connection goes when the last command holding it ends.
+// without any lock, so a session that sftp_disconnect removed stays open until the last command
+// still using it ends.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +28,8 @@ class SftpManager {
 public:
     // Registers under id; an entry already there is replaced (its reference released).
     void insert(const std::string& id, std::shared_ptr<SftpConnection> connection);
-    // Removes id's entry and hands it back (null for an unknown id).
-    std::shared_ptr<SftpConnection> remove(const std::string& id);
+    // Removes id's entry; nothing happens for an unknown id.
+    void remove(const std::string& id);
     // The entry of id (compared byte for byte), or null.
     std::shared_ptr<SftpConnection> find(const std::string& id) const;
     std::size_t size() const;

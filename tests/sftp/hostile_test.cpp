@@ -152,29 +152,5 @@ TEST(HostileServer, NamesWithANulAreListedButNeverBecomeLocalPaths) {
     fs::remove_all(local);
 }
 
-TEST(HostileServer, DisconnectEndsTheTransfersOfItsSession) {
-    Hostile h("slow"); // each reply waits 50 ms: 32 MiB would take minutes
-    const fs::path local = make_temp_dir("hostile-slow-local");
-    write_file(h.start / "big", random_bytes(32u << 20, 7));
-    write_file(local / "up", random_bytes(32u << 20, 8));
-    const long down = h.driver.client->send(
-        "sftp_download", {{"id", h.id}, {"remote", (h.start / "big").string()}, {"local", (local / "down").string()}});
-    const long up = h.driver.client->send(
-        "sftp_upload", {{"id", h.id}, {"local", (local / "up").string()}, {"remote", (h.start / "up").string()}});
-    for (const char* dir : {"down", "up"})
-        ASSERT_TRUE(h.driver.client->wait_event(
-            [dir](const Json& e) { return e["event"] == "sftp-progress" && e["payload"]["dir"] == dir; }));
-
-    EXPECT_TRUE(h.driver.call("sftp_disconnect", {{"id", h.id}}).value.is_null());
-    auto downloaded = h.driver.client->wait_reply(down, 10s);
-    ASSERT_TRUE(downloaded);
-    EXPECT_EQ(downloaded->error(), std::string("read failed: ") + kSftpDisconnected);
-    auto uploaded = h.driver.client->wait_reply(up, 10s);
-    ASSERT_TRUE(uploaded);
-    EXPECT_TRUE(uploaded->error().ends_with(kSftpDisconnected)) << uploaded->error();
-    EXPECT_EQ(h.driver.call("sftp_list", {{"id", h.id}, {"path", "/"}}).error(), "no such sftp session");
-    fs::remove_all(local);
-}
-
 } // namespace
 } // namespace ql::test
