@@ -92,7 +92,7 @@ TEST(HostileServer, AFileThatNeverEndsIsReadWithinBounds) {
     auto down = h.driver.call("sftp_download", {{"id", h.id}, {"remote", (h.start / "grows").string()}, {"local", (local / "g").string()}});
     EXPECT_EQ(down.error(), fmt::format("read failed: the file kept growing past {} bytes while it was read",
                                         (1u << 20) + kGrowthAllowance));
-    EXPECT_LE(fs::file_size(local / "g"), (1u << 20) + kGrowthAllowance + kTransferChunk);
+    EXPECT_TRUE(fs::is_empty(local)) << "no partial file under any name";
 
     // An edit copy whose file is larger than the limit is refused before it is made.
     const fs::path huge = h.start / "huge";
@@ -140,11 +140,11 @@ TEST(HostileServer, NamesWithANulAreListedButNeverBecomeLocalPaths) {
     for (const auto& e : listed.value) names.push_back(e["name"].get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{std::string("dir\0nul", 7), "plain", std::string("with\0nul", 8)}));
 
-    // A tree download skips them like the other names that cannot be local: nothing is written
-    // under the name cut short at the NUL.
+    // A tree download refuses them as failed files: nothing is written under the name cut short
+    // at the NUL.
     const fs::path local = make_temp_dir("hostile-nul-local");
     auto tree = h.driver.call("sftp_download", {{"id", h.id}, {"remote", h.start.string()}, {"local", (local / "t").string()}});
-    EXPECT_TRUE(tree.ok) << tree.error();
+    EXPECT_EQ(tree.error(), "2 file(s) failed \u2014 create local failed: the name holds a control character");
     EXPECT_EQ(read_file(local / "t" / "plain"), "p");
     EXPECT_FALSE(fs::exists(local / "t" / "with"));
     EXPECT_FALSE(fs::exists(local / "t" / "dir"));
