@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "fs/private_dir.h"
 #include "platform/known_folders.h"
 #include "fs/path_text.h"
 
@@ -35,11 +37,13 @@ std::string paste_time_stamp() {
 Result<std::string> write_local_paste(std::string_view name, const std::vector<std::uint8_t>& bytes) {
     const auto folder = TRY(paste_dir());
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return err(fmt::format("create dir: {}", os_error_text(ec.value())));
+    // Pasted images may show anything that was on the screen: for the user only.
+    if (!create_private_dirs(folder, ec)) return err(fmt::format("create dir: {}", os_error_text(ec.value())));
     const auto path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return err(fmt::format("write: {}", last_os_error_text()));
+    struct stat existing;
+    if (::fstat(fd, &existing) == 0) ::fchmod(fd, existing.st_mode & 0600); // a replaced file keeps no wider mode
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
