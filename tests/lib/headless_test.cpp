@@ -73,8 +73,13 @@ TEST(Headless, ReplyNumbersKeepTheWritersForms) {
         const long id = driver.send("load_config");
         ASSERT_TRUE(driver.wait_reply(id).has_value());
         const std::string prefix = fmt::format(R"({{"id":{},"ok":)", id);
-        for (const auto& line : driver.texts())
-            if (line.starts_with(prefix)) EXPECT_NE(line.find(R"("lineHeight":)" + text + ","), std::string::npos) << line;
+        int replies = 0;
+        for (const auto& line : driver.texts()) {
+            if (!line.starts_with(prefix)) continue;
+            ++replies;
+            EXPECT_NE(line.find(R"("lineHeight":)" + text + ","), std::string::npos) << line;
+        }
+        EXPECT_EQ(replies, 1) << text;
     }
 
     // costUsd: one cache-read token of each price tier is below 1e-6 dollars.
