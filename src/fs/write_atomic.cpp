@@ -82,4 +82,8 @@ Result<void> write_atomic_private(const std::filesystem::path& target, std::stri
     return failure_text(write_with_mode(target, bytes, 0600, 0600));
 }
 
+std::expected<void, AtomicWriteFailure> write_atomic_private_detailed(const std::filesystem::path& target, std::string_view bytes) {
+    return write_with_mode(target, bytes, 0600, 0600);
+}
+
 } // namespace ql
