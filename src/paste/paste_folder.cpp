@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/os_error.h"
+#include "fs/private_dir.h"
 #include "platform/known_folders.h"
 #include "fs/path_text.h"
 #include "fs/write_atomic.h"
@@ -33,11 +34,12 @@ std::string paste_time_stamp() {
 Result<std::string> write_local_paste(std::string_view name, const std::vector<std::uint8_t>& bytes) {
     const auto folder = TRY(paste_dir());
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return err(fmt::format("create dir: {}", os_error_text(ec.value())));
+    // Pasted images may show anything that was on the screen: for the user only.
+    if (!create_private_dirs(folder, ec)) return err(fmt::format("create dir: {}", os_error_text(ec.value())));
     const auto path = folder / name;
-    // Replaced whole or not at all: a full disk leaves an earlier file of that name as it was.
-    auto written = write_atomic_detailed(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Replaced whole or not at all (a full disk leaves an earlier file of that name as it was),
+    // and for the user only.
+    auto written = write_atomic_private_detailed(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) return err(fmt::format("write: {}", written.error().cause));
     return path_text(path);
 }
