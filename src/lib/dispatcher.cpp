@@ -19,13 +19,21 @@ Task<Result<Json>> run_async(const Command* command, Args args, App& app) {
     co_return co_await command->async(std::move(args), app);
 }
 
-Result<Json> run_sync(const Command* command, const Args& args, App& app) {
+Result<Json> call_sync_body(const Command* command, const Args& args, App& app) {
     try {
         if (auto checked = check_args(*command, args); !checked) return err(std::move(checked.error()));
         return command->sync(args, app);
     } catch (...) {
         return err(failure_text(command->name, std::current_exception()));
     }
+}
+
+// A sync body sees its arguments as const; they may hold a secret (set_secret), so their texts
+// are wiped here once it is done. An async body owns its copy and wipes it itself.
+Result<Json> run_sync(const Command* command, Args& args, App& app) {
+    Result<Json> outcome = call_sync_body(command, args, app);
+    args.wipe_texts();
+    return outcome;
 }
 
 } // namespace
@@ -45,7 +53,7 @@ void run_command(App& app, const Command& c, Invocation& call) {
         return;
     }
     if (command->mode == RunMode::Blocking) {
-        asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = call.responder] {
+        asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = call.responder]() mutable {
             responder.answer(run_sync(command, args, app));
         });
         return;
