@@ -44,7 +44,7 @@ Result<ImportSummary> apply_bundle(const Bundle& bundle) {
 
     // merge_known_hosts takes config_lock itself, so it runs after the lock above is released.
     if (bundle.known_hosts) {
-        const KnownHostsStore store{known_hosts_path, &config_lock(), write_atomic};
+        const KnownHostsStore store{known_hosts_path, &config_lock(), write_atomic_private};
         TRY(merge_known_hosts(store, *bundle.known_hosts));
     }
     return summary;

@@ -1,6 +1,7 @@
 #include "core/json_value.h"
 
 #include "core/float_text.h"
+#include "core/json_writer.h"
 
 #include <charconv>
 #include <cstring>
@@ -71,6 +72,8 @@ void dump_into(const Json& value, std::string& out) {
         return;
     }
     case Json::value_t::string: dump_string(value.get_ref<const std::string&>(), out); return;
+    // The record writers' number form, so a reply that went through a parse keeps their text.
+    case Json::value_t::number_float: json_write_f64(out, value.get<double>()); return;
     default: out += dump_scalar(value); return;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "core/json_bounded.h"
 #include "core/wipe.h"
 
 namespace ql::webview {
@@ -12,10 +13,11 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     auto* w = static_cast<Window*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text ? text : "", nullptr, false);
+    // Nesting is bounded while parsing: copies and dumps of a value recurse per level.
+    Json message = json_parse_bounded(text ? text : "").value_or(Json());
     if (text) wipe_bytes(text, std::strlen(text)); // the text may carry passwords
     g_free(text);
-    if (!w->alive || message.is_discarded() || !message.is_object()) {
+    if (!w->alive || !message.is_object()) {
         finish_reply(pending, err("bad message"));
         return TRUE;
     }

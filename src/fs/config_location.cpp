@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "fs/private_dir.h"
 #include "platform/known_folders.h"
 
 namespace ql {
@@ -26,7 +27,7 @@ std::filesystem::path config_file_path() {
     std::filesystem::path base = roaming_app_data_dir().value_or(".");
     auto folder = base / kUserFolderName;
     std::error_code ignored; // a later read finds no file, a later write reports its own error
-    std::filesystem::create_directories(folder, ignored);
+    create_private_dirs(folder, ignored);
     return folder / kConfigFileName;
 }
 

@@ -32,25 +32,27 @@ std::string random_tag() {
 
 // Creates a temporary file that did not exist before; a name taken by any other file (another
 // writer's temporary, or a file of that name) is never opened.
-Fd create_temp(const std::filesystem::path& target, std::filesystem::path& temp, int& error) {
+Fd create_temp(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp, int& error) {
     for (int attempt = 0;; ++attempt) {
         temp = atomic_temp_path(target, random_tag());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) return Fd(fd);
         error = errno;
         if ((error != EEXIST && error != EINTR) || attempt >= 16) return Fd(-1);
     }
 }
 
-} // namespace
-
-std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesystem::path& target, std::string_view bytes) {
+// A new file gets `mode` (less the umask); an existing target's permission bits within `keep`
+// carry over.
+std::expected<void, AtomicWriteFailure> write_with_mode(const std::filesystem::path& target, std::string_view bytes,
+                                                        mode_t mode, mode_t keep) {
     std::filesystem::path temp;
     int open_error = 0;
-    Fd file = create_temp(target, temp, open_error);
+    Fd file = create_temp(target, mode, temp, open_error);
     if (file.get() < 0) return std::unexpected(AtomicWriteFailure{"write", temp, os_error_text(open_error)});
     struct stat existing;
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(file.get(), existing.st_mode & 07777);
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(file.get(), existing.st_mode & keep);
     auto replaced = replace_file(std::move(file), temp, target, bytes);
     if (replaced) return {};
     switch (replaced.error().step) {
@@ -61,10 +63,27 @@ std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesys
     return std::unexpected(AtomicWriteFailure{"replace", target, replaced.error().cause});
 }
 
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-    auto written = write_atomic_detailed(target, bytes);
+Result<void> failure_text(std::expected<void, AtomicWriteFailure> written) {
     if (!written) return err(fmt::format("{} {}: {}", written.error().step, path_text(written.error().path), written.error().cause));
     return {};
+}
+
+} // namespace
+
+std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesystem::path& target, std::string_view bytes) {
+    return write_with_mode(target, bytes, 0666, 07777);
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    return failure_text(write_with_mode(target, bytes, 0666, 07777));
+}
+
+Result<void> write_atomic_private(const std::filesystem::path& target, std::string_view bytes) {
+    return failure_text(write_with_mode(target, bytes, 0600, 0600));
+}
+
+std::expected<void, AtomicWriteFailure> write_atomic_private_detailed(const std::filesystem::path& target, std::string_view bytes) {
+    return write_with_mode(target, bytes, 0600, 0600);
 }
 
 } // namespace ql

@@ -31,4 +31,10 @@ std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesys
 // Errors: "write {temp}: {cause}", "sync {temp}: {cause}", "replace {target}: {cause}".
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// As write_atomic, for a file only its owner may read (servers.toml holds the webhook's token,
+// known_hosts the servers used): a new file is made 0600, and an existing one keeps only those of
+// its permission bits within 0600, so a stricter one stays as it is.
+Result<void> write_atomic_private(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, AtomicWriteFailure> write_atomic_private_detailed(const std::filesystem::path& target, std::string_view bytes);
+
 } // namespace ql

@@ -17,6 +17,7 @@
 #include "core/event_sink.h"
 #include "core/fatal.h"
 #include "core/runtime.h"
+#include "lib/turn_queue.h"
 
 namespace ql {
 
@@ -37,6 +38,9 @@ public:
     // The blocking pool, one job at a time in the order given: the commands that wait on the
     // keyring or on disk flushes run here, keeping their order among themselves.
     asio::strand<asio::thread_pool::executor_type>& blocking_executor() { return blocking_; }
+
+    // The turns of the commands that read or write the configuration, in arrival order.
+    TurnQueue& config_turns() { return config_turns_; }
 
     // Places the single instance of T (a managed state or a platform service).
     template <class T>
@@ -76,6 +80,7 @@ private:
     OrderedExecutor ordered_;
     asio::strand<asio::thread_pool::executor_type> blocking_;
     CommandContext context_;
+    TurnQueue config_turns_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> slots_;
 };

@@ -86,7 +86,7 @@ const Command kCommands[] = {
     {"set_context_menu", RunMode::Sync, a_set_context_menu, sync_body<set_context_menu_command>, nullptr},
     {"context_menu_installed", RunMode::Sync, {}, sync_body<context_menu_installed_command>, nullptr},
     {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, sync_body<set_taskbar_badge_command>, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window_command>},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window_command>, ConfigTurn::Start},
 
     // Terminal sessions
     {"local_connect", RunMode::Async, a_local_connect, nullptr, async_body<local_connect_command>},
@@ -98,21 +98,21 @@ const Command kCommands[] = {
     {"save_server", RunMode::Blocking, a_save_server, sync_body<save_server_command>, nullptr},
     {"save_snippets", RunMode::Blocking, a_save_snippets, sync_body<save_snippets_command>, nullptr},
     {"save_settings", RunMode::Blocking, a_save_settings, sync_body<save_settings_command>, nullptr},
-    {"open_config", RunMode::Sync, a_open_config, sync_body<open_config_command>, nullptr},
-    {"config_path", RunMode::Sync, {}, sync_body<config_path_command>, nullptr},
+    {"open_config", RunMode::Sync, a_open_config, sync_body<open_config_command>, nullptr, ConfigTurn::Whole},
+    {"config_path", RunMode::Sync, {}, sync_body<config_path_command>, nullptr, ConfigTurn::Whole},
     {"import_ssh_config", RunMode::Blocking, {}, sync_body<import_ssh_config_command>, nullptr},
     {"copy_secret", RunMode::Blocking, a_copy_secret, sync_body<copy_secret_command>, nullptr},
     {"has_secret", RunMode::Blocking, a_has_secret, sync_body<has_secret_command>, nullptr},
 
     // Export bundle
-    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>},
-    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>},
+    {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>, ConfigTurn::Whole},
+    {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>, ConfigTurn::Whole},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>, ConfigTurn::Start},
 
     // SFTP
-    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>},
+    {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>, ConfigTurn::Start},
     {"sftp_list", RunMode::Async, a_sftp_list, nullptr, async_body<sftp_list_command>},
     {"sftp_download", RunMode::Async, a_sftp_download, nullptr, async_body<sftp_download_command>},
     {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, async_body<sftp_upload_command>},
@@ -133,14 +133,14 @@ const Command kCommands[] = {
     {"local_special_dirs", RunMode::Sync, {}, sync_body<local_special_dirs_command>, nullptr},
 
     // Paste images
-    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, async_body<upload_clipboard_image_command>},
-    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, async_body<upload_image_bytes_command>},
-    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, async_body<upload_local_image_command>},
-    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, async_body<clear_paste_images_command>},
+    {"upload_clipboard_image", RunMode::Async, a_upload_clipboard_image, nullptr, async_body<upload_clipboard_image_command>, ConfigTurn::Start},
+    {"upload_image_bytes", RunMode::Async, a_upload_image_bytes, nullptr, async_body<upload_image_bytes_command>, ConfigTurn::Start},
+    {"upload_local_image", RunMode::Async, a_upload_local_image, nullptr, async_body<upload_local_image_command>, ConfigTurn::Start},
+    {"clear_paste_images", RunMode::Async, a_clear_paste_images, nullptr, async_body<clear_paste_images_command>, ConfigTurn::Start},
 
     // Usage
     {"usage_today", RunMode::Async, {}, nullptr, async_body<usage_today_command>},
-    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, async_body<usage_remote_command>},
+    {"usage_remote", RunMode::Async, a_usage_remote, nullptr, async_body<usage_remote_command>, ConfigTurn::Start},
 
     // Webhook
     {"send_webhook", RunMode::Async, a_send_webhook, nullptr, async_body<send_webhook_command>},

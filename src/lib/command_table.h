@@ -24,6 +24,15 @@ enum class RunMode {
     Ordered, // a task on the runtime's ordered executor (session input: keeps arrival order)
 };
 
+// Commands that read or write the configuration (servers.toml, known_hosts, the secrets) take
+// turns in arrival order, whatever their run mode; every Blocking command takes one.
+enum class ConfigTurn {
+    None,
+    Whole, // the turn lasts until the command has answered
+    Start, // starts once the earlier turns have ended and gives its own back at once (it reads the
+           // configuration first, then waits on the network)
+};
+
 enum class ArgKind { Text, OptionalText, Bool, U16, U32, TextList, Record };
 
 // One argument: its key and kind. A record's fields are checked by the body's own read, which
@@ -39,6 +48,7 @@ struct Command {
     std::span<const ArgSpec> args; // in reading order
     SyncBody sync = nullptr;
     AsyncBody async = nullptr;
+    ConfigTurn turn = ConfigTurn::None;
 };
 
 // Reads every argument in order; the first missing or ill-typed one is the call's rejection.

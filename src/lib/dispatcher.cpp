@@ -36,6 +36,29 @@ Result<Json> run_sync(const Command* command, Args& args, App& app) {
     return outcome;
 }
 
+// Answers on the blocking pool, in the order of the pool's strand; then done.
+void post_blocking(App& app, const Command* command, Args args, Responder responder, TurnQueue::Done done) {
+    asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = std::move(responder),
+                                         done = std::move(done)]() mutable {
+        responder.answer(run_sync(command, args, app));
+        if (done) done();
+    });
+}
+
+// A task on the runtime (the ordered strand for Ordered commands) that answers, then calls done.
+void spawn_task(App& app, const Command* command, Args args, Responder responder, TurnQueue::Done done) {
+    auto on_done = [responder = std::move(responder), name = command->name, done = std::move(done)](std::exception_ptr e,
+                                                                                                  Result<Json> outcome) {
+        if (e) outcome = err(failure_text(name, e));
+        responder.answer(std::move(outcome));
+        if (done) done();
+    };
+    if (command->mode == RunMode::Ordered)
+        asio::co_spawn(app.ordered_executor(), run_async(command, std::move(args), app), std::move(on_done));
+    else
+        asio::co_spawn(app.runtime().io(), run_async(command, std::move(args), app), std::move(on_done));
+}
+
 } // namespace
 
 bool invoke_handler(App& app, Invocation& call) {
@@ -48,25 +71,32 @@ bool invoke_handler(App& app, Invocation& call) {
 void run_command(App& app, const Command& c, Invocation& call) {
     const Command* command = &c;
     Args args(call.name, std::move(call.args));
-    if (command->mode == RunMode::Sync) {
-        call.responder.answer(run_sync(command, args, app));
+    const ConfigTurn turn = command->mode == RunMode::Blocking ? ConfigTurn::Whole : command->turn;
+    if (turn == ConfigTurn::None) {
+        if (command->mode == RunMode::Sync) call.responder.answer(run_sync(command, args, app));
+        else spawn_task(app, command, std::move(args), call.responder, nullptr);
         return;
     }
-    if (command->mode == RunMode::Blocking) {
-        asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = call.responder]() mutable {
+    // A configuration command waits for the turns of those that arrived before it. A sync one
+    // whose turn comes at once still answers before the dispatcher returns; one that had to
+    // wait runs on the blocking pool, never on the thread that ended the turn before it.
+    app.config_turns().push([command, args = std::move(args), &app, responder = call.responder,
+                             turn](TurnQueue::Done done, bool on_caller) mutable {
+        if (command->mode == RunMode::Sync && on_caller) {
             responder.answer(run_sync(command, args, app));
-        });
-        return;
-    }
-
-    auto on_done = [responder = call.responder, name = command->name](std::exception_ptr e, Result<Json> outcome) {
-        if (e) outcome = err(failure_text(name, e));
-        responder.answer(std::move(outcome));
-    };
-    if (command->mode == RunMode::Ordered)
-        asio::co_spawn(app.ordered_executor(), run_async(command, std::move(args), app), std::move(on_done));
-    else
-        asio::co_spawn(app.runtime().io(), run_async(command, std::move(args), app), std::move(on_done));
+            return false;
+        }
+        if (command->mode == RunMode::Sync || command->mode == RunMode::Blocking) {
+            post_blocking(app, command, std::move(args), std::move(responder), std::move(done));
+            return true;
+        }
+        if (turn == ConfigTurn::Start) {
+            spawn_task(app, command, std::move(args), std::move(responder), nullptr);
+            return false;
+        }
+        spawn_task(app, command, std::move(args), std::move(responder), std::move(done));
+        return true;
+    });
 }
 
 void dispatch(App& app, Invocation call) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/json_bounded.h"
 #include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
@@ -115,14 +116,15 @@ int main(int argc, char** argv) {
     std::atomic<bool> input_done{false};
 
     auto handle_line = [&](const std::string& line) {
-        Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        // Nesting is bounded while parsing: the copies and the dump of the reply recurse per level.
+        Json request = ql::json_parse_bounded(line).value_or(Json());
+        if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             out.write(Json{{"id", request.is_object() && request.contains("id") ? request["id"] : Json()},
                            {"err", "bad request line: expected {\"id\", \"cmd\", \"args\"}"}});
             return;
         }
         Json id = request.value("id", Json());
-        Json args = request.contains("args") ? request["args"] : Json::object();
+        Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
         ++pending;
         ql::Responder responder([&, id](ql::Result<Json> outcome) {
             if (outcome) out.write(Json{{"id", id}, {"ok", std::move(*outcome)}});

@@ -13,13 +13,17 @@
 
 namespace ql {
 
+// The largest file that is copied for editing; a larger one is refused before its copy is made.
+inline constexpr std::uint64_t kEditCopyLimit = 256u << 20;
+
 // The copy's name: the text after the path's last "/"; "file" when that is empty, "." or "..",
-// or holds "\" or ":", so the copy always lies directly in its own folder.
+// or holds "\", ":" or a control character, so the copy always lies directly in its own folder.
 std::string edit_copy_name(std::string_view remote_path);
 
 // Replies with the copy's local path. Errors: "no such sftp session", "temp dir: {}", "open
-// remote failed: {}", "create temp failed: {}", "download failed: {}", "flush failed: {}",
-// "open editor: {}".
+// remote failed: {}", "too large to edit: {} bytes, more than 256 MiB", "create temp failed:
+// {}", "download failed: {}" (also "download failed: the file grew past 256 MiB"), "flush
+// failed: {}", "open editor: {}" (the complete copy then stays, unwatched).
 Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpManager& sftp);
 
 } // namespace ql

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -19,9 +20,6 @@ constexpr std::size_t kReadBuffer = 256 * 1024;
 // What every version 3 server handles; larger only when the server announces its limits.
 constexpr std::uint32_t kDefaultChunk = 32 * 1024;
 constexpr std::uint32_t kLargestChunk = 255 * 1024;
-// Bytes in flight per open file and direction: enough to keep a fast link busy, and the bound
-// on what one transfer holds in memory.
-constexpr std::uint64_t kFileWindow = 4 * 1024 * 1024;
 constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
 
 const char kUnexpected[] = "Unexpected packet";
@@ -73,6 +71,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     std::optional<std::uint64_t> max_packet; // announced by the server
     std::uint32_t read_chunk = kDefaultChunk;
     std::uint32_t write_chunk = kDefaultChunk;
+    std::vector<std::string> extensions; // set by start(), read-only after
 
     std::uint32_t take_id() {
         const std::uint32_t id = next_id++;
@@ -222,8 +221,13 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
     if (packet > 0) st->max_packet = packet;
     // Room for the header of a WRITE (handle, offset) inside the packet limit.
     const std::uint64_t room = packet > 1024 ? packet - 1024 : kDefaultChunk;
-    if (read > 0) st->read_chunk = std::uint32_t(std::min<std::uint64_t>({read, kLargestChunk, room}));
-    if (write > 0) st->write_chunk = std::uint32_t(std::min<std::uint64_t>({write, kLargestChunk, room}));
+    // A tiny limit would cost a request per few bytes: requests past the server's packet limit
+    // fail as "Limit exceeded" instead.
+    auto chunk = [room](std::uint64_t limit) {
+        return std::uint32_t(std::max<std::uint64_t>(std::min<std::uint64_t>({limit, kLargestChunk, room}), kSmallestChunk));
+    };
+    if (read > 0) st->read_chunk = chunk(read);
+    if (write > 0) st->write_chunk = chunk(write);
     co_return;
 }
 
@@ -247,7 +251,10 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     if (version.version < 3) co_return err(fmt::format("Unsupported protocol version {}", version.version));
 
     bool limits = false;
-    for (const auto& [name, data] : version.extensions) limits = limits || name == "limits@openssh.com";
+    for (const auto& [name, data] : version.extensions) {
+        limits = limits || name == "limits@openssh.com";
+        st->extensions.push_back(name);
+    }
     if (limits) {
         Builder ask = [](std::uint32_t id) {
             return sftp::Request(sftp::FXP_EXTENDED, id).string("limits@openssh.com").take();
@@ -312,8 +319,9 @@ Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
     const std::string handle = CO_TRY(expect<std::string>(std::move(opened), sftp::FXP_HANDLE));
 
     std::vector<SftpName> entries;
+    std::size_t bytes = 0;
     std::optional<std::string> failure;
-    for (;;) {
+    while (!failure) {
         Builder readdir = [handle](std::uint32_t id) {
             return sftp::Request(sftp::FXP_READDIR, id).string(handle).take();
         };
@@ -327,7 +335,19 @@ Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
         }
         // A server that keeps sending empty batches would loop forever: treat it as the end.
         if (names->empty()) break;
-        for (auto& n : *names) entries.push_back(std::move(n));
+        for (auto& n : *names) {
+            bytes += sizeof(SftpName) + n.filename.size();
+            if (entries.size() >= kListingEntryLimit) {
+                failure = fmt::format("Limit exceeded: a folder listing of more than {} entries", kListingEntryLimit);
+                break;
+            }
+            if (bytes > kListingByteLimit) {
+                failure = fmt::format("Limit exceeded: a folder listing of more than {} MiB", kListingByteLimit >> 20);
+                break;
+            }
+            n.longname = std::string();
+            entries.push_back(std::move(n));
+        }
     }
     Builder close = [handle](std::uint32_t id) { return sftp::Request(sftp::FXP_CLOSE, id).string(handle).take(); };
     auto close_op = State::call(state_, std::move(close));
@@ -365,6 +385,30 @@ Task<Result<void>> SftpClient::rename(std::string from, std::string to) {
     auto op = State::call(state_, std::move(build));
     auto reply = co_await std::move(op);
     co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::posix_rename(std::string from, std::string to) {
+    Builder build = [from, to](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_EXTENDED, id).string("posix-rename@openssh.com").string(from).string(to).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::set_permissions(std::string path, std::uint32_t permissions) {
+    Builder build = [path, permissions](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_SETSTAT, id).string(path).u32(sftp::ATTR_PERMISSIONS).u32(permissions).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+bool SftpClient::supports(std::string_view extension) const {
+    for (const auto& name : state_->extensions)
+        if (name == extension) return true;
+    return false;
 }
 
 // ---- files ----
@@ -446,7 +490,7 @@ struct SftpFile::State {
     }
 
     void fill(const std::shared_ptr<State>& self) {
-        const std::size_t most = std::max<std::size_t>(1, kFileWindow / client->read_chunk);
+        const std::size_t most = std::clamp<std::size_t>(kFileWindow / client->read_chunk, 1, kFileRequests);
         while (!at_eof && ahead.size() < std::min(ahead_target, most)) {
             if (size_hint && ahead_end > *size_hint) break; // the READ that sees the end is out
             issue_read(self);
@@ -515,15 +559,17 @@ Task<Result<std::string>> read_on_strand(std::shared_ptr<SftpFile::State> f, std
     co_return out;
 }
 
-Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string_view data) {
+// Owns its bytes: the caller's view may end (a temporary's) as soon as write() returns.
+Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string data) {
     const std::size_t chunk = f->client->write_chunk;
     // Reads that ran ahead would not see what is written now.
     f->drop_ahead(f->offset);
     for (std::size_t pos = 0; pos < data.size();) {
-        while (f->write_bytes_in_flight >= kFileWindow && !f->write_error) co_await f->wait();
+        while ((f->write_bytes_in_flight >= kFileWindow || f->writes_in_flight >= kFileRequests) && !f->write_error)
+            co_await f->wait();
         if (f->write_error) co_return err(*f->write_error);
         const std::size_t n = std::min(chunk, data.size() - pos);
-        f->issue_write(f, f->offset, data.substr(pos, n));
+        f->issue_write(f, f->offset, std::string_view(data).substr(pos, n));
         f->offset += n;
         pos += n;
     }
@@ -580,12 +626,21 @@ SftpFile::~SftpFile() {
     });
 }
 
+Task<Result<SftpAttributes>> SftpFile::stat() {
+    Builder build = [handle = state_->handle](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_FSTAT, id).string(handle).take();
+    };
+    auto op = SftpClient::State::call(state_->client, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect<SftpAttributes>(std::move(reply), sftp::FXP_ATTRS);
+}
+
 Task<Result<std::string>> SftpFile::read(std::size_t max) {
     return asio::co_spawn(state_->client->strand, read_on_strand(state_, max), asio::use_awaitable);
 }
 
 Task<Result<void>> SftpFile::write(std::string_view data) {
-    return asio::co_spawn(state_->client->strand, write_on_strand(state_, data), asio::use_awaitable);
+    return asio::co_spawn(state_->client->strand, write_on_strand(state_, std::string(data)), asio::use_awaitable);
 }
 
 Task<void> SftpFile::seek(std::uint64_t offset) {

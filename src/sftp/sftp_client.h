@@ -13,6 +13,11 @@
 //   "Limit exceeded: {detail}"         a packet beyond the server's announced or our own limit
 //   "Bad message: malformed reply"     a reply that does not decode
 //
+// A hostile server bounds nothing of ours: a folder listing stops at kListingEntryLimit entries
+// or kListingByteLimit bytes ("Limit exceeded: …"), chunks are never smaller than
+// kSmallestChunk whatever the server announces, and an open file keeps at most kFileWindow bytes
+// and kFileRequests requests in flight per direction.
+//
 // Lifetime: the client is shared; when the last reference goes, its stream is closed and
 // requests still waiting fail with "I/O: …". Open files keep their client alive.
 #include <cstdint>
@@ -30,6 +35,11 @@
 namespace ql {
 
 inline const TimeLimit kSftpRequestLimit{"sftp_request", std::chrono::seconds(10)};
+inline constexpr std::size_t kListingEntryLimit = 100000;
+inline constexpr std::size_t kListingByteLimit = 16u << 20;
+inline constexpr std::uint32_t kSmallestChunk = 4096;
+inline constexpr std::uint64_t kFileWindow = 4u << 20;
+inline constexpr std::size_t kFileRequests = 128;
 
 using SftpAttributes = sftp::Attributes;
 using SftpName = sftp::Name;
@@ -51,7 +61,9 @@ public:
     Task<Result<SftpAttributes>> stat(std::string path);
     Task<Result<SftpAttributes>> lstat(std::string path);
     // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
-    // until end of file, CLOSE; a failure of any of them, the close too, fails the read).
+    // until end of file, CLOSE; a failure of any of them, the close too, fails the read). The
+    // long names are not kept. Beyond the listing limits: "Limit exceeded: a folder listing of
+    // more than 100000 entries" / "… of more than 16 MiB".
     Task<Result<std::vector<SftpName>>> read_dir(std::string path);
     // One folder with an empty attribute set (the server picks the mode).
     Task<Result<void>> mkdir(std::string path);
@@ -59,6 +71,12 @@ public:
     Task<Result<void>> remove(std::string path);
     // One SSH_FXP_RENAME, no extension.
     Task<Result<void>> rename(std::string from, std::string to);
+    // posix-rename@openssh.com: replaces an existing `to` in one step. Only when supports() it.
+    Task<Result<void>> posix_rename(std::string from, std::string to);
+    // SETSTAT with the permission bits alone.
+    Task<Result<void>> set_permissions(std::string path, std::uint32_t permissions);
+    // Whether the server's VERSION named the extension.
+    bool supports(std::string_view extension) const;
 
     // Opens a file: flags are sftp::FXF_* (read: FXF_READ; write: FXF_WRITE|FXF_CREAT|FXF_TRUNC),
     // always with an empty attribute set.
@@ -99,6 +117,8 @@ public:
     Task<Result<std::string>> read(std::size_t max);
     // Writes all of data at the current offset (the bytes are copied before it returns).
     Task<Result<void>> write(std::string_view data);
+    // Attributes of the open file (FSTAT).
+    Task<Result<SftpAttributes>> stat();
     // Moves the current offset (from the start of the file).
     Task<void> seek(std::uint64_t offset);
     // Waits until every write sent so far is answered.

@@ -10,12 +10,16 @@
 #include "core/event_sink.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "sftp/local_file.h"
 #include "sftp/sftp_client.h"
 
 namespace ql {
 
 inline constexpr std::size_t kTransferChunk = 262144;
 inline constexpr std::chrono::milliseconds kProgressSpacing{100};
+// How far a download may grow past the larger of its listed size and the size the open file
+// reports once that is passed.
+inline constexpr std::uint64_t kGrowthAllowance = 64u << 20;
 
 // The text after the remote path's last "/" (all of it without one; empty when it ends in "/").
 std::string remote_name(std::string_view remote_path);
@@ -62,14 +66,18 @@ struct FileTransfer {
     std::uint64_t count = 1;
 };
 
-// Local file to remote path (created or truncated). Errors: "read local failed: {}", "create
-// remote failed: {}", "read failed: {}", "write failed: {}", "flush failed: {}", "close remote
-// failed: {}".
+// Local file to remote path, written to a draft renamed over the path once every byte is there
+// (see remote_draft.h): a failure leaves an earlier remote file as it was. Errors: "read local
+// failed: {}", "create remote failed: {}", "read failed: {}", "write failed: {}", "flush
+// failed: {}", "close remote failed: {}", "replace remote failed: {}".
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
 
-// Remote file to local path (created or truncated; no folder is made). Errors: "open remote
-// failed: {}", "create local failed: {}", "read failed: {}", "write failed: {}", "flush local
-// failed: {}".
+// Remote file to a local draft that takes the local name at the end (see local_file.h); no
+// folder is made. Errors: "open remote failed: {}", "create local failed: {}", "read failed:
+// {}" (also "read failed: the file kept growing past {} bytes while it was read"), "write
+// failed: {}", "flush local failed: {}".
+Task<Result<void>> download_file(FileTransfer transfer, std::string remote, LocalPlace local);
+// The local path as the user chose it: its folder taken as it is.
 Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local);
 
 } // namespace ql

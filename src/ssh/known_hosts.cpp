@@ -129,7 +129,7 @@ std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, st
 
 const KnownHostsStore& default_known_hosts_store() {
     static const KnownHostsStore store{[] { return known_hosts_path(); }, &config_lock(),
-                                       [](const std::filesystem::path& p, std::string_view b) { return write_atomic(p, b); }};
+                                       write_atomic_private};
     return store;
 }
 

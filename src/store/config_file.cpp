@@ -23,7 +23,7 @@ Result<void> save_config_file(const Config& config) {
     const auto path = config_file_path();
     auto text = config_to_toml_text(config);
     if (!text) return err(fmt::format("serialize: {}", text.error()));
-    return write_atomic(path, *text);
+    return write_atomic_private(path, *text);
 }
 
 } // namespace ql

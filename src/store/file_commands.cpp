@@ -39,7 +39,7 @@ Result<Json> forget_host_key_command(const Args& args, CommandContext&) {
         kept += '\n';
     }
     if (kept.empty()) kept.push_back('\n');
-    TRY(write_atomic(path, kept));
+    TRY(write_atomic_private(path, kept));
     return Json(nullptr);
 }
 

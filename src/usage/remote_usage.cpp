@@ -20,16 +20,21 @@ namespace {
 
 constexpr std::size_t kReadPiece = 256 * 1024;
 
-// The file's text from its current offset to its end, or nothing when a request fails.
+// The file's text from its current offset to its end, or nothing when a request fails. Never
+// more than kRemoteTailBytes, whatever the server sends: a file cut there loses its last,
+// partial line.
 Task<std::optional<std::string>> read_rest(SftpFile& file) {
     std::string text;
-    for (;;) {
-        auto reading = file.read(kReadPiece);
+    while (text.size() < kRemoteTailBytes) {
+        auto reading = file.read(std::min<std::size_t>(kReadPiece, kRemoteTailBytes - text.size()));
         auto piece = co_await std::move(reading);
         if (!piece) co_return std::nullopt;
         if (piece->empty()) co_return text;
         text += *piece;
     }
+    const std::size_t lf = text.rfind('\n');
+    text.resize(lf == std::string::npos ? 0 : lf + 1);
+    co_return text;
 }
 
 // The text of one log as the scan reads it: whole, or past the first line feed of its tail.

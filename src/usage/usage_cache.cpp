@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
@@ -37,7 +38,14 @@ std::string join(const std::string& folder, std::string_view name) {
     return path;
 }
 
-void collect(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& walked, std::vector<std::string>& out) {
+struct Walk {
+    std::set<std::pair<dev_t, ino_t>> walked; // also the folders that hold the logs folder
+    std::size_t folders = 0;
+    std::vector<std::string> out;
+};
+
+void collect(const std::string& folder, int depth, Walk& walk) {
+    if (depth > kMaxUsageDepth || ++walk.folders > kMaxUsageFolders) return;
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
@@ -50,9 +58,9 @@ void collect(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& walke
         std::string path = join(folder, name);
         struct stat st{};
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (walked.insert({st.st_dev, st.st_ino}).second) collect(path, walked, out);
+            if (walk.walked.insert({st.st_dev, st.st_ino}).second) collect(path, depth + 1, walk);
         } else if (has_jsonl_extension(name)) {
-            out.push_back(std::move(path));
+            walk.out.push_back(std::move(path));
         }
     }
 }
@@ -62,6 +70,7 @@ void forget_records(UsageFileState& entry, bool& removed) {
     removed = removed || !entry.records.empty();
     entry.records.clear();
     entry.offset = 0;
+    entry.skipping = false;
     entry.oldest = {INT64_MAX, 0};
 }
 
@@ -77,6 +86,7 @@ void drop_before(UsageFileState& entry, UtcInstant cutoff, bool& removed) {
 // than the window gives none.
 void take_lines(std::string_view text, UtcInstant cutoff, UsageLineReader& reader, UsageFileState& entry) {
     for_each_log_line(text, [&](std::string_view line) {
+        if (line.size() > kMaxUsageLineBytes) return;
         auto record = build_usage_record(reader, line);
         if (!record || record->instant < cutoff) return;
         entry.oldest = std::min(entry.oldest, record->instant);
@@ -86,7 +96,9 @@ void take_lines(std::string_view text, UtcInstant cutoff, UsageLineReader& reade
 
 // Reads from the entry's offset to the end of the file, in chunks so that memory holds one chunk
 // and a partial line, never a whole large log. The bytes read must all be valid UTF-8, the
-// unfinished last line included; otherwise the file counts nothing until a later scan.
+// unfinished last line included; otherwise the file counts nothing until a later scan. A partial
+// line that grows beyond kMaxUsageLineBytes is dropped, and its bytes up to the next line feed are
+// consumed unread (over as many scans as it takes), so it is never held or read again.
 void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& entry, UsageLineReader& reader,
                     bool& removed) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -97,6 +109,7 @@ void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& 
     std::string pending; // bytes after the last line feed seen so far
     std::uint64_t position = entry.offset;
     std::uint64_t consumed = 0;
+    bool skipping = entry.skipping;
     bool ok = true;
     for (;;) {
         const std::size_t kept = pending.size();
@@ -113,9 +126,29 @@ void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& 
         if (n == 0) break;
         position += static_cast<std::uint64_t>(n);
         // Only the new bytes can hold a new line feed: the kept ones had none.
-        const std::size_t found = std::string_view(pending).substr(kept).rfind('\n');
-        if (found == std::string_view::npos) continue;
-        const std::string_view complete(pending.data(), kept + found + 1);
+        std::size_t from = kept;
+        if (skipping) { // nothing is kept while skipping
+            const std::size_t end = pending.find('\n');
+            if (end == std::string::npos) {
+                consumed += pending.size();
+                pending.clear();
+                continue;
+            }
+            consumed += end + 1;
+            pending.erase(0, end + 1);
+            skipping = false;
+            from = 0;
+        }
+        const std::size_t found = std::string_view(pending).substr(from).rfind('\n');
+        if (found == std::string_view::npos) {
+            if (pending.size() > kMaxUsageLineBytes) {
+                consumed += pending.size();
+                std::string().swap(pending);
+                skipping = true;
+            }
+            continue;
+        }
+        const std::string_view complete(pending.data(), from + found + 1);
         if (!is_valid_utf8(complete)) {
             ok = false;
             break;
@@ -130,6 +163,7 @@ void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& 
         return;
     }
     entry.offset += consumed;
+    entry.skipping = skipping;
 }
 
 // Reads the new lines of each file, on `readers` threads; each file is worked on by one of them.
@@ -162,12 +196,19 @@ void read_files(std::vector<Work>& work, UtcInstant cutoff, unsigned readers) {
 } // namespace
 
 std::vector<std::string> collect_jsonl_files(const std::filesystem::path& folder) {
-    std::vector<std::string> out;
-    std::set<std::pair<dev_t, ino_t>> walked;
-    struct stat st{};
-    if (stat(folder.c_str(), &st) == 0) walked.insert({st.st_dev, st.st_ino});
-    collect(folder.string(), walked, out);
-    return out;
+    Walk walk;
+    // The folder and every folder above it count as walked: a link to one of them would take the
+    // walk over the whole profile or file system, and count the logs of other folders.
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        for (std::filesystem::path level = real;; level = level.parent_path()) {
+            struct stat st{};
+            if (stat(level.c_str(), &st) == 0) walk.walked.insert({st.st_dev, st.st_ino});
+            if (level == level.parent_path()) break;
+        }
+        free(real);
+    }
+    collect(folder.string(), 0, walk);
+    return std::move(walk.out);
 }
 
 Result<UsageTotals> usage_today_scan(UsageCache& cache, const std::optional<std::filesystem::path>& profile) {

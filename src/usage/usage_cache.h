@@ -20,10 +20,14 @@ namespace ql {
 
 inline constexpr std::int64_t kUsageWindowSeconds = 86'400;
 
+// A line longer than this gives no record: it is skipped up to its line end, never held whole.
+inline constexpr std::size_t kMaxUsageLineBytes = 16u << 20;
+
 struct UsageFileState {
     std::vector<UsageRecord> records; // in the order of their lines
-    std::uint64_t offset = 0;         // 0, or just after a line feed
+    std::uint64_t offset = 0;         // 0, just after a line feed, or inside a line being skipped
     UtcInstant oldest{INT64_MAX, 0};  // the earliest record instant, so retention can skip a file
+    bool skipping = false;            // the offset is inside a line longer than kMaxUsageLineBytes
 };
 
 class UsageCache {
@@ -43,7 +47,11 @@ private:
 };
 
 // The files under folder whose extension is exactly "jsonl", in walk order. Links to folders are
-// followed, but each folder is walked once, so a link cycle cannot make the walk go on forever.
+// followed (logs moved to another disk keep counting), but each folder is walked once, a link to
+// a folder that holds `folder` (the root, the profile) is not followed, and the walk stops at
+// kMaxUsageDepth levels below folder and after kMaxUsageFolders folders.
+inline constexpr int kMaxUsageDepth = 32;
+inline constexpr std::size_t kMaxUsageFolders = 10'000;
 std::vector<std::string> collect_jsonl_files(const std::filesystem::path& folder);
 
 // The usage of the 24 hours before now, from the logs under {profile}/.claude/projects. "no home

@@ -191,5 +191,33 @@ TEST(BundleHeadless, ArgumentErrorsStartNoJob) {
     EXPECT_EQ(back.value, Json::parse(R"({"added":0,"updated":0,"secrets":0,"keys":0})"));
 }
 
+// Sent together, without waiting for a reply: each reads the configuration as the calls before
+// it left it, whether it runs on the main thread, the blocking pool or the runtime.
+TEST(BundleHeadless, ConfigurationCommandsRunInArrivalOrder) {
+    StoreHeadless h;
+    const auto file = h.profile.home() / "order.qlex";
+    auto& driver = *h.client;
+    const long save = driver.send("save_server", {{"server", {{"id", kWeb}, {"name", "web"}, {"host", "h"}, {"user", "u"}}}});
+    const long exported = driver.send("export_bundle", {{"path", file.string()}, {"password", "pw"}, {"includeKeys", false}});
+    const long removed = driver.send("delete_server", {{"id", kWeb}});
+    const long path = driver.send("config_path");
+    const long imported = driver.send("import_bundle", {{"path", file.string()}, {"password", "pw"}});
+    const long loaded = driver.send("load_config");
+    for (long id : {save, removed, path}) {
+        auto r = driver.wait_reply(id);
+        ASSERT_TRUE(r && r->ok) << id << (r ? r->error() : " no reply");
+    }
+    auto e = driver.wait_reply(exported);
+    ASSERT_TRUE(e && e->ok) << (e ? e->error() : "no reply");
+    EXPECT_EQ(e->value.dump(), R"({"servers":1,"secrets":0,"keys":0})");
+    auto i = driver.wait_reply(imported);
+    ASSERT_TRUE(i && i->ok) << (i ? i->error() : "no reply");
+    EXPECT_EQ(i->value, Json::parse(R"({"added":1,"updated":0,"secrets":0,"keys":0})"));
+    auto l = driver.wait_reply(loaded);
+    ASSERT_TRUE(l && l->ok) << (l ? l->error() : "no reply");
+    ASSERT_EQ(l->value["servers"].size(), 1u);
+    EXPECT_EQ(l->value["servers"][0]["id"], kWeb);
+}
+
 } // namespace
 } // namespace ql

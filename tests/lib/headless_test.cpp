@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/json_writer.h"
 #include "support/headless_client.h"
 #include "support/temp_profile.h"
+#include "usage/model_prices.h"
 
 namespace ql::test {
 namespace {
@@ -27,6 +31,75 @@ TEST(Headless, AnswersEveryCallAndExitsAtEndOfInput) {
     }
     EXPECT_TRUE(saw_last);
     EXPECT_TRUE(saw_bad_line);
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Nesting the input chose must not reach the copies and the dump, which recurse per level.
+TEST(Headless, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
+    TempProfile profile;
+    HeadlessClient driver(profile.env());
+    const std::string kBad = "bad request line: expected {\"id\", \"cmd\", \"args\"}";
+    driver.send_line(R"({"id":1,"cmd":"load_config","args":{"deep":)" + repeat("[", 50000) + repeat("]", 50000) + "}}");
+    driver.send_line(R"({"id":2,"cmd":"load_config","args":)" + repeat(R"({"a":)", 50000) + "1" + repeat("}", 50000) + "}");
+    // 256 levels in all are still a request.
+    const long fits = driver.send("config_path", {{"deep", Json::parse(repeat("[", 254) + repeat("]", 254))}});
+    auto next = driver.call("config_path");
+    ASSERT_TRUE(next.ok) << next.error();
+    ASSERT_TRUE(driver.wait_reply(fits).has_value());
+    EXPECT_TRUE(driver.wait_reply(fits)->ok);
+    int refused = 0;
+    for (const auto& line : driver.lines())
+        if (line.contains("err") && line["id"].is_null() && line["err"] == kBad) ++refused;
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(driver.finish(), 0);
+}
+
+// Replies go out in the record writers' number forms, not in those of another printer.
+TEST(Headless, ReplyNumbersKeepTheWritersForms) {
+    TempProfile profile;
+    HeadlessClient driver(profile.env());
+    const std::pair<double, std::string> line_heights[] = {
+        {1.0, "1.0"}, {1.25, "1.25"}, {1e13, "1e+13"}, {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"},
+        {123456789012.0, "123456790000.0"}, {-0.0, "-0.0"},
+    };
+    for (const auto& [value, text] : line_heights) {
+        ASSERT_TRUE(driver.call("save_settings", {{"settings", {{"lineHeight", value}}}}).ok);
+        const long id = driver.send("load_config");
+        ASSERT_TRUE(driver.wait_reply(id).has_value());
+        const std::string prefix = fmt::format(R"({{"id":{},"ok":)", id);
+        int replies = 0;
+        for (const auto& line : driver.texts()) {
+            if (!line.starts_with(prefix)) continue;
+            ++replies;
+            EXPECT_NE(line.find(R"("lineHeight":)" + text + ","), std::string::npos) << line;
+        }
+        EXPECT_EQ(replies, 1) << text;
+    }
+
+    // costUsd: one cache-read token of each price tier is below 1e-6 dollars.
+    const auto projects = profile.home() / ".claude" / "projects";
+    std::filesystem::create_directories(projects);
+    std::string log;
+    double cost = 0;
+    for (const char* model : {"claude-3-5-haiku", "claude-sonnet-4"}) {
+        log += fmt::format(R"({{"timestamp":"2099-01-01T00:00:00.000Z","message":{{"model":"{}","usage":{{"cache_read_input_tokens":1}}}}}})", model) + "\n";
+        cost += usage_cost(UsageCounts{0, 0, 0, 1}, model_prices(model));
+    }
+    write_file(projects / "a.jsonl", log);
+    const long id = driver.send("usage_today");
+    ASSERT_TRUE(driver.wait_reply(id).has_value());
+    const std::string expected = R"("costUsd":)" + json_float_text(cost) + ",";
+    ASSERT_TRUE(expected.find("e-") != std::string::npos) << expected; // the form that differed
+    bool seen = false;
+    for (const auto& line : driver.texts())
+        if (line.starts_with(fmt::format(R"({{"id":{},"ok":)", id))) seen = line.find(expected) != std::string::npos;
+    EXPECT_TRUE(seen) << expected;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 
 #include "core/base64.h"
 #include "core/os_error.h"
@@ -135,6 +136,23 @@ TEST(LocalPaste, WithoutADisplayTheClipboardHoldsNoImage) {
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value, nullptr);
     EXPECT_FALSE(fs::exists(h.profile.home() / ".quorlane"));
+}
+
+// Pasted images may show anything that was on the screen: for the user only, whatever the umask.
+TEST(LocalPaste, PastedImagesAndTheirFoldersAreTheUsersOnly) {
+    const mode_t umask_before = ::umask(022);
+    PasteHeadless h; // the driver inherits the umask
+    ::umask(umask_before);
+    auto r = h.call("upload_image_bytes", {{"b64", base64_encode("png")}, {"ext", "png"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    auto mode_of = [](const fs::path& p) {
+        struct stat st{};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(h.profile.home() / ".quorlane"), 0700u);
+    EXPECT_EQ(mode_of(h.pastes()), 0700u);
+    EXPECT_EQ(mode_of(r.value.get<std::string>()), 0600u);
 }
 
 } // namespace

@@ -67,13 +67,16 @@ void HeadlessClient::read_loop() {
         buffer.append(chunk, static_cast<std::size_t>(n));
         std::size_t start = 0, nl;
         std::vector<Json> parsed;
+        std::vector<std::string> texts;
         while ((nl = buffer.find('\n', start)) != std::string::npos) {
-            parsed.push_back(Json::parse(buffer.substr(start, nl - start), nullptr, false));
+            texts.push_back(buffer.substr(start, nl - start));
+            parsed.push_back(Json::parse(texts.back(), nullptr, false));
             start = nl + 1;
         }
         buffer.erase(0, start);
         if (parsed.empty()) continue;
         std::lock_guard lock(mutex_);
+        for (auto& text : texts) texts_.push_back(std::move(text));
         for (auto& line : parsed) {
             if (line.is_object() && line.contains("event")) events_.push_back(line);
             else if (line.is_object() && line.contains("id") && line["id"].is_number_integer()) {
@@ -139,6 +142,11 @@ std::vector<Json> HeadlessClient::events() const {
 std::vector<Json> HeadlessClient::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+std::vector<std::string> HeadlessClient::texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
 }
 
 std::optional<std::size_t> HeadlessClient::wait_event(const std::function<bool(const Json&)>& pred,

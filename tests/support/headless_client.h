@@ -47,6 +47,8 @@ public:
                                           std::chrono::milliseconds timeout = 20s, std::size_t from = 0);
     // Every output line in order (replies and events), for ordering checks.
     std::vector<Json> lines() const;
+    // The same lines as the driver wrote them, for checks of the text itself (number forms).
+    std::vector<std::string> texts() const;
 
     // Closes stdin and waits for the exit status.
     int finish(std::chrono::milliseconds timeout = 20s);
@@ -63,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Json> lines_;
+    std::vector<std::string> texts_;
     std::vector<Json> events_;
     std::map<long, CallOutcome> replies_;
     bool eof_ = false;

@@ -14,6 +14,7 @@
 
 #include "lib/app.h"
 #include "log_lines.h"
+#include "support/headless_client.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 #include "support/test_app.h"
@@ -209,6 +210,57 @@ TEST_F(Logs, LinkCyclesEndTheWalk) {
     EXPECT_EQ(scan().output, 1u);
 }
 
+// A link to a folder that holds the logs folder would take the walk over the whole profile or
+// disk and count the logs of other folders; a link elsewhere (logs moved to another disk) counts.
+TEST_F(Logs, LinksAboveTheLogsFolderAreNotFollowed) {
+    write("p/a.jsonl", log_line(ago(10), 1));
+    test::write_file(home / "moved" / "b.jsonl", log_line(ago(10), 2));
+    test::write_file(home / "other" / "c.jsonl", log_line(ago(10), 4));
+    touch(home / "moved" / "b.jsonl", ago(10));
+    touch(home / "other" / "c.jsonl", ago(10));
+    fs::create_directory_symlink(home / "moved", projects / "moved");
+    fs::create_directory_symlink("/", projects / "root");
+    fs::create_directory_symlink(home, projects / "profile");
+    fs::create_directory_symlink("../..", projects / "p" / "claude");
+    EXPECT_EQ(collect_jsonl_files(projects).size(), 2u);
+    EXPECT_EQ(scan().output, 3u);
+
+    // The walk ends kMaxUsageDepth levels below the logs folder.
+    fs::path deep = projects;
+    for (int level = 1; level <= kMaxUsageDepth + 1; ++level) {
+        deep /= "d";
+        if (level == kMaxUsageDepth || level == kMaxUsageDepth + 1)
+            test::write_file(deep / "x.jsonl", log_line(ago(10), level == kMaxUsageDepth ? 8 : 16));
+    }
+    EXPECT_EQ(scan().output, 11u);
+}
+
+// Bytes this process has read so far.
+std::uint64_t bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A line without an end is dropped once it outgrows the cap, not held; its bytes are consumed,
+// so later scans read only what follows, and the line after it counts.
+TEST_F(Logs, UnendingLineIsSkippedAndNeverReadAgain) {
+    write("p/a.jsonl", log_line(ago(10), 1));
+    const fs::path big = write("p/big.jsonl", "{\"x\":\"");
+    fs::resize_file(big, 300u << 20); // sparse: zeros, no line feed
+    touch(big, ago(10));
+    EXPECT_EQ(scan().output, 1u);
+
+    append("p/big.jsonl", "\n" + log_line(ago(5), 2));
+    const std::uint64_t before = bytes_read();
+    EXPECT_EQ(scan().output, 3u);
+    EXPECT_LT(bytes_read() - before, 1u << 20);
+    EXPECT_EQ(scan().output, 3u);
+}
+
 TEST_F(Logs, LargeHistoryReadOnSeveralThreads) {
     // Enough bytes that the first scan shares the files out among readers; each key still counts
     // once over all of them, by its largest copy.
@@ -264,6 +316,36 @@ TEST(UsageToday, FailureInsideTheScanIsTheReply) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), R"({"input":0,"output":0,"cacheRead":0,"cacheWrite":0,"costUsd":0.0,"messages":0,"found":true})");
     setenv("HOME", saved.c_str(), 1);
+}
+
+// The driver on a profile whose logs folder links to the root and holds a 300 MB line without
+// an end: only the folder's own logs count, and the scan stays far below the line's size.
+TEST(UsageToday, HostileLogsFolderKeepsTheScanSmall) {
+    test::TempProfile profile;
+    const fs::path projects = profile.home() / ".claude" / "projects";
+    const UtcInstant now = utc_now();
+    test::write_file(projects / "p" / "a.jsonl", test::log_line(now.minus_seconds(10), 5));
+    fs::create_directory_symlink("/", projects / "root");
+    const fs::path big = projects / "p" / "big.jsonl";
+    test::write_file(big, "");
+    fs::resize_file(big, 300u << 20);
+    test::HeadlessClient driver(profile.env());
+    const auto started = std::chrono::steady_clock::now();
+    auto r = driver.call("usage_today", Json::object(), std::chrono::seconds(120));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["messages"], 1);
+    EXPECT_EQ(r.value["output"], 5);
+    std::ifstream status(fmt::format("/proc/{}/status", driver.pid()));
+    std::string line;
+    long peak_kib = -1;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) peak_kib = std::stol(line.substr(6));
+    ASSERT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, 100 * 1024);
+    std::printf("usage_today over a 300 MB line: %lld ms, peak %ld KiB\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()), peak_kib);
+    EXPECT_EQ(driver.finish(), 0);
 }
 
 } // namespace
