@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The folder graph check fails on each broken floor and passes a sound tree."""
+"""The folder graph check fails on each broken floor (a same-floor and an upward include among them)
+and passes a sound tree."""
 import subprocess
 import sys
 import tempfile
@@ -13,22 +14,47 @@ CASES = [
     ("a cycle", {"store/a.cpp": "ssh", "ssh/b.cpp": "store"}, 1),
     ("a subsystem including lib", {"store/a.cpp": "lib", "lib/b.cpp": "core", "core/c.h": None}, 1),
     ("platform including more than core", {"platform/a.cpp": "records", "records/b.h": None}, 1),
+    # The floors of docs/architecture.md, each broken alone (no cycle, no lib, no platform).
+    ("a same-floor include", {"store/a.cpp": "local", "local/b.h": "core"}, 1, "src/store includes src/local, on its own floor 4"),
+    ("an upward include", {"fs/a.cpp": "ssh", "ssh/b.h": "core"}, 1, "src/fs (floor 3) includes src/ssh, above it (floor 5)"),
+    ("a folder with no floor", {"gadgets/a.cpp": "core", "core/b.h": None}, 1, "src/gadgets has no floor"),
+    ("lower floors only", {"paste/a.cpp": "sftp", "sftp/b.cpp": "ssh", "ssh/c.cpp": "session", "session/d.h": "command"}, 0),
+]
+
+# A tree with its own docs/architecture.md is checked against that one's floors.
+OWN_DOC = """# Layers of a small tree
+
+## Layers
+
+```
+floor 1  base/      the bottom
+         util/      beside it
+floor 2  app/       on top
+```
+"""
+OWN_DOC_CASES = [
+    ("the tree's own floors", {"app/a.cpp": "util", "util/b.h": None, "base/c.h": None}, 0, ""),
+    ("the tree's own same floor", {"util/a.cpp": "base", "base/b.h": None}, 1, "src/util includes src/base, on its own floor 1"),
 ]
 
 
 def main() -> int:
     failures = 0
-    for what, files, expected in CASES:
+    cases = [(c + ("",))[:4] + (None,) for c in CASES] + [c + (OWN_DOC,) for c in OWN_DOC_CASES]
+    for what, files, expected, says, doc in cases:
         with tempfile.TemporaryDirectory() as root:
+            if doc:
+                (Path(root) / "docs").mkdir()
+                (Path(root) / "docs" / "architecture.md").write_text(doc)
             for name, target in files.items():
                 path = Path(root) / "src" / name
                 path.parent.mkdir(parents=True, exist_ok=True)
                 path.write_text(f'#include "{target}/x.h"\n' if target else "\n")
                 if target:
                     (Path(root) / "src" / target).mkdir(parents=True, exist_ok=True)
-            status = subprocess.run([sys.executable, str(SCRIPT), root], capture_output=True).returncode
-        if status != expected:
-            print(f"{what}: exit {status}, expected {expected}", file=sys.stderr)
+            run = subprocess.run([sys.executable, str(SCRIPT), root], capture_output=True, text=True)
+        if run.returncode != expected or says not in run.stderr:
+            print(f"{what}: exit {run.returncode}, expected {expected}; {run.stderr!r}", file=sys.stderr)
             failures += 1
     return 1 if failures else 0
 

@@ -5,16 +5,12 @@ import '@fontsource/jetbrains-mono/700.css';
 import '@fontsource/fira-code/400.css';
 import '@fontsource/fira-code/700.css';
 import { createRoot } from 'react-dom/client';
-import { useAppStore } from './store/appStore';
 import { applyTheme, findTheme, loadStoredBackground, loadThemeId } from './themes/themes';
 import { App } from './App';
 import { SftpWindow } from './sftp/SftpWindow';
 import { installCspCompat } from './ui/cspCompat';
 
 installCspCompat();
-
-// The store exists before anything renders.
-void useAppStore.getState;
 
 try {
   const bg = loadStoredBackground();

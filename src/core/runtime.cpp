@@ -1,8 +1,11 @@
 #include "core/runtime.h"
 
 #include <algorithm>
-
+#include <atomic>
 #include <csignal>
+#include <fmt/format.h>
+
+#include "core/fatal.h"
 
 namespace ql {
 
@@ -31,6 +34,15 @@ void Runtime::shutdown() {
         if (t.joinable()) t.join();
     blocking_.stop();
     blocking_.join();
+}
+
+std::string failed_task_text(std::uint64_t id, std::exception_ptr failure) {
+    return exception_text(failure, fmt::format("task {} panicked", id), " with message ");
+}
+
+std::uint64_t next_blocking_job() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -4,13 +4,17 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include "core/result.h"
 
 namespace ql {
 
@@ -42,16 +46,29 @@ private:
     bool stopped_ = false;
 };
 
-// Runs f on the blocking pool and resumes the caller on its own executor with f's result (an
-// exception of f is rethrown in the caller).
-// Pass a named callable (`auto work = [...]{...}; co_await run_blocking(pool, std::move(work));`):
-// GCC 12 destroys a lambda temporary with non-trivial captures inside a co_await expression twice.
+// The text for a blocking job that ended by an exception: "task {id} panicked", with the
+// exception's message when it has one.
+std::string failed_task_text(std::uint64_t id, std::exception_ptr failure);
+// Numbers the blocking jobs of the process, from 1.
+std::uint64_t next_blocking_job();
+
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
+// The one way to run blocking work from a task: runs f on the blocking pool and resumes the
+// caller on its own executor with f's result. An exception escaping f is the job's abnormal end:
+// when f returns a Result it becomes that Result's error (failed_task_text), else it is rethrown
+// in the caller. Pass a named callable: `auto job = run_blocking(pool, std::move(work));` (the
+// co_await rule of docs/architecture.md).
 template <class F>
 auto run_blocking(asio::thread_pool& pool, F f) {
     using R = std::invoke_result_t<F&>;
     using Outcome = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     struct Job {
         F work;
+        std::uint64_t id;
         std::exception_ptr failure;
         std::optional<Outcome> outcome;
         void run() {
@@ -59,11 +76,12 @@ auto run_blocking(asio::thread_pool& pool, F f) {
                 if constexpr (std::is_void_v<R>) { work(); outcome.emplace(); }
                 else outcome.emplace(work());
             } catch (...) {
-                failure = std::current_exception();
+                if constexpr (is_result_v<R>) outcome.emplace(err(failed_task_text(id, std::current_exception())));
+                else failure = std::current_exception();
             }
         }
     };
-    Job* job = new Job{std::move(f), nullptr, std::nullopt};
+    Job* job = new Job{std::move(f), next_blocking_job(), nullptr, std::nullopt};
     auto init = [&pool, job](auto handler) {
         asio::post(pool, [handler = std::move(handler), job]() mutable {
             job->run();

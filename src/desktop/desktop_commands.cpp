@@ -29,22 +29,22 @@ auto on_main_thread(MainThread& main, F fn) {
 
 } // namespace
 
-Result<Json> take_initial_cwd(const Args&, CommandContext&, InitialFolder& initial) {
+Result<Json> take_initial_cwd_command(const Args&, CommandContext&, InitialFolder& initial) {
     auto folder = initial.take();
     return folder ? Json(*folder) : Json();
 }
 
-Result<Json> set_context_menu_cmd(const Args& args, CommandContext&) {
+Result<Json> set_context_menu_command(const Args& args, CommandContext&) {
     bool enabled = TRY(args.boolean("enabled"));
     TRY(set_context_menu(VerbTargets::for_user(), enabled));
     return Json();
 }
 
-Result<Json> context_menu_installed_cmd(const Args&, CommandContext&) {
+Result<Json> context_menu_installed_command(const Args&, CommandContext&) {
     return Json(context_menu_installed(VerbTargets::for_user()));
 }
 
-Result<Json> set_taskbar_badge(const Args& args, CommandContext&, WindowHost* host) {
+Result<Json> set_taskbar_badge_command(const Args& args, CommandContext&, WindowHost* host) {
     std::uint32_t count = TRY(args.u32("count"));
     if (!host || !host->exists("main")) return Json();
     if (count == 0) {
@@ -56,7 +56,7 @@ Result<Json> set_taskbar_badge(const Args& args, CommandContext&, WindowHost* ho
     return Json();
 }
 
-Task<Result<Json>> open_sftp_window(Args args, CommandContext& ctx, WindowHost* host) {
+Task<Result<Json>> open_sftp_window_command(Args args, CommandContext& ctx, WindowHost* host) {
     std::string server_id = CO_TRY(args.text("serverId"));
     if (!host) co_return err("open sftp window: this driver has no windows");
     std::string label = sftp_window_label(server_id);

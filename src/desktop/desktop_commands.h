@@ -10,11 +10,11 @@
 
 namespace ql {
 
-Result<Json> take_initial_cwd(const Args& args, CommandContext& ctx, InitialFolder& folder);
-Result<Json> set_context_menu_cmd(const Args& args, CommandContext& ctx);
-Result<Json> context_menu_installed_cmd(const Args& args, CommandContext& ctx);
+Result<Json> take_initial_cwd_command(const Args& args, CommandContext& ctx, InitialFolder& folder);
+Result<Json> set_context_menu_command(const Args& args, CommandContext& ctx);
+Result<Json> context_menu_installed_command(const Args& args, CommandContext& ctx);
 // The window host is null in the headless driver, which has no windows.
-Result<Json> set_taskbar_badge(const Args& args, CommandContext& ctx, WindowHost* host);
-Task<Result<Json>> open_sftp_window(Args args, CommandContext& ctx, WindowHost* host);
+Result<Json> set_taskbar_badge_command(const Args& args, CommandContext& ctx, WindowHost* host);
+Task<Result<Json>> open_sftp_window_command(Args args, CommandContext& ctx, WindowHost* host);
 
 } // namespace ql

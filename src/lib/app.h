@@ -3,6 +3,8 @@
 // managed states and the platform services. Only src/lib sees it: the command table takes the
 // services a body names out of it and passes them in (command_table.h).
 #include <any>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,11 +62,18 @@ public:
     template <class T>
     T& state() const {
         auto p = find<T>();
-        if (!p) fatal(std::string("state not managed for field `manager` of type ") + typeid(T).name());
+        if (!p) fatal("state not managed for type " + type_name(typeid(T)));
         return *p;
     }
 
 private:
+    // The readable name of a type ("ql::SftpManager"), else its mangled one.
+    static std::string type_name(const std::type_info& type) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+        return status == 0 && readable ? std::string(readable.get()) : std::string(type.name());
+    }
+
     Runtime& runtime_;
     EventSink& events_;
     MainThread& main_;

@@ -82,11 +82,11 @@ const Command kCommands[] = {
     {"save_text_file", RunMode::Blocking, a_save_text_file, sync_body<save_text_file_command>, nullptr},
 
     // Start folder, verbs, badge and SFTP windows
-    {"take_initial_cwd", RunMode::Sync, {}, sync_body<take_initial_cwd>, nullptr},
-    {"set_context_menu", RunMode::Sync, a_set_context_menu, sync_body<set_context_menu_cmd>, nullptr},
-    {"context_menu_installed", RunMode::Sync, {}, sync_body<context_menu_installed_cmd>, nullptr},
-    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, sync_body<set_taskbar_badge>, nullptr},
-    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window>, ConfigTurn::Start},
+    {"take_initial_cwd", RunMode::Sync, {}, sync_body<take_initial_cwd_command>, nullptr},
+    {"set_context_menu", RunMode::Sync, a_set_context_menu, sync_body<set_context_menu_command>, nullptr},
+    {"context_menu_installed", RunMode::Sync, {}, sync_body<context_menu_installed_command>, nullptr},
+    {"set_taskbar_badge", RunMode::Sync, a_set_taskbar_badge, sync_body<set_taskbar_badge_command>, nullptr},
+    {"open_sftp_window", RunMode::Async, a_open_sftp_window, nullptr, async_body<open_sftp_window_command>, ConfigTurn::Start},
 
     // Terminal sessions
     {"local_connect", RunMode::Async, a_local_connect, nullptr, async_body<local_connect_command>},

@@ -19,7 +19,7 @@ Task<Result<Json>> run_async(const Command* command, Args args, App& app) {
     co_return co_await command->async(std::move(args), app);
 }
 
-Result<Json> run_sync(const Command* command, const Args& args, App& app) {
+Result<Json> call_sync_body(const Command* command, const Args& args, App& app) {
     try {
         if (auto checked = check_args(*command, args); !checked) return err(std::move(checked.error()));
         return command->sync(args, app);
@@ -28,10 +28,18 @@ Result<Json> run_sync(const Command* command, const Args& args, App& app) {
     }
 }
 
+// A sync body sees its arguments as const; they may hold a secret (set_secret), so their texts
+// are wiped here once it is done. An async body owns its copy and wipes it itself.
+Result<Json> run_sync(const Command* command, Args& args, App& app) {
+    Result<Json> outcome = call_sync_body(command, args, app);
+    args.wipe_texts();
+    return outcome;
+}
+
 // Answers on the blocking pool, in the order of the pool's strand; then done.
 void post_blocking(App& app, const Command* command, Args args, Responder responder, TurnQueue::Done done) {
     asio::post(app.blocking_executor(), [command, args = std::move(args), &app, responder = std::move(responder),
-                                         done = std::move(done)] {
+                                         done = std::move(done)]() mutable {
         responder.answer(run_sync(command, args, app));
         if (done) done();
     });

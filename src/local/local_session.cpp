@@ -107,7 +107,9 @@ Task<void> local_input_loop(SessionInputReceiver input, std::shared_ptr<LocalSes
     // failed read nothing could ever reach it again, and a shell left waiting would hold the
     // pty, the threads and the process forever.
     const auto grace = kShellExitGrace.get();
-    co_await run_blocking(blocking, [&child, grace] { return child.terminate_and_reap(grace); });
+    auto reap = [&child, grace] { return child.terminate_and_reap(grace); };
+    auto reaping = run_blocking(blocking, std::move(reap));
+    co_await std::move(reaping);
     s->to_writer.close_sender();
     pty.reset(); // wakes the reader if a background job still holds the tty
 }

@@ -193,8 +193,9 @@ Result<LocalShell> spawn_local_shell(CommandContext& ctx, SessionManager& sessio
 Task<Result<Json>> local_connect_command(Args args, CommandContext& ctx, SessionManager& sessions) {
     const LocalParams params = CO_TRY(args.record("params", local_params_from_value));
     // fork and the wait for exec are short but blocking: off the runtime's workers.
-    auto started = co_await run_blocking(ctx.runtime.blocking_pool(),
-                                         [&ctx, &sessions, &params] { return spawn_local_shell(ctx, sessions, params); });
+    auto spawn = [&ctx, &sessions, &params] { return spawn_local_shell(ctx, sessions, params); };
+    auto spawning = run_blocking(ctx.runtime.blocking_pool(), std::move(spawn));
+    auto started = co_await std::move(spawning);
     if (!started) co_return err(std::move(started.error()));
     sessions.insert(started->session_id, std::move(started->handle));
     co_return Json(started->session_id);

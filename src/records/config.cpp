@@ -12,8 +12,6 @@ TomlResult<Config> config_from_toml_table(const toml::table& root) {
     return record::toml_table_form<Config>(toml_ordered_entries(root));
 }
 
-TomlResult<Config> config_from_toml_seq(const toml::array& elements) { return record::toml_seq_form<Config>(elements); }
-
 Result<Config> config_from_toml_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (auto deep = toml_nesting_guard(text)) return err(render_toml_error(*deep, text));

@@ -24,10 +24,4 @@ struct Forward {
 // [localPort, remoteHost, remotePort] arrays. The first faulty element is the error.
 Result<std::vector<Forward>> forward_from_value(const Json& value);
 
-// A `forwards` list from JSON text, the reader standing at the value; errors carry the position.
-Result<std::vector<Forward>> forward_from_json(JsonTextReader& reader);
-
-// ,"forwards":[{"localPort":880,"remoteHost":"localhost","remotePort":80}]
-void json_field_forwards(JsonObjectWriter& object, const std::vector<Forward>& forwards);
-
 } // namespace ql

@@ -52,9 +52,8 @@ std::size_t server_field_name(std::string_view key);
 // From a parsed JSON value (the `save_server` argument): an object, or an array in field order.
 Result<Server> server_from_value(const Json& value);
 
-// One server from JSON text at the reader's place, and the JSON array of them (an export's
-// `servers`); errors carry the position.
-Result<Server> server_from_json(JsonTextReader& reader);
+// The JSON array of servers from JSON text at the reader's place (an export's `servers`); errors
+// carry the position.
 Result<std::vector<Server>> server_list_from_json(JsonTextReader& reader);
 
 // All 18 keys in field order, an absent optional text as null, compact.

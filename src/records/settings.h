@@ -56,7 +56,4 @@ Settings default_settings();
 // ("invalid args `settings` for command `save_settings`: ...", and the missing-key text).
 Result<Settings> settings_from_value(const Json& value);
 
-// The 26 keys in order; `lineHeight` as the shortest 32-bit decimal, null when not finite.
-void serialize_settings(const Settings& settings, std::string& out);
-
 } // namespace ql

@@ -22,9 +22,8 @@ struct Snippet {
 // A JSON array of snippets from JSON text (the `snippets` of an export), the reader at the value.
 Result<std::vector<Snippet>> snippet_from_json(JsonTextReader& reader);
 
-// One snippet, and a list of them, from a parsed JSON value (the `save_snippets` argument), by the
-// same keys, defaults and forms.
-Result<Snippet> snippet_from_value(const Json& value);
+// A list of snippets from a parsed JSON value (the `save_snippets` argument), by the same keys,
+// defaults and forms.
 Result<std::vector<Snippet>> snippet_list_from_value(const Json& value);
 
 // {"id":"","name":"ls","body":"ls -la","sendEnter":true}

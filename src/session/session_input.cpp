@@ -98,53 +98,52 @@ Task<std::optional<SessionInput>> SessionInputReceiver::recv() {
         }
         // Wait for a send or the last handle; a message may have come meanwhile, so the
         // initiation looks again under the lock before it parks the handler.
-        // The initiation captures only a plain pointer (the receiver outlives its own recv):
-        // a temporary with a non-trivial destructor in a co_await operand is not safe here.
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
-            [state = state_.get()](auto handler) {
-                using Handler = decltype(handler);
-                auto shared = std::make_shared<Handler>(std::move(handler));
-                // Completion always runs on the handler's own executor, which is also where
-                // its cancellation slot may be touched.
-                auto resume = [shared](std::error_code ec) {
-                    auto ex = asio::get_associated_executor(*shared);
-                    asio::post(ex, [shared, ec]() mutable {
-                        auto slot = asio::get_associated_cancellation_slot(*shared);
-                        if (slot.is_connected()) slot.clear();
-                        std::move(*shared)(ec);
-                    });
-                };
-                auto ready = [&] { return !state->queue.empty() || state->senders == 0; };
-                std::uint64_t id;
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (ready()) {
-                        resume({});
-                        return;
-                    }
-                    id = ++state->waiter_id;
-                }
-                auto slot = asio::get_associated_cancellation_slot(*shared);
-                if (slot.is_connected()) {
-                    slot.assign([weak = state->weak_from_this(), id](asio::cancellation_type) {
-                        auto s = weak.lock();
-                        if (!s) return;
-                        std::function<void(std::error_code)> wake;
-                        {
-                            std::lock_guard lock(s->mutex);
-                            if (s->waiter && s->waiter_id == id) wake = s->take_waiter();
-                        }
-                        if (wake) wake(asio::error::operation_aborted);
-                    });
-                }
+        // The initiation captures only a plain pointer (the receiver outlives its own recv).
+        auto park = [state = state_.get()](auto handler) {
+            using Handler = decltype(handler);
+            auto shared = std::make_shared<Handler>(std::move(handler));
+            // Completion always runs on the handler's own executor, which is also where
+            // its cancellation slot may be touched.
+            auto resume = [shared](std::error_code ec) {
+                auto ex = asio::get_associated_executor(*shared);
+                asio::post(ex, [shared, ec]() mutable {
+                    auto slot = asio::get_associated_cancellation_slot(*shared);
+                    if (slot.is_connected()) slot.clear();
+                    std::move(*shared)(ec);
+                });
+            };
+            auto ready = [&] { return !state->queue.empty() || state->senders == 0; };
+            std::uint64_t id;
+            {
                 std::lock_guard lock(state->mutex);
                 if (ready()) {
                     resume({});
                     return;
                 }
-                state->waiter = resume;
-            },
-            asio::use_awaitable);
+                id = ++state->waiter_id;
+            }
+            auto slot = asio::get_associated_cancellation_slot(*shared);
+            if (slot.is_connected()) {
+                slot.assign([weak = state->weak_from_this(), id](asio::cancellation_type) {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    std::function<void(std::error_code)> wake;
+                    {
+                        std::lock_guard lock(s->mutex);
+                        if (s->waiter && s->waiter_id == id) wake = s->take_waiter();
+                    }
+                    if (wake) wake(asio::error::operation_aborted);
+                });
+            }
+            std::lock_guard lock(state->mutex);
+            if (ready()) {
+                resume({});
+                return;
+            }
+            state->waiter = resume;
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(std::move(park),
+                                                                                          asio::use_awaitable);
     }
 }
 

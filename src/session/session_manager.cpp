@@ -65,14 +65,4 @@ std::size_t SessionManager::size() const {
     return sessions_.size();
 }
 
-Task<void> insert_session(SessionManager& manager, std::string id, SessionHandle handle) {
-    manager.insert(id, std::move(handle));
-    co_return;
-}
-
-Task<void> remove_session(SessionManager& manager, std::string id) {
-    manager.remove(id);
-    co_return;
-}
-
 } // namespace ql

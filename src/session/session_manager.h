@@ -49,8 +49,4 @@ private:
     OutputWindows output_windows_;
 };
 
-// The registry's two operations as the session code calls them (from tasks or from threads).
-Task<void> insert_session(SessionManager& manager, std::string id, SessionHandle handle);
-Task<void> remove_session(SessionManager& manager, std::string id);
-
 } // namespace ql

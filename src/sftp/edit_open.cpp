@@ -63,9 +63,7 @@ std::string edit_copy_name(std::string_view remote_path) {
 Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
+    auto session = CO_TRY(get_sftp_session(sftp, id));
     auto& pool = ctx.runtime.blocking_pool();
 
     const fs::path folder = CO_TRY(make_edit_folder());

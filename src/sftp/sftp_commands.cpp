@@ -21,9 +21,7 @@ FileEntry entry_of(std::string_view folder, SftpName& n) {
 // One request on id's session with nothing to answer; its failure reads "{what} failed: …".
 template <class Request>
 Task<Result<Json>> one_request(SftpManager& sftp, std::string id, std::string what, Request request) {
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
+    auto session = CO_TRY(get_sftp_session(sftp, id));
     auto running = request(*session->sftp_session);
     auto done = co_await std::move(running);
     if (!done) co_return err(what + " failed: " + done.error());
@@ -77,9 +75,7 @@ Task<Result<Json>> sftp_disconnect_command(Args args, CommandContext&, SftpManag
 Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
+    auto session = CO_TRY(get_sftp_session(sftp, id));
     auto reading = session->sftp_session->read_dir(path);
     auto names = co_await std::move(reading);
     if (!names) co_return err("read_dir failed: " + names.error());

@@ -29,10 +29,10 @@ std::size_t SftpManager::size() const {
     return sessions_.size();
 }
 
-Task<Result<std::shared_ptr<SftpConnection>>> get_sftp_session(SftpManager& manager, std::string id) {
+Result<std::shared_ptr<SftpConnection>> get_sftp_session(const SftpManager& manager, const std::string& id) {
     auto found = manager.find(id);
-    if (!found) co_return err("no such sftp session");
-    co_return found;
+    if (!found) return err("no such sftp session");
+    return found;
 }
 
 } // namespace ql

@@ -42,6 +42,6 @@ private:
 
 // The lookup every SFTP command but connect and disconnect begins with: a new strong reference,
 // or "no such sftp session".
-Task<Result<std::shared_ptr<SftpConnection>>> get_sftp_session(SftpManager& manager, std::string id);
+Result<std::shared_ptr<SftpConnection>> get_sftp_session(const SftpManager& manager, const std::string& id);
 
 } // namespace ql

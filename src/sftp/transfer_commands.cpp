@@ -132,9 +132,7 @@ Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManag
     const std::string id = CO_TRY(args.text("id"));
     const std::string local = CO_TRY(args.text("local"));
     const std::string remote = CO_TRY(args.text("remote"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
+    auto session = CO_TRY(get_sftp_session(sftp, id));
     SftpClient& client = *session->sftp_session;
     auto& pool = ctx.runtime.blocking_pool();
 
@@ -201,9 +199,7 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
     const std::string id = CO_TRY(args.text("id"));
     const std::string remote = CO_TRY(args.text("remote"));
     const std::string local = CO_TRY(args.text("local"));
-    auto lookup = get_sftp_session(sftp, id);
-    auto found = co_await std::move(lookup);
-    auto session = CO_TRY(std::move(found));
+    auto session = CO_TRY(get_sftp_session(sftp, id));
     SftpClient& client = *session->sftp_session;
     auto& pool = ctx.runtime.blocking_pool();
 

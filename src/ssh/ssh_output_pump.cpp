@@ -184,8 +184,7 @@ Task<void> ssh_output_pump(EventSink& events, SessionManager& sessions, std::str
     input_loop.abort();
     for (auto& f : forwards) f.abort();
     emit_ssh_closed(events, session_id, reason);
-    auto removal = remove_session(sessions, session_id);
-    co_await std::move(removal);
+    sessions.remove(session_id);
     connection.reset();
 }
 

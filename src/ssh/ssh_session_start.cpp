@@ -156,10 +156,7 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
     auto ex = ctx.runtime.executor();
     AbortHandle input_loop = AbortHandle::spawn(ex, ssh_input_loop(ends.write_fd, std::move(receiver), signal));
 
-    {
-        auto inserting = insert_session(manager, session_id, std::move(handle));
-        co_await std::move(inserting);
-    }
+    manager.insert(session_id, std::move(handle));
     AbortHandle::spawn(ex, ssh_output_pump(ctx.events, manager, session_id, std::move(live), ends.read_fd, std::move(signal),
                                            std::move(input_loop), std::move(forwards)));
     co_return session_id;

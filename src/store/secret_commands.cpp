@@ -3,22 +3,12 @@
 
 namespace ql {
 
-namespace {
-
-// The call's own copy of a secret argument goes once the command is done with it.
-void wipe_argument(const Args& args, const char* key) {
-    auto& object = const_cast<Json&>(args.raw());
-    if (auto it = object.find(key); it != object.end() && it->is_string()) wipe_string(it->get_ref<std::string&>());
-}
-
-} // namespace
-
 Result<Json> set_secret_command(const Args& args, CommandContext&) {
     const std::string server_id = TRY(args.text("serverId"));
     std::string secret = TRY(args.text("secret"));
     auto stored = secret_set(server_id, secret);
     wipe_string(secret);
-    wipe_argument(args, "secret");
+    // The call's own copy in the arguments goes with them: the dispatcher wipes a sync command's.
     TRY(std::move(stored));
     return Json(nullptr);
 }

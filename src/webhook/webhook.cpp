@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/blocking_job.h"
+#include "core/runtime.h"
 #include "core/json_writer.h"
 
 namespace ql {
@@ -159,7 +159,7 @@ Task<Result<Json>> send_webhook_command(Args args, CommandContext& ctx) {
         TRY(post_webhook(url, text));
         return Json(nullptr);
     };
-    auto job = run_blocking_job(ctx.runtime.blocking_pool(), std::move(work));
+    auto job = run_blocking(ctx.runtime.blocking_pool(), std::move(work));
     co_return co_await std::move(job);
 }
 

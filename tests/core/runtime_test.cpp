@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "core/runtime.h"
@@ -40,6 +41,36 @@ TEST(Runtime, BlockingWorkRunsOnThePoolAndResumesOnTheRuntime) {
     EXPECT_NE(inside, before);
     EXPECT_NE(inside, after);
     EXPECT_EQ(out, std::string(1000, 'x') + "!");
+}
+
+// A work that returns a Result answers an escaping exception with the failed-task text; any
+// other work's exception reaches the caller.
+Task<void> failing_jobs(Runtime& rt, std::promise<std::pair<Result<int>, std::string>>& done) {
+    auto valued = [] () -> Result<int> { throw std::runtime_error("disk gone"); };
+    auto valued_job = run_blocking(rt.blocking_pool(), std::move(valued));
+    Result<int> answered = co_await std::move(valued_job);
+    std::string rethrown;
+    try {
+        auto plain = []() -> int { throw std::runtime_error("no memory"); };
+        auto plain_job = run_blocking(rt.blocking_pool(), std::move(plain));
+        co_await std::move(plain_job);
+    } catch (const std::exception& e) {
+        rethrown = e.what();
+    }
+    done.set_value({std::move(answered), std::move(rethrown)});
+}
+
+TEST(Runtime, AnExceptionOfBlockingWorkIsAnErrorOrReachesTheCaller) {
+    Runtime rt(2, 2);
+    std::promise<std::pair<Result<int>, std::string>> done;
+    rt.spawn(failing_jobs(rt, done));
+    auto f = done.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    auto [answered, rethrown] = f.get();
+    ASSERT_FALSE(answered);
+    EXPECT_TRUE(answered.error().starts_with("task ")) << answered.error();
+    EXPECT_TRUE(answered.error().ends_with(" panicked with message disk gone")) << answered.error();
+    EXPECT_EQ(rethrown, "no memory");
 }
 
 TEST(Runtime, TimeoutGivesUpOnSlowWorkAndKeepsFastResults) {

@@ -9,16 +9,14 @@
 #include "lib/app.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
+#include "support/test_app.h"
 
 namespace ql {
 namespace {
 
 using namespace std::chrono_literals;
 
-class InlineMainThread final : public MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
+using test::InlineMainThread;
 
 struct Answer {
     std::promise<Result<Json>> promise;
@@ -230,6 +228,14 @@ TEST_F(DispatcherTest, BlockingCommandsRunOffTheCallerInArrivalOrder) {
     for (int i = 0; i < kCalls; ++i)
         EXPECT_EQ(answers[i], i % 10 == 3 ? "invalid args `port` for command `forget_host_key`: invalid value: integer `-1`, expected u16"
                                           : std::to_string(i));
+}
+
+// Asking the App for a state no one placed is a broken invariant; the message names the type.
+struct NeverPlaced {};
+TEST_F(DispatcherTest, MissingStateNamesItsType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(app.state<NeverPlaced>(), testing::ExitedWithCode(kFatalExitCode),
+                "state not managed for type ql::\\(anonymous namespace\\)::NeverPlaced");
 }
 
 TEST(Responder, AnswersExactlyOnceEvenWhenDropped) {

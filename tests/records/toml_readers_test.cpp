@@ -240,7 +240,6 @@ TEST(TomlReaders, KeyPathFollowsTheKeys) {
     EXPECT_EQ(e.error().key_path, (std::vector<std::string>{"servers", "forwards", "localPort"}));
     ASSERT_TRUE(e.error().span);
     EXPECT_EQ(e.error().span->line, 6u);
-    EXPECT_EQ(config_from_toml_seq(toml::array{})->version, 1u);
 }
 
 } // namespace

@@ -13,14 +13,10 @@
 #include "ssh/live_registry.h"
 #include "ssh/ssh_session_start.h"
 #include "sshsess_support.h"
+#include "support/test_app.h"
 
 namespace ql::test {
 namespace {
-
-class InlineMainThread final : public MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
 
 // Feeds each session's output to a per-session callback; records the end reasons.
 class StreamSink final : public EventSink {

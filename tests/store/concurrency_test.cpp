@@ -11,14 +11,12 @@
 #include "store/config_file.h"
 #include "store/scoped_env.h"
 #include "support/temp_profile.h"
+#include "support/test_app.h"
 
 namespace ql {
 namespace {
 
-class InlineMainThread final : public MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
+using test::InlineMainThread;
 
 Result<Json> run(App& app, const std::string& name, Json args) {
     const Command* command = find_command(name);

@@ -47,8 +47,17 @@ export function initialTabs() {
   return { tabs: [], activeTabId: null } satisfies Partial<TabsSlice>;
 }
 
+/**
+ * The store owns the session of a pane it closes: a pane that shows its session connected has it
+ * disconnected here, once. Its view (PaneSession) then only lets go of the session's output; it
+ * disconnects what it drops while the pane stays (a reconnect, a late reply, a cancel).
+ */
+function disconnectPane(p: Pane): void {
+  if (p.sessionId && p.status === 'connected') api.sshDisconnect(p.sessionId).catch(() => {});
+}
+
 export function disconnectLayout(node: LayoutNode): void {
-  for (const p of listPanes(node)) if (p.sessionId) api.sshDisconnect(p.sessionId).catch(() => {});
+  for (const p of listPanes(node)) disconnectPane(p);
 }
 
 /** What a split pane takes over from the pane it splits: the same server, password and folder. */
@@ -157,7 +166,7 @@ export function createTabsSlice(ctx: SliceContext): TabsSlice {
       const tab = findTab(tabId);
       const pane = tab ? findPane(tab.layout, paneId) : null;
       if (!tab || !pane) return;
-      if (pane.sessionId) api.sshDisconnect(pane.sessionId).catch(() => {});
+      disconnectPane(pane);
       const layout = removePane(tab.layout, paneId);
       if (!layout) {
         get().closeTab(tabId);

@@ -145,7 +145,10 @@ export class PaneSession {
 
   dispose(): void {
     this.disposed = true;
-    this.release();
+    // A pane the store closed had its session disconnected there; a view that goes while its
+    // pane stays ends the session itself.
+    if (this.inStore()) this.release();
+    else this.forget();
     this.stopAutoReconnect();
   }
 
@@ -153,12 +156,23 @@ export class PaneSession {
     return translate(useAppStore.getState().locale, key, values);
   }
 
-  private release(): void {
+  private inStore(): boolean {
+    const tab = useAppStore.getState().tabs.find((x) => x.id === this.o.tabId);
+    return !!tab && !!findPane(tab.layout, this.o.paneId);
+  }
+
+  /** Lets go of the open session's output, without ending the session. */
+  private forget(): string | null {
     const id = this.id;
-    if (!id) return;
+    if (!id) return null;
     this.id = null;
     releaseSession(id);
-    api.sshDisconnect(id).catch(() => {});
+    return id;
+  }
+
+  private release(): void {
+    const id = this.forget();
+    if (id) api.sshDisconnect(id).catch(() => {});
   }
 
   /** Ends the agent state with the session; `status` says where the pane stands now. */

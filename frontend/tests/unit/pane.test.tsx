@@ -3,6 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { S, el, host, key, mountPanes, output, paneOf, run, sent, settle, textarea, unmountPanes } from './paneHarness';
 import type { Server } from '../../src/bridge/records';
+import { listPanes } from '../../src/tabs/layout';
 
 beforeEach(() => mountPanes());
 afterEach(() => unmountPanes());
@@ -188,6 +189,48 @@ describe('terminal pane', () => {
     await output('sess-late', 'more');
     registerSessionData('sess-late', (b) => got.push(b));
     expect(got).toEqual([]);
+  });
+
+  it('disconnects each session once when its pane, its tab or every tab closes', async () => {
+    const disconnects = () => host.callsOf('ssh_disconnect').map((a) => a.sessionId);
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await run(() => S().splitActive('row'));
+    await settle();
+    await run(() => S().splitActive('col'));
+    await run(() => S().openLocalTab('b'));
+    await run(() => S().openLocalTab('c'));
+    await settle();
+    const panes = () => listPanes(S().tabs[0].layout);
+    expect(panes().map((p) => p.sessionId)).toEqual(['sess-1', 'sess-2', 'sess-3']);
+    await run(() => S().closePane(S().tabs[0].id, panes()[1].id));
+    await settle();
+    expect(disconnects()).toEqual(['sess-2']);
+    await run(() => S().closeTab(S().tabs[1].id));
+    await settle();
+    expect(disconnects()).toEqual(['sess-2', 'sess-4']);
+    await run(() => S().closeAllTabs());
+    await settle();
+    expect(disconnects().sort()).toEqual(['sess-1', 'sess-2', 'sess-3', 'sess-4', 'sess-5']);
+  });
+
+  it('a pane closed while it waits to reconnect sends no second disconnect', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await run(() => S().openLocalTab('a'));
+      await act(async () => vi.advanceTimersByTimeAsync(50));
+      host.replies.set('local_connect', () => {
+        throw 'openpty failed: no';
+      });
+      await act(async () => host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'closed' }));
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(firstPane()).toMatchObject({ status: 'connecting', sessionId: 'sess-1' });
+      await run(() => S().closePane(S().tabs[0].id, S().tabs[0].activePaneId));
+      await act(async () => vi.advanceTimersByTimeAsync(60000));
+      expect(host.callsOf('ssh_disconnect')).toEqual([{ sessionId: 'sess-1' }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('reconnects after "closed" at once, then after 2, 4, 8 and 15 s; Cancel ends the run', async () => {
