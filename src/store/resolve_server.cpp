@@ -23,9 +23,14 @@ Result<ConnectParams> resolve_server_params(std::string_view server_id) {
     params.keyPath = server.keyRef;
     params.jumpServerId = server.jump;
     // Only these two auth kinds use a secret; "agent" and anything else never ask the store.
-    if (server.auth == "password" || server.auth == "key") {
+    if (server.auth == "password") {
         auto secret = TRY(secret_get(server.id));
-        if (secret) (server.auth == "password" ? params.password : params.passphrase) = secret->str();
+        if (secret) params.password = secret->str();
+    } else if (server.auth == "key") {
+        // Most keys have no passphrase: an unreachable store stops only one that needs it.
+        auto secret = secret_get(server.id);
+        if (!secret) params.passphraseError = std::move(secret.error());
+        else if (*secret) params.passphrase = (*secret)->str();
     }
     return params;
 }

@@ -11,7 +11,8 @@ namespace ql {
 
 // Fixed terminal values (xterm-256color, 80x24, no forwards, cwd or startup, no preset); the
 // secret as `password` for auth "password", as `passphrase` for auth "key". Errors: "server not
-// found", or the load's and the credential store's texts unchanged.
+// found", or the load's and the credential store's texts unchanged; for auth "key" the store's
+// error goes into `passphraseError` instead.
 Result<ConnectParams> resolve_server_params(std::string_view server_id);
 
 } // namespace ql
