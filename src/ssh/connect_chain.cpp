@@ -326,14 +326,14 @@ namespace ql {
 ConnectEnvironment default_connect_environment() {
     ConnectEnvironment env;
     env.known_hosts = default_known_hosts_store();
-    env.resolve_server = [](std::string_view id) { return resolve_server_params(id); };
+    env.resolve_server = [](std::string_view id) { return resolve_server_params_for_connect(id); };
     env.config_folder = config_dir();
     if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
     return env;
 }
 
 Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
-    ConnectParams params = CO_TRY(resolve_server_params(server_id));
+    ConnectParams params = CO_TRY(resolve_server_params_for_connect(server_id));
     auto connecting = connect_with_timeout(params);
     auto connected = co_await std::move(connecting);
     for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {
