@@ -85,6 +85,8 @@ std::filesystem::path make_temp_dir(const std::string& tag);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
+// A TCP socket listening on a free port of 127.0.0.1 (backlog 16); the caller closes it.
+int listen_loopback(std::uint16_t& port);
 
 // The process ids whose parent is `pid`.
 std::vector<int> child_pids(int pid);
