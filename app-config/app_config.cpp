@@ -35,7 +35,7 @@ AppContext build_context(const AssetTable& assets) {
         std::string(kAppOrigin),
         {
             "window:set_title", "window:close", "window:destroy", "window:set_focus",
-            "app:version", "app:default_shell",
+            "app:version", "app:default_shell", "app:shells",
             "clipboard:read_text", "clipboard:write_text",
             "notification:is_permission_granted", "notification:request_permission", "notification:send",
             "dialog:message", "dialog:ask", "dialog:confirm", "dialog:open", "dialog:save",

@@ -24,6 +24,7 @@ import { ToastView } from './ui/ToastView';
 import { LogoMark, ServerIcon, UploadImageArt, WindowsIcon } from './ui/icons';
 import { isTextField, resolveWindowAction, runKeyAction, tabNumberFromEvent } from './keys/windowKeys';
 import { setAutomaticShell } from './tabs/shellTitle';
+import { takeReplacedHostKey } from './terminal/hostKey';
 import { isImagePath, typedPath } from './dropFiles';
 
 const DROP_MS = 3000;
@@ -89,7 +90,8 @@ export function App() {
     if (typeof path === 'string' && path) useAppStore.getState().openLocalTabInFolder(path);
   });
   useHostEvent<SshFirstKey>('ssh-first-key', (p) => {
-    useAppStore.getState().showToast(translate(locale, 'hostkey.firstUse', { host: p.host, fp: p.fingerprint }), 9000, 'plain');
+    const key = takeReplacedHostKey(p.host, p.port) ? 'hostkey.replaced' : 'hostkey.firstUse';
+    useAppStore.getState().showToast(translate(locale, key, { host: p.host, fp: p.fingerprint }), 9000, 'plain');
   });
   useHostEvent<SshHostKeyUnsaved>('ssh-host-key-unsaved', (p) => {
     useAppStore.getState().showToast(translate(locale, 'hostkey.unsaved', { host: p.host, err: p.error }), 12000, 'warn');

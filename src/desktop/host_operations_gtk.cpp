@@ -46,6 +46,11 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              // The page titles a new local tab after the shell it will get.
              finish_reply(pending, Json(program_stem(default_shell_program())));
          }},
+        {"app:shells", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
+             Json list = Json::array();
+             for (std::string& shell : installed_shells()) list.push_back(Json(std::move(shell)));
+             finish_reply(pending, std::move(list));
+         }},
         {"clipboard:read_text", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
              gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, const gchar* text, gpointer p) {
                  finish_reply(static_cast<PendingReply*>(p), text ? Json(std::string(text)) : Json());

@@ -1,5 +1,9 @@
 #include "local/local_shell.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -9,6 +13,7 @@
 #include "core/os_error.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
+#include "fs/file_bytes.h"
 #include "local/local_session.h"
 #include "local/prompt_hook.h"
 #include "platform/known_folders.h"
@@ -88,6 +93,56 @@ std::string choose_program(const LocalParams& params, const char* path_env, cons
 
 std::string default_shell_program() {
     return choose_program(LocalParams{}, std::getenv("PATH"), login_shell());
+}
+
+namespace {
+
+// The path with its folder resolved, the file itself left as named: rbash is bash linked under
+// another name and behaves differently, /bin is /usr/bin linked.
+std::string same_file_key(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) return path;
+    return std::string(resolved) + path.substr(slash);
+}
+
+bool is_runnable(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> list_shells(std::string_view shells_text, const std::string& login_shell,
+                                     bool (*runnable)(const std::string& path)) {
+    std::vector<std::string> shells;
+    std::vector<std::string> keys;
+    const auto add = [&](std::string path) {
+        if (!path.starts_with('/') || !runnable(path)) return;
+        std::string key = same_file_key(path);
+        if (std::ranges::find(keys, key) != keys.end()) return;
+        keys.push_back(std::move(key));
+        shells.push_back(std::move(path));
+    };
+    add(login_shell);
+    for (std::size_t start = 0; start < shells_text.size();) {
+        std::size_t end = shells_text.find('\n', start);
+        if (end == std::string_view::npos) end = shells_text.size();
+        std::string_view line = shells_text.substr(start, end - start);
+        start = end + 1;
+        if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (!line.empty()) add(std::string(line));
+    }
+    return shells;
+}
+
+std::vector<std::string> installed_shells() {
+    std::string text;
+    if (auto file = read_file_bytes("/etc/shells")) text = std::move(*file);
+    return list_shells(text, login_shell(), is_runnable);
 }
 
 std::vector<std::string> program_args(std::string_view program) {

@@ -28,6 +28,15 @@ std::string choose_program(const LocalParams& params, const char* path_env, cons
 // The program a local shell without a configured `shell` starts, as choose_program picks it here.
 std::string default_shell_program();
 
+// The shells of `shells_text` (the form of /etc/shells: one absolute path a line, "#" comments)
+// that `runnable` accepts, `login_shell` first when it is runnable, each once. Paths that name the
+// same file through a linked folder (/bin/bash and /usr/bin/bash) count once, the first listed.
+std::vector<std::string> list_shells(std::string_view shells_text, const std::string& login_shell,
+                                     bool (*runnable)(const std::string& path));
+
+// The runnable login shells of this machine's /etc/shells, the account's login shell first.
+std::vector<std::string> installed_shells();
+
 // The hook arguments for PowerShell and bash, by the program's stem; none for anything else.
 std::vector<std::string> program_args(std::string_view program);
 

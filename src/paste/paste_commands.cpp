@@ -16,11 +16,16 @@ namespace ql {
 
 namespace {
 
-// A saved server's paste folder; the server is resolved after the file is ready.
+// A server's paste folder; the server is resolved after the file is ready. One that is not saved
+// (a quick connect) is reached through its session's live connection.
 Task<Result<Json>> paste_to_server(std::string server_id, std::string name, std::vector<std::uint8_t> bytes) {
-    auto params = CO_TRY(resolve_server_params_for_connect(server_id));
+    auto params = resolve_server_params_for_connect(server_id);
+    LiveConnection live = params ? nullptr : find_live_connection(server_id);
+    if (!params && !live) co_return err(std::move(params.error()));
     std::string folder = kRemotePasteFolder;
-    auto remote = co_await upload_paste_file(std::move(params), std::move(bytes), std::move(folder), std::move(name));
+    auto uploading = live ? upload_paste_file(std::move(live), std::move(bytes), std::move(folder), std::move(name))
+                          : upload_paste_file(std::move(*params), std::move(bytes), std::move(folder), std::move(name));
+    auto remote = co_await std::move(uploading);
     if (!remote) co_return err(std::move(remote).error());
     co_return Json(std::move(*remote));
 }

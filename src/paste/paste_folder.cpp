@@ -1,14 +1,12 @@
 #include "paste/paste_folder.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/os_error.h"
 #include "platform/known_folders.h"
 #include "fs/path_text.h"
+#include "fs/write_atomic.h"
 
 namespace ql {
 
@@ -38,20 +36,9 @@ Result<std::string> write_local_paste(std::string_view name, const std::vector<s
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(fmt::format("create dir: {}", os_error_text(ec.value())));
     const auto path = folder / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(fmt::format("write: {}", last_os_error_text()));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return err(fmt::format("write: {}", os_error_text(error)));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return err(fmt::format("write: {}", last_os_error_text()));
+    // Replaced whole or not at all: a full disk leaves an earlier file of that name as it was.
+    auto written = write_atomic_detailed(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) return err(fmt::format("write: {}", written.error().cause));
     return path_text(path);
 }
 

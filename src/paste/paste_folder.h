@@ -20,7 +20,7 @@ std::string paste_time_stamp();
 std::string format_paste_time_stamp(std::time_t seconds, long nanoseconds);
 
 // Creates the paste folder with its parents and writes the file there, replacing one of that
-// name; replies with its full path. Errors: "no home dir", "create dir: {}", "write: {}".
+// name whole (a failed write leaves it as it was); replies with its full path. Errors: "no home dir", "create dir: {}", "write: {}".
 Result<std::string> write_local_paste(std::string_view name, const std::vector<std::uint8_t>& bytes);
 
 // The UI's extension when it is 1 to 5 ASCII letters or digits, else "png".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret_store.h"
+#include "sftp/remote_draft.h"
 #include "sftp/sftp_channel.h"
 #include "ssh/connect_chain.h"
 
@@ -10,13 +11,27 @@ namespace ql {
 
 namespace {
 
-// A connection of the call's own and the SFTP client on it. The client is declared after the
-// connection, so it goes first when the call ends.
+// A connection of the call's own, or a session's live one held for the call, and the SFTP client
+// on it. The client is declared after the connection, so it goes first when the call ends.
 struct PasteLink {
     ChainConnection chain;
+    LiveConnection live;
     std::shared_ptr<SftpClient> client;
     std::string start_folder; // without trailing "/", empty for the root
 };
+
+Task<Result<std::unique_ptr<PasteLink>>> open_paste_client(std::unique_ptr<PasteLink> link, SshConnection& connection) {
+    auto opening = open_sftp_channel(connection);
+    auto client = co_await std::move(opening);
+    if (!client) co_return err(std::move(client.error()));
+    link->client = std::move(*client);
+
+    auto resolving = link->client->realpath(".");
+    auto start = co_await std::move(resolving);
+    link->start_folder = start ? std::move(*start) : std::string("/");
+    while (!link->start_folder.empty() && link->start_folder.back() == '/') link->start_folder.pop_back();
+    co_return link;
+}
 
 Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     const ConnectEnvironment env = default_connect_environment();
@@ -29,23 +44,35 @@ Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     auto link = std::make_unique<PasteLink>();
     // The learned key is in the store; a paste tells the UI nothing about it.
     link->chain = std::move(*connected);
-    auto opening = open_sftp_channel(*link->chain.handle);
-    auto client = co_await std::move(opening);
-    if (!client) co_return err(std::move(client.error()));
-    link->client = std::move(*client);
-
-    auto resolving = link->client->realpath(".");
-    auto start = co_await std::move(resolving);
-    link->start_folder = start ? std::move(*start) : std::string("/");
-    while (!link->start_folder.empty() && link->start_folder.back() == '/') link->start_folder.pop_back();
-    co_return link;
+    SshConnection& connection = *link->chain.handle;
+    auto opening = open_paste_client(std::move(link), connection);
+    co_return co_await std::move(opening);
 }
 
-} // namespace
+// The bytes, flushed and closed. Errors: "write remote failed: {}", "flush failed: {}", "close
+// remote failed: {}".
+Task<Result<void>> write_paste(SftpFile& file, const std::vector<std::uint8_t>& bytes) {
+    if (!bytes.empty()) {
+        auto writing = file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (auto wrote = co_await std::move(writing); !wrote) co_return err(fmt::format("write remote failed: {}", wrote.error()));
+    }
+    auto flushing = file.flush();
+    if (auto flushed = co_await std::move(flushing); !flushed) co_return err(fmt::format("flush failed: {}", flushed.error()));
+    auto closing = file.close();
+    if (auto closed = co_await std::move(closing); !closed) co_return err(fmt::format("close remote failed: {}", closed.error()));
+    co_return Result<void>{};
+}
 
-Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
-                                            std::string relative_folder, std::string name) {
-    auto opening = open_paste_link(std::move(params));
+Task<Result<std::unique_ptr<PasteLink>>> open_live_paste_link(LiveConnection live) {
+    auto link = std::make_unique<PasteLink>();
+    link->live = std::move(live);
+    SshConnection& connection = *link->live->handle;
+    auto opening = open_paste_client(std::move(link), connection);
+    co_return co_await std::move(opening);
+}
+
+Task<Result<std::string>> write_paste_file(Task<Result<std::unique_ptr<PasteLink>>> opening, std::vector<std::uint8_t> bytes,
+                                           std::string relative_folder, std::string name) {
     auto opened = co_await std::move(opening);
     if (!opened) co_return err(std::move(opened.error()));
     auto& link = *opened;
@@ -65,19 +92,34 @@ Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<st
     }
 
     const std::string remote = fmt::format("{}/{}", folder, name);
-    auto creating = link->client->open_write(remote);
-    auto file = co_await std::move(creating);
-    if (!file) co_return err(fmt::format("create remote failed: {}", file.error()));
-    if (!bytes.empty()) {
-        auto writing = (*file)->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (auto wrote = co_await std::move(writing); !wrote) co_return err(fmt::format("write remote failed: {}", wrote.error()));
+    auto creating = RemoteDraft::create(*link->client, remote);
+    auto created = co_await std::move(creating);
+    if (!created) co_return err(fmt::format("create remote failed: {}", created.error()));
+    auto& draft = *created;
+    auto writing = write_paste(draft->file(), bytes);
+    auto written = co_await std::move(writing);
+    if (written) {
+        auto committing = draft->commit();
+        if (auto committed = co_await std::move(committing); !committed)
+            written = err(fmt::format("replace remote failed: {}", committed.error()));
     }
-    auto flushing = (*file)->flush();
-    if (auto flushed = co_await std::move(flushing); !flushed) co_return err(fmt::format("flush failed: {}", flushed.error()));
-    auto closing = (*file)->close();
-    if (auto closed = co_await std::move(closing); !closed)
-        co_return err(fmt::format("close remote failed: {}", closed.error()));
+    if (!written) {
+        co_await draft->discard();
+        co_return err(std::move(written.error()));
+    }
     co_return remote;
+}
+
+} // namespace
+
+Task<Result<std::string>> upload_paste_file(ConnectParams params, std::vector<std::uint8_t> bytes,
+                                            std::string relative_folder, std::string name) {
+    return write_paste_file(open_paste_link(std::move(params)), std::move(bytes), std::move(relative_folder), std::move(name));
+}
+
+Task<Result<std::string>> upload_paste_file(LiveConnection live, std::vector<std::uint8_t> bytes,
+                                            std::string relative_folder, std::string name) {
+    return write_paste_file(open_live_paste_link(std::move(live)), std::move(bytes), std::move(relative_folder), std::move(name));
 }
 
 Task<Result<std::uint32_t>> clear_remote_paste_folder(ConnectParams params) {

@@ -14,12 +14,12 @@
 namespace ql {
 
 // The copy's name: the text after the path's last "/"; "file" when that is empty, "." or "..",
-// or holds "\" or ":", so the copy always lies directly in its own folder.
+// or holds "\", ":" or a control character, so the copy always lies directly in its own folder.
 std::string edit_copy_name(std::string_view remote_path);
 
 // Replies with the copy's local path. Errors: "no such sftp session", "temp dir: {}", "open
 // remote failed: {}", "create temp failed: {}", "download failed: {}", "flush failed: {}",
-// "open editor: {}".
+// "open editor: {}" (the complete copy then stays, unwatched).
 Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpManager& sftp);
 
 } // namespace ql

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "sftp/local_file.h"
+#include "sftp/remote_draft.h"
 
 namespace ql {
 namespace {
@@ -34,30 +35,42 @@ void emit_result(EventSink& events, const std::string& remote, const std::string
 
 } // namespace
 
+namespace {
+
+Task<Result<void>> upload_to_draft(LocalFile& in, SftpFile& out, RemoteDraft& draft) {
+    for (;;) {
+        auto reading = in.read(kEditUploadBuffer);
+        auto bytes = co_await std::move(reading);
+        auto chunk = CO_TRY(std::move(bytes));
+        if (chunk.empty()) break;
+        auto writing = out.write(chunk);
+        auto written = co_await std::move(writing);
+        CO_TRY(std::move(written));
+    }
+    auto flushing = out.flush();
+    auto flushed = co_await std::move(flushing);
+    CO_TRY(std::move(flushed));
+    auto closing = out.close();
+    auto closed = co_await std::move(closing);
+    CO_TRY(std::move(closed));
+    auto committing = draft.commit();
+    co_return co_await std::move(committing);
+}
+
+} // namespace
+
 Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& blocking, fs::path copy,
                                       std::string remote) {
     auto opening_local = LocalFile::open_read(blocking, copy.native());
     auto source = co_await std::move(opening_local);
     auto in = CO_TRY(std::move(source));
-    auto opening_remote = session.open_write(remote);
+    auto opening_remote = RemoteDraft::create(session, remote);
     auto target = co_await std::move(opening_remote);
-    auto out = CO_TRY(std::move(target));
-    for (;;) {
-        auto reading = in->read(kEditUploadBuffer);
-        auto bytes = co_await std::move(reading);
-        auto chunk = CO_TRY(std::move(bytes));
-        if (chunk.empty()) break;
-        auto writing = out->write(chunk);
-        auto written = co_await std::move(writing);
-        CO_TRY(std::move(written));
-    }
-    auto flushing = out->flush();
-    auto flushed = co_await std::move(flushing);
-    CO_TRY(std::move(flushed));
-    auto closing = out->close();
-    auto closed = co_await std::move(closing);
-    CO_TRY(std::move(closed));
-    co_return Result<void>{};
+    auto draft = CO_TRY(std::move(target));
+    auto uploading = upload_to_draft(*in, draft->file(), *draft);
+    auto uploaded = co_await std::move(uploading);
+    if (!uploaded) co_await draft->discard();
+    co_return uploaded;
 }
 
 Task<void> edit_watch_task(EditWatch w) {

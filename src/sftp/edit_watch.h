@@ -34,8 +34,9 @@ struct EditWatch {
 // Runs detached until it ends by itself.
 Task<void> edit_watch_task(EditWatch watch);
 
-// The whole copy over the remote file (created or truncated). Errors: the system's cause, or
-// the SFTP client's text, without prefix.
+// The whole copy over the remote file, through a draft renamed over it at the end: a failed
+// upload leaves the remote file as it was. Errors: the system's cause, or the SFTP client's
+// text, without prefix.
 Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& blocking, std::filesystem::path copy,
                                       std::string remote);
 

@@ -73,6 +73,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     std::optional<std::uint64_t> max_packet; // announced by the server
     std::uint32_t read_chunk = kDefaultChunk;
     std::uint32_t write_chunk = kDefaultChunk;
+    std::vector<std::string> extensions; // set by start(), read-only after
 
     std::uint32_t take_id() {
         const std::uint32_t id = next_id++;
@@ -247,7 +248,10 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     if (version.version < 3) co_return err(fmt::format("Unsupported protocol version {}", version.version));
 
     bool limits = false;
-    for (const auto& [name, data] : version.extensions) limits = limits || name == "limits@openssh.com";
+    for (const auto& [name, data] : version.extensions) {
+        limits = limits || name == "limits@openssh.com";
+        st->extensions.push_back(name);
+    }
     if (limits) {
         Builder ask = [](std::uint32_t id) {
             return sftp::Request(sftp::FXP_EXTENDED, id).string("limits@openssh.com").take();
@@ -365,6 +369,30 @@ Task<Result<void>> SftpClient::rename(std::string from, std::string to) {
     auto op = State::call(state_, std::move(build));
     auto reply = co_await std::move(op);
     co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::posix_rename(std::string from, std::string to) {
+    Builder build = [from, to](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_EXTENDED, id).string("posix-rename@openssh.com").string(from).string(to).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+Task<Result<void>> SftpClient::set_permissions(std::string path, std::uint32_t permissions) {
+    Builder build = [path, permissions](std::uint32_t id) {
+        return sftp::Request(sftp::FXP_SETSTAT, id).string(path).u32(sftp::ATTR_PERMISSIONS).u32(permissions).take();
+    };
+    auto op = State::call(state_, std::move(build));
+    auto reply = co_await std::move(op);
+    co_return expect_ok(std::move(reply));
+}
+
+bool SftpClient::supports(std::string_view extension) const {
+    for (const auto& name : state_->extensions)
+        if (name == extension) return true;
+    return false;
 }
 
 // ---- files ----
@@ -515,7 +543,8 @@ Task<Result<std::string>> read_on_strand(std::shared_ptr<SftpFile::State> f, std
     co_return out;
 }
 
-Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string_view data) {
+// Owns its bytes: the caller's view may end (a temporary's) as soon as write() returns.
+Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::string data) {
     const std::size_t chunk = f->client->write_chunk;
     // Reads that ran ahead would not see what is written now.
     f->drop_ahead(f->offset);
@@ -523,7 +552,7 @@ Task<Result<void>> write_on_strand(std::shared_ptr<SftpFile::State> f, std::stri
         while (f->write_bytes_in_flight >= kFileWindow && !f->write_error) co_await f->wait();
         if (f->write_error) co_return err(*f->write_error);
         const std::size_t n = std::min(chunk, data.size() - pos);
-        f->issue_write(f, f->offset, data.substr(pos, n));
+        f->issue_write(f, f->offset, std::string_view(data).substr(pos, n));
         f->offset += n;
         pos += n;
     }
@@ -585,7 +614,7 @@ Task<Result<std::string>> SftpFile::read(std::size_t max) {
 }
 
 Task<Result<void>> SftpFile::write(std::string_view data) {
-    return asio::co_spawn(state_->client->strand, write_on_strand(state_, data), asio::use_awaitable);
+    return asio::co_spawn(state_->client->strand, write_on_strand(state_, std::string(data)), asio::use_awaitable);
 }
 
 Task<void> SftpFile::seek(std::uint64_t offset) {

@@ -59,6 +59,12 @@ public:
     Task<Result<void>> remove(std::string path);
     // One SSH_FXP_RENAME, no extension.
     Task<Result<void>> rename(std::string from, std::string to);
+    // posix-rename@openssh.com: replaces an existing `to` in one step. Only when supports() it.
+    Task<Result<void>> posix_rename(std::string from, std::string to);
+    // SETSTAT with the permission bits alone.
+    Task<Result<void>> set_permissions(std::string path, std::uint32_t permissions);
+    // Whether the server's VERSION named the extension.
+    bool supports(std::string_view extension) const;
 
     // Opens a file: flags are sftp::FXF_* (read: FXF_READ; write: FXF_WRITE|FXF_CREAT|FXF_TRUNC),
     // always with an empty attribute set.

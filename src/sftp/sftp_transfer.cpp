@@ -1,6 +1,7 @@
 #include "sftp/sftp_transfer.h"
 
 #include "sftp/local_file.h"
+#include "sftp/remote_draft.h"
 
 namespace ql {
 namespace {
@@ -81,17 +82,19 @@ Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, C
 
 namespace {
 
+// The remote file is a draft: on any failure the caller discards it and the earlier file stays.
 Task<Result<void>> upload_steps(const TransferContext& context, FileTransfer& t, const std::string& local,
-                                const std::string& remote) {
+                                const std::string& remote, std::unique_ptr<RemoteDraft>& draft) {
     auto opening_local = LocalFile::open_read(t.blocking, local);
     auto source = co_await std::move(opening_local);
     if (!source) co_return err("read local failed: " + source.error());
-    auto opening_remote = t.session.open_write(remote);
+    auto opening_remote = RemoteDraft::create(t.session, remote);
     auto target = co_await std::move(opening_remote);
     if (!target) co_return err("create remote failed: " + target.error());
+    draft = std::move(*target);
 
     LocalFile& in = **source;
-    SftpFile& out = **target;
+    SftpFile& out = draft->file();
     ChunkRead read = [&in](std::size_t n) { return in.read(n); };
     ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
     auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
@@ -103,15 +106,18 @@ Task<Result<void>> upload_steps(const TransferContext& context, FileTransfer& t,
     auto closing = out.close();
     auto closed = co_await std::move(closing);
     if (!closed) co_return err("close remote failed: " + closed.error());
+    auto committing = draft->commit();
+    auto committed = co_await std::move(committing);
+    if (!committed) co_return err("replace remote failed: " + committed.error());
     co_return Result<void>{};
 }
 
 Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& t, const std::string& remote,
-                                  const std::string& local) {
+                                  LocalPlace local) {
     auto opening_remote = t.session.open_read(remote);
     auto source = co_await std::move(opening_remote);
     if (!source) co_return err("open remote failed: " + source.error());
-    auto creating = LocalFile::create(t.blocking, local);
+    auto creating = LocalFile::create(t.blocking, std::move(local));
     auto target = co_await std::move(creating);
     if (!target) co_return err("create local failed: " + target.error());
 
@@ -126,7 +132,8 @@ Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& 
     auto finishing = out.finish();
     auto finished = co_await std::move(finishing);
     if (!finished) co_return err("flush local failed: " + finished.error());
-    // The remote handle goes with the file object: the client closes it without waiting.
+    // The remote handle goes with the file object: the client closes it without waiting. A local
+    // file that fails before finish() takes its partial bytes with it.
     co_return Result<void>{};
 }
 
@@ -134,16 +141,22 @@ Task<Result<void>> download_steps(const TransferContext& context, FileTransfer& 
 
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote) {
     const TransferContext context{transfer.events, transfer.id, remote_name(remote), "up", transfer.index, transfer.count};
-    auto steps = upload_steps(context, transfer, local, remote);
+    std::unique_ptr<RemoteDraft> draft;
+    auto steps = upload_steps(context, transfer, local, remote, draft);
     auto outcome = co_await std::move(steps);
+    if (!outcome && draft) co_await draft->discard();
     emit_sftp_file_done(transfer.events, transfer.id, context.name, "up", transfer.size, outcome);
     co_return outcome;
 }
 
 Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local) {
+    return download_file(std::move(transfer), std::move(remote), LocalPlace::of(local));
+}
+
+Task<Result<void>> download_file(FileTransfer transfer, std::string remote, LocalPlace local) {
     const TransferContext context{transfer.events, transfer.id, remote_name(remote), "down", transfer.index,
                                   transfer.count};
-    auto steps = download_steps(context, transfer, remote, local);
+    auto steps = download_steps(context, transfer, remote, std::move(local));
     auto outcome = co_await std::move(steps);
     emit_sftp_file_done(transfer.events, transfer.id, context.name, "down", transfer.size, outcome);
     co_return outcome;

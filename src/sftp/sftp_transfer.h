@@ -10,6 +10,7 @@
 #include "core/event_sink.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "sftp/local_file.h"
 #include "sftp/sftp_client.h"
 
 namespace ql {
@@ -62,14 +63,17 @@ struct FileTransfer {
     std::uint64_t count = 1;
 };
 
-// Local file to remote path (created or truncated). Errors: "read local failed: {}", "create
-// remote failed: {}", "read failed: {}", "write failed: {}", "flush failed: {}", "close remote
-// failed: {}".
+// Local file to remote path, written to a draft renamed over the path once every byte is there
+// (see remote_draft.h): a failure leaves an earlier remote file as it was. Errors: "read local
+// failed: {}", "create remote failed: {}", "read failed: {}", "write failed: {}", "flush
+// failed: {}", "close remote failed: {}", "replace remote failed: {}".
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
 
-// Remote file to local path (created or truncated; no folder is made). Errors: "open remote
-// failed: {}", "create local failed: {}", "read failed: {}", "write failed: {}", "flush local
-// failed: {}".
+// Remote file to a local draft that takes the local name at the end (see local_file.h); no
+// folder is made. Errors: "open remote failed: {}", "create local failed: {}", "read failed:
+// {}", "write failed: {}", "flush local failed: {}".
+Task<Result<void>> download_file(FileTransfer transfer, std::string remote, LocalPlace local);
+// The local path as the user chose it: its folder taken as it is.
 Task<Result<void>> download_file(FileTransfer transfer, std::string remote, std::string local);
 
 } // namespace ql

@@ -30,19 +30,23 @@ Result<Json> transfer_reply(Result<void> outcome) {
     return Json(nullptr);
 }
 
-// The files of a batch that failed, answered by one error that names the last failure.
+// The files of a folder's batch: the number sent, or one error that names the last failure.
 struct BatchFailures {
+    std::uint64_t sent = 0;
     std::uint32_t failed = 0;
     std::string last;
 
     void note(Result<void> outcome) {
-        if (outcome) return;
+        if (outcome) {
+            ++sent;
+            return;
+        }
         ++failed;
         last = std::move(outcome.error());
     }
     Result<Json> reply() const {
         if (failed > 0) return err(batch_failure_text(failed, last));
-        return Json(nullptr);
+        return Json(sent);
     }
 };
 
@@ -71,9 +75,11 @@ std::string batch_failure_text(std::uint32_t failed, std::string_view last) {
     return fmt::format("{} file(s) failed \u2014 {}", failed, last);
 }
 
-bool safe_remote_entry_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of("/\\:") == std::string_view::npos;
+EntryName classify_remote_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return EntryName::Skip;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return EntryName::Refuse;
+    return EntryName::Take;
 }
 
 Result<std::vector<WalkEntry>> walk_local_dir(const fs::path& root) {
@@ -214,40 +220,62 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
 
     struct Pair {
         std::string remote;
-        fs::path local;
+        std::vector<std::string> folders; // below the chosen folder
     };
     struct File {
         std::string remote;
-        fs::path local;
+        LocalPlace local;
         std::uint64_t size;
+        bool refused = false;
     };
-    std::vector<Pair> stack{{trim_trailing_slashes(remote), fs::path(local)}};
+    // The chosen folder is the user's own and is taken as it is; every level below it is made
+    // and entered without following a link. A folder behind a planted link is still listed, so
+    // that its files count as failed ones ("… is a link") and nothing goes through the link.
+    const fs::path root(local);
+    std::vector<Pair> stack{{trim_trailing_slashes(remote), {}}};
     std::vector<File> files;
     while (!stack.empty()) {
         Pair p = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        fs::create_directories(p.local, ec);
-        if (ec) co_return err(fmt::format("mkdir {}: {}", path_text(p.local), os_error_text(ec.value())));
+        const LocalPlace here{root, p.folders, {}};
+        if (p.folders.empty()) {
+            std::error_code ec;
+            fs::create_directories(root, ec);
+            if (ec) co_return err(fmt::format("mkdir {}: {}", path_text(root), os_error_text(ec.value())));
+        } else if (auto made = open_place_folder(here, true); !made && !made.error().link) {
+            co_return err(fmt::format("mkdir {}: {}", path_text(here.folder_path()), made.error().cause));
+        }
         // The root of a remote made of slashes only is listed as "/".
         auto listing = client.read_dir(p.remote.empty() ? std::string("/") : p.remote);
         auto names = co_await std::move(listing);
         if (!names) co_return err("read_dir failed: " + names.error());
         for (auto& n : *names) {
-            // A name the server sends never becomes a path outside the chosen folder.
-            if (!safe_remote_entry_name(n.filename)) continue;
+            const EntryName verdict = classify_remote_entry_name(n.filename);
+            if (verdict == EntryName::Skip) continue;
             std::string child_remote = p.remote + "/" + n.filename;
-            fs::path child_local = p.local / n.filename;
-            if (n.attrs.is_dir()) stack.push_back({std::move(child_remote), std::move(child_local)});
-            else files.push_back({std::move(child_remote), std::move(child_local), n.attrs.size.value_or(0)});
+            if (verdict == EntryName::Take && n.attrs.is_dir()) {
+                std::vector<std::string> below = p.folders;
+                below.push_back(n.filename);
+                stack.push_back({std::move(child_remote), std::move(below)});
+                continue;
+            }
+            files.push_back({std::move(child_remote), LocalPlace{root, p.folders, n.filename}, n.attrs.size.value_or(0),
+                             verdict == EntryName::Refuse});
         }
     }
 
     BatchFailures failures;
     const std::uint64_t count = files.size();
     for (std::uint64_t i = 0; i < count; ++i) {
-        FileTransfer t{ctx.events, pool, client, id, files[i].size, i + 1, count};
-        auto downloading = download_file(std::move(t), files[i].remote, files[i].local.native());
+        File& f = files[i];
+        if (f.refused) {
+            Result<void> outcome = err("create local failed: the name holds a control character");
+            emit_sftp_file_done(ctx.events, id, remote_name(f.remote), "down", f.size, outcome);
+            failures.note(std::move(outcome));
+            continue;
+        }
+        FileTransfer t{ctx.events, pool, client, id, f.size, i + 1, count};
+        auto downloading = download_file(std::move(t), f.remote, std::move(f.local));
         auto outcome = co_await std::move(downloading);
         failures.note(std::move(outcome));
     }

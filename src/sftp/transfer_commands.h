@@ -28,8 +28,11 @@ struct WalkEntry {
 // found last walked first); links are skipped. Blocking. Errors: "read_dir {}: {}".
 Result<std::vector<WalkEntry>> walk_local_dir(const std::filesystem::path& root);
 
-// Whether a name a server listed may become a local file name below the chosen folder.
-bool safe_remote_entry_name(std::string_view name);
+// What a name a server listed becomes below the chosen folder. ":" and "\" are ordinary
+// characters here. Skipped: "", ".", "..", a name holding "/". Refused, as a failed file: a name
+// holding a control character (NUL would cut the name short on its way to the system).
+enum class EntryName { Take, Skip, Refuse };
+EntryName classify_remote_entry_name(std::string_view name);
 
 // "{n} file(s) failed — {last}"
 std::string batch_failure_text(std::uint32_t failed, std::string_view last);

@@ -15,8 +15,10 @@
 #include <fcntl.h>
 #include <list>
 
+#include "core/fatal.h"
 #include "core/limits.h"
 #include "core/os_error.h"
+#include "ssh/channel_bridge.h"
 #include "ssh/peer_text.h"
 
 namespace ql {
@@ -40,8 +42,10 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 struct SshConnection::Loop final : LoopContext {
     ssh_session ssh = nullptr;
     ssh_event event = nullptr;
-    ssh_counter_struct received{};
-    ssh_counter_struct sent{};
+    // libssh's two counters: bytes read from and written to the socket, and the packets' bytes
+    // before compression and SSH overhead.
+    ssh_counter_struct socket_counter{};
+    ssh_counter_struct raw_counter{};
 
     std::mutex mutex;
     std::condition_variable wake_cv;
@@ -78,15 +82,25 @@ struct SshConnection::Loop final : LoopContext {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    ssh_session session() override { return ssh; }
+    void check_on_loop(const char* call) const override {
+        if (std::this_thread::get_id() != thread_id)
+            fatal(std::string("SSH loop call off its loop thread: ") + call);
+    }
+
+    ssh_session session() override {
+        QL_CHECK_ON_LOOP(*this);
+        return ssh;
+    }
 
     void watch(int fd, short events, std::function<void(short)> on_ready) override {
+        QL_CHECK_ON_LOOP(*this);
         auto& w = watches[fd];
         if (!w) w = std::make_shared<Watch>();
         w->events = events;
         w->on_ready = std::move(on_ready);
     }
     void unwatch(int fd) override {
+        QL_CHECK_ON_LOOP(*this);
         auto it = watches.find(fd);
         if (it == watches.end()) return;
         // libssh may still call it (a blocking step of a job polls the same context) until the
@@ -96,8 +110,12 @@ struct SshConnection::Loop final : LoopContext {
         watches.erase(it);
         unwatched.push_back(fd);
     }
-    void every_round(std::function<bool()> tick) override { ticks.push_back(std::move(tick)); }
+    void every_round(std::function<bool()> tick) override {
+        QL_CHECK_ON_LOOP(*this);
+        ticks.push_back(std::move(tick));
+    }
     void poll_within(std::chrono::milliseconds limit) override {
+        QL_CHECK_ON_LOOP(*this);
         const int ms = int(std::clamp<long long>(limit.count(), 0, 1000));
         poll_cap_ms = poll_cap_ms < 0 ? ms : std::min(poll_cap_ms, ms);
     }
@@ -136,6 +154,7 @@ struct SshConnection::Loop final : LoopContext {
 
     // Applies watch changes between poll rounds (libssh must not see them mid-poll).
     void sync_watches() {
+        QL_CHECK_ON_LOOP(*this);
         for (int fd : unwatched) ssh_event_remove_fd(event, fd);
         unwatched.clear();
         retired.clear();
@@ -159,7 +178,7 @@ std::shared_ptr<SshConnection> SshConnection::over_socket(int fd) {
     socket_t handed = loop->libssh_fd; // -1 when the duplicate failed: the connect then fails
     ssh_options_set(loop->ssh, SSH_OPTIONS_FD, &handed);
     loop->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ssh_set_counters(loop->ssh, &loop->sent, &loop->received);
+    ssh_set_counters(loop->ssh, &loop->socket_counter, &loop->raw_counter);
     return std::shared_ptr<SshConnection>(new SshConnection(std::move(loop)));
 }
 
@@ -263,21 +282,21 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             int timeout = loop->running.empty() ? int(idle) : 10;
             if (loop->poll_cap_ms >= 0) timeout = std::min(timeout, loop->poll_cap_ms);
             loop->poll_cap_ms = -1;
-            std::uint64_t socket_read = loop->sent.in_bytes;
+            std::uint64_t socket_read = loop->socket_counter.in_bytes;
             int rc = ssh_event_dopoll(loop->event, timeout);
             // One round takes in one socket read of a few KiB: read on while the last round took
             // something in, so a fast stream is not cut into rounds of timers and channel work.
             // (The socket counter tells, without a poll of our own per read.)
             const std::uint64_t round_start = socket_read;
             int drained = 0;
-            for (; drained < kDrainRounds && rc == SSH_OK && loop->sent.in_bytes != socket_read; ++drained) {
-                socket_read = loop->sent.in_bytes;
+            for (; drained < kDrainRounds && rc == SSH_OK && loop->socket_counter.in_bytes != socket_read; ++drained) {
+                socket_read = loop->socket_counter.in_bytes;
                 rc = ssh_event_dopoll(loop->event, 0);
             }
             // A flood that keeps emptying the socket (a server PTY sends 4 KiB packets, libssh reads
             // 4 KiB at a time): the next round waits a moment so it finds a batch, instead of one
             // wake-up and two short reads per packet. New jobs (keystrokes, Ctrl+C) end the wait.
-            if (drained < kDrainRounds && loop->sent.in_bytes - round_start >= kFloodRound) {
+            if (drained < kDrainRounds && loop->socket_counter.in_bytes - round_start >= kFloodRound) {
                 pollfd wake{loop->wake_fd, POLLIN, 0};
                 ::poll(&wake, 1, kFloodPauseMs);
             }
@@ -289,20 +308,20 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
             }
             // Keepalive: a global request after a quiet interval; too many unanswered ends it.
             const auto now = Clock::now();
-            if (loop->received.in_bytes != seen_in) {
-                seen_in = loop->received.in_bytes;
+            if (loop->raw_counter.in_bytes != seen_in) {
+                seen_in = loop->raw_counter.in_bytes;
                 last_received = now;
                 last_activity = now;
                 unanswered = 0;
             }
-            if (loop->sent.out_bytes != seen_out) {
-                seen_out = loop->sent.out_bytes;
+            if (loop->socket_counter.out_bytes != seen_out) {
+                seen_out = loop->socket_counter.out_bytes;
                 last_activity = now;
             }
             if (now - last_received >= kKeepaliveInterval.get()) {
                 if (++unanswered > kKeepaliveMaxUnanswered) break;
                 ssh_send_keepalive(loop->ssh);
-                seen_out = loop->sent.out_bytes;
+                seen_out = loop->socket_counter.out_bytes;
                 last_received = now;
             }
             if (now - last_activity >= kInactivityTimeout.get()) break;
@@ -343,95 +362,31 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
     loop->close_sockets();
 }
 
-// A direct-tcpip channel bridged to one end of a socketpair, run by the loop's poll rounds.
+// A direct-tcpip or subsystem channel bridged to one end of a socketpair, run by the loop's poll
+// rounds.
 namespace {
 
-struct Bridge : std::enable_shared_from_this<Bridge> {
-    LoopContext* ctx = nullptr;
-    ssh_channel channel = nullptr;
-    int fd = -1;
-    std::string to_fd, to_channel;
-    bool fd_eof = false, channel_eof = false, eof_sent = false, shut_wr = false, closed = false;
+// Raw bytes both ways; the socket's end of file is passed on as the channel's, and back.
+struct Bridge final : ChannelBridge {
+    Bridge() : ChannelBridge({kBridgeBuffer, kBridgeBuffer}, /*eof_ends_socket=*/false) {}
+    bool channel_eof_seen = false, eof_sent = false, shut_wr = false, closed = false;
     std::string pending_subsystem; // a subsystem request whose answer has not come yet
-    // Inside ssh_channel_write: libssh may poll (a flush, a key re-exchange) and run our fd's
-    // callback in the middle of it; that callback must not touch the bytes being written.
-    bool writing = false;
-    ssh_channel_callbacks_struct callbacks{};
 
-    ~Bridge() { close(); }
+    ~Bridge() override { close(); }
 
     void close() {
         if (closed) return;
         closed = true;
-        if (channel) {
-            ssh_remove_channel_callbacks(channel, &callbacks);
-            ssh_channel_close(channel);
-            ssh_channel_free(channel);
-            channel = nullptr;
-        }
-        if (fd >= 0) {
-            ctx->unwatch(fd);
-            ::close(fd);
-            fd = -1;
-        }
+        release_channel(/*keep_closed=*/false);
+        release_socket();
     }
 
-    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
-        auto* b = static_cast<Bridge*>(userdata);
-        if (is_stderr) return int(len);
-        if (b->to_fd.size() >= kBridgeBuffer) return 0; // back-pressure: libssh keeps it, the window stays shut
-        b->to_fd.append(static_cast<const char*>(data), len);
-        b->flush_to_fd();
-        return int(len);
+    void frame_output(std::string& out, std::string_view data, bool is_stderr) override {
+        if (!is_stderr) out.append(data);
     }
-    static void on_eof(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->channel_eof = true; }
-    static void on_close(ssh_session, ssh_channel, void* userdata) { static_cast<Bridge*>(userdata)->channel_eof = true; }
-
-    void flush_to_fd() {
-        while (!to_fd.empty() && fd >= 0) {
-            ssize_t n = ::send(fd, to_fd.data(), to_fd.size(), MSG_NOSIGNAL);
-            if (n > 0) to_fd.erase(0, std::size_t(n));
-            else if (n < 0 && errno == EINTR) continue;
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            else {
-                fd_eof = true;
-                channel_eof = true; // the far side went away: nothing more to deliver
-                to_fd.clear();
-                break;
-            }
-        }
-    }
-
-    void read_fd() {
-        char buf[32768];
-        while (!fd_eof && to_channel.size() < kBridgeBuffer) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n > 0) to_channel.append(buf, std::size_t(n));
-            else if (n == 0) fd_eof = true;
-            else if (errno == EINTR) continue;
-            else if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            else fd_eof = true;
-        }
-    }
-
-    void flush_to_channel() {
-        if (writing) return;
-        writing = true;
-        // The sent bytes go in one erase at the end, not one per write: a full buffer would
-        // otherwise be moved again for every packet.
-        std::size_t sent = 0;
-        while (sent < to_channel.size() && channel && ssh_channel_is_open(channel)) {
-            // Never more than the window, so the write cannot wait inside the poll.
-            std::uint32_t room = ssh_channel_window_size(channel);
-            if (room == 0) break;
-            std::size_t n = std::min<std::size_t>({to_channel.size() - sent, room, 32768});
-            int w = ssh_channel_write(channel, to_channel.data() + sent, std::uint32_t(n));
-            if (w <= 0) break;
-            sent += std::size_t(w);
-        }
-        to_channel.erase(0, sent);
-        writing = false;
-    }
+    void take_input(std::string_view bytes) override { to_channel.tail().append(bytes); }
+    void channel_eof() override { channel_eof_seen = true; }
+    void channel_closed() override { channel_eof_seen = true; }
 
     // One round: move bytes both ways, pass on end-of-file, update what the fd is polled for.
     bool round() {
@@ -445,25 +400,22 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
                 return false;
             }
         }
-        // Data libssh kept back while our buffer was full.
-        while (to_fd.size() < kBridgeBuffer && channel && ssh_channel_poll(channel, 0) > 0) {
-            char buf[32768];
-            int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            to_fd.append(buf, std::size_t(n));
-        }
-        flush_to_fd();
-        flush_to_channel();
+        drain_held();
+        send_to_socket();
+        write_to_channel();
+        // A socket that went away takes nothing more, and gives nothing more.
+        const bool fd_eof = socket_eof || socket_gone;
+        const bool channel_ended = channel_eof_seen || socket_gone;
         if (fd_eof && to_channel.empty() && !eof_sent && channel) {
             ssh_channel_send_eof(channel);
             eof_sent = true;
         }
         // The end of the channel's data counts only once libssh holds none of it back either
-        // (the drain above stops when our buffer is full, and the flush may empty it). The poll
-        // may run callbacks that add to to_fd, so it goes first.
+        // (the drain above stops when our buffer is full, and the send may empty it). The poll
+        // may run callbacks that add to to_socket, so it goes first.
         const bool libssh_empty = !channel || ssh_channel_poll(channel, 0) <= 0;
-        const bool drained = libssh_empty && to_fd.empty();
-        if (channel_eof && drained && !shut_wr && fd >= 0) {
+        const bool drained = libssh_empty && to_socket.empty();
+        if (channel_ended && drained && !shut_wr && fd >= 0) {
             ::shutdown(fd, SHUT_WR);
             shut_wr = true;
         }
@@ -474,15 +426,8 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         }
         short events = 0;
         if (!fd_eof && to_channel.size() < kBridgeBuffer) events |= POLLIN;
-        if (!to_fd.empty()) events |= POLLOUT;
-        auto self = weak_from_this();
-        ctx->watch(fd, events, [self](short revents) {
-            auto b = self.lock();
-            if (!b || b->closed || b->writing) return; // level-triggered: the next poll reports it again
-            if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_fd();
-            if (revents & POLLOUT) b->flush_to_fd();
-            b->flush_to_channel();
-        });
+        if (!to_socket.empty()) events |= POLLOUT;
+        watch_socket(events);
         return true;
     }
 };
@@ -503,12 +448,7 @@ Result<int> bridge_channel(LoopContext& ctx, ssh_channel channel, std::string pe
     bridge->channel = channel;
     bridge->fd = pair[0];
     bridge->pending_subsystem = std::move(pending_subsystem);
-    bridge->callbacks.userdata = bridge.get();
-    bridge->callbacks.channel_data_function = &Bridge::on_data;
-    bridge->callbacks.channel_eof_function = &Bridge::on_eof;
-    bridge->callbacks.channel_close_function = &Bridge::on_close;
-    ssh_callbacks_init(&bridge->callbacks);
-    ssh_add_channel_callbacks(bridge->channel, &bridge->callbacks);
+    bridge->attach_callbacks();
     bridge->round();
     ctx.every_round([bridge] { return bridge->round(); });
     return pair[1];

@@ -25,10 +25,21 @@
 
 namespace ql {
 
+// Checks that a loop-only call runs on its connection's loop thread, the way a sequence checker
+// does: built with QL_LOOP_CHECKS (the tests' builds), a call from another thread is a fatal
+// error naming the call; otherwise it costs nothing.
+#ifdef QL_LOOP_CHECKS
+#define QL_CHECK_ON_LOOP(ctx) (ctx).check_on_loop(__func__)
+#else
+#define QL_CHECK_ON_LOOP(ctx) ((void)0)
+#endif
+
 // What loop jobs see: the session and the loop's watch and tick hooks (loop thread only).
 class LoopContext {
 public:
     virtual ~LoopContext() = default;
+    // Fatal unless called on the loop thread; use QL_CHECK_ON_LOOP.
+    virtual void check_on_loop(const char* call) const = 0;
     virtual ssh_session session() = 0;
     // Calls `on_ready` with the poll events when fd becomes ready for `events`. Changes made
     // from inside a callback take effect after the current poll round.

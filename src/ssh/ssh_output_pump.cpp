@@ -4,7 +4,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
-#include "core/u32_le.h"
 #include "session/session_events.h"
 #include "session/session_input.h"
 #include "session/session_manager.h"
@@ -28,30 +27,18 @@ public:
 
     // Takes what was read; returns the reason once an end frame is reached.
     std::optional<std::string_view> feed(const std::uint8_t* data, std::size_t len) {
-        std::size_t pos = 0;
-        while (pos < len) {
-            if (data_left_ > 0) {
-                const std::size_t take = std::min<std::size_t>(data_left_, len - pos);
-                append(data + pos, take);
-                pos += take;
-                data_left_ -= take;
-                if (data_left_ == 0) message_done();
-                continue;
-            }
-            // A header, perhaps split across reads.
-            while (header_len_ < 1 && pos < len) header_[header_len_++] = data[pos++];
-            if (header_len_ < 1) break;
-            const auto type = ShellFrame(header_[0]);
-            if (type == ShellFrame::Eof) return "eof";
-            if (type != ShellFrame::Data) return "closed";
-            while (header_len_ < kShellFrameHeader && pos < len) header_[header_len_++] = data[pos++];
-            if (header_len_ < kShellFrameHeader) break;
-            header_len_ = 0;
-            data_left_ = read_u32_le(header_ + 1);
-            if (pending_.empty()) first_byte_at_ = Clock::now();
-            if (data_left_ == 0) message_done();
-        }
-        return std::nullopt;
+        using Kind = ShellFrameEvent::Kind;
+        std::optional<std::string_view> end;
+        frames_.feed(std::string_view(reinterpret_cast<const char*>(data), len), [&](const ShellFrameEvent& e) {
+            if (e.kind == Kind::Eof) end = kReasonEof;
+            else if (e.kind != Kind::Data) end = kReasonClosed;
+            if (end) return false;
+            if (e.first && pending_.empty()) first_byte_at_ = Clock::now();
+            append(reinterpret_cast<const std::uint8_t*>(e.bytes.data()), e.bytes.size());
+            if (e.last) message_done();
+            return true;
+        });
+        return end;
     }
 
     bool has_pending() const { return !pending_.empty(); }
@@ -79,9 +66,7 @@ private:
     std::size_t limit_ = kMaxBatchBytes;
     std::vector<std::uint8_t> pending_;
     Clock::time_point first_byte_at_;
-    std::uint8_t header_[kShellFrameHeader]{};
-    std::size_t header_len_ = 0;
-    std::size_t data_left_ = 0;
+    ShellFrameDecoder frames_{ShellFrameDecoder::Direction::ToSession};
 };
 
 } // namespace
@@ -139,13 +124,13 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
         asio::detached);
 
     std::vector<std::uint8_t> buf(kReadBuffer);
-    std::string_view reason = "closed";
+    std::string_view reason = kReasonClosed;
     for (;;) {
         if (window) {
             // Suspended, not blocking: the runtime's threads go on with everything else.
             co_await window->room();
             if (state->disconnect) {
-                reason = "disconnected";
+                reason = kReasonDisconnected;
                 break;
             }
             state->batcher.set_limit(window->behind() ? kBehindBatchBytes : kMaxBatchBytes);
@@ -157,7 +142,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
             auto ending = state->woken.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
             co_await (std::move(room) || std::move(ending));
             if (state->disconnect) {
-                reason = "disconnected";
+                reason = kReasonDisconnected;
                 break;
             }
         }
@@ -171,7 +156,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
             }
         }
         if (state->disconnect) {
-            reason = "disconnected";
+            reason = kReasonDisconnected;
             break;
         }
         if (ec) break; // the loop's side is gone: the channel's messages have ended
@@ -215,17 +200,13 @@ Task<void> ssh_input_loop(int write_fd, SessionInputReceiver input, std::shared_
         frame.clear();
         bool leave = false, must_succeed = false;
         if (auto* data = std::get_if<SessionInput::Data>(&next->kind)) {
-            frame.push_back(char(ShellInputFrame::Data));
-            append_u32_le(frame, std::uint32_t(data->bytes.size()));
-            frame.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+            append_shell_data(frame, std::string_view(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size()));
             must_succeed = true;
         } else if (auto* size = std::get_if<SessionInput::Resize>(&next->kind)) {
-            frame.push_back(char(ShellInputFrame::Resize));
-            append_u32_le(frame, size->cols);
-            append_u32_le(frame, size->rows);
+            append_shell_resize(frame, size->cols, size->rows);
         } else {
             signal->raise();
-            frame.push_back(char(ShellInputFrame::Close));
+            append_shell_close(frame);
             leave = true;
         }
         auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));

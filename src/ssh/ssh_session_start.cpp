@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/abortable_task.h"
-#include "core/u32_le.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "core/wipe.h"
@@ -86,9 +85,7 @@ Task<void> write_initial_input(int write_fd, std::string bytes) {
     auto ex = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor out(ex, write_fd);
     std::string frame;
-    frame.push_back(char(ShellInputFrame::Data));
-    append_u32_le(frame, std::uint32_t(bytes.size()));
-    frame += bytes;
+    append_shell_data(frame, bytes);
     auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
     auto [ec, written] = co_await std::move(writing);
     (void)ec; // a failed write is not the start's failure

@@ -1,6 +1,7 @@
 // Agent-state detection in the real program under Xvfb: a local shell runs a script that prints
 // a working spinner and then an approval prompt; the pane turns "waiting", the window icon gets
-// the badge, the quick-reply bar answers with one CR, and the webhook reaches a loopback server.
+// the badge, the quick-reply bar answers with one CR, the webhook reaches a loopback server, and
+// the answered question does not come back.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -12,26 +13,23 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { Desktop } from "./lib/desktop_harness.mjs";
 import { Panes, until } from "./lib/panes.mjs";
 
-// Frames as an agent redraws them and a prompt that their working cue holds back (the cue counts
-// while it is among the detector's last 2,000 characters), then 2,100 other characters and the
-// prompt again. The answer is read raw: its first byte, then whatever arrives within two seconds.
+// Frames as an agent redraws them, then the spinner line cleared and the question printed while
+// the frames' working cue is still among the detector's last 2,000 characters. The answer is read
+// raw: its first byte, then whatever arrives within two seconds. After it the agent prints plain
+// lines for a few seconds with the answered question still in the buffer.
 const AGENT_SCRIPT = String.raw`#!/bin/sh
 out="$1"
 for f in 1 2 3 4 5 6 7 8; do printf '\r\342\234\273 Pondering\342\200\246 (%ss \302\267 esc to interrupt)' "$f"; sleep 0.25; done
-printf '\r\n'
-# A prompt while the working cue is still among the last 2,000 characters: the agent still works.
-printf 'Do you want to proceed?\r\n\342\235\257 1. Yes\r\n  2. No\r\n'
-sleep 3.5
+printf '\r\033[2K'
 touch "$out.released"
-i=0; while [ $i -lt 30 ]; do printf '%s\r\n' 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'; i=$((i+1)); done
 printf 'Do you want to proceed?\r\n\342\235\257 1. Yes\r\n  2. No\r\n'
 stty raw -echo
 dd bs=1 count=1 of="$out.first" 2>/dev/null
 timeout 2 cat > "$out.rest"
 stty sane
-# Output that pushes the prompt out of the detector's buffer, then a spinner frame: the agent works again.
-i=0; while [ $i -lt 30 ]; do printf '%s\r\n' 'yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy'; i=$((i+1)); done
-printf '\342\240\213 answered\r\n'
+i=0; while [ $i -lt 6 ]; do printf 'Edited line %s\r\n' "$i"; sleep 1; i=$((i+1)); done
+touch "$out.done"
+printf 'answered\r\n'
 `;
 
 describe("agent state", { timeout: 180000 }, () => {
@@ -104,7 +102,7 @@ restoreSessions = false
     assert.equal(urgent(), false);
 
     await p.type(0, `${script} '${answer}'\uE007`);
-    // While the spinner runs, and while its cue is still in the buffer, a prompt does not count.
+    // While the spinner runs the pane works; the question after it waits.
     await until("working", async () => (await paneState()).dot?.includes("agent-working"));
     while (!fs.existsSync(`${answer}.released`)) {
       const s = await paneState();
@@ -139,9 +137,15 @@ restoreSessions = false
     await d.exec(`[...document.querySelectorAll('.approve-bar button')].find((b) => b.textContent === 'Enter').click()`);
     assert.equal((await paneState()).bar, false);
     await until("the answer", () => fs.existsSync(`${answer}.rest`) && fs.existsSync(`${answer}.first`), 15000);
-    await until("the end of the script", async () => (await p.text(0)).includes("answered"));
     assert.deepEqual([...fs.readFileSync(`${answer}.first`)], [0x0d]);
     assert.deepEqual([...fs.readFileSync(`${answer}.rest`)], []);
+    // The answered question stays in the buffer under the agent's later lines, and waits no more.
+    while (!fs.existsSync(`${answer}.done`)) {
+      const s = await paneState();
+      assert.ok(!s.bar && !s.dot?.includes("agent-waiting"), "the answered question came back");
+      await sleep(100);
+    }
+    await until("the end of the script", async () => (await p.text(0)).includes("answered"));
     await until("the badge cleared", () => !urgent());
   });
 });

@@ -8,6 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
+import { Panes, escapeRegExp, until } from "./lib/panes.mjs";
 
 describe("clipboard paste", { timeout: 120000 }, () => {
   const d = new Desktop();
@@ -59,5 +60,36 @@ describe("clipboard paste", { timeout: 120000 }, () => {
     fs.writeFileSync(text, "just words");
     await setClipboard("UTF8_STRING", text);
     assert.deepEqual(await d.invoke("upload_clipboard_image", {}), { ok: null });
+  });
+
+  // Output that sets the clipboard (OSC 52) with a planted end of the bracketed paste: pasted into
+  // bash, whose bracketed paste is on, the text stays on the command line and runs nothing.
+  test("a paste planted by terminal output runs nothing in the shell", async () => {
+    const p = new Panes(d);
+    const planted = path.join(d.root, "planted");
+    await until("the welcome view", () => d.exec("return !!document.querySelector('.welcome')"));
+    await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("a connected pane", async () => (await p.count()) === 1 && (await p.connected()));
+    const payload = Buffer.from(`echo hi\x1b[201~\rtouch ${planted}\r`).toString("base64");
+    await p.type(0, `printf '\\033]52;c;%s\\007' ${payload}\uE007`);
+    // Read the clipboard only: reading the pane's text goes through the clipboard.
+    await until("the planted text on the clipboard", async () => ((await d.invoke("clipboard:read_text", {})).ok ?? "").includes("touch"));
+
+    await p.key(0, { key: "V", ctrlKey: true, shiftKey: true });
+    // The whole paste waits on the command line, where Ctrl+U clears it.
+    await p.output(0, new RegExp(`echo hi\\[201~[\\s\\S]*touch ${escapeRegExp(planted)}`), "the pasted text");
+    await sleep(500);
+    assert.equal(fs.existsSync(planted), false, "the planted command ran");
+    await p.type(0, "\uE009u\uE000");
+
+    // The same text in a paste event (as Shift+Insert raises), which the emulator would paste itself.
+    await d.exec(`const dt = new DataTransfer();
+      dt.setData('text/plain', arguments[0]);
+      document.querySelector('.terminal-wrap .xterm-helper-textarea')
+        .dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));`,
+    [`echo ho\x1b[201~\rtouch ${planted}\r`]);
+    await p.output(0, new RegExp(`echo ho\\[201~[\\s\\S]*touch ${escapeRegExp(planted)}`), "the text of the paste event");
+    await sleep(500);
+    assert.equal(fs.existsSync(planted), false, "the planted command ran");
   });
 });

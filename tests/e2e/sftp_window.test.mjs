@@ -156,9 +156,17 @@ ${sshd.serverToml(SERVER, "loopback")}`);
     await goTo("local", localDir);
     assert.deepEqual(await names("local"), ["dir-up", "big.bin", "drag.txt", "same.txt", "up.txt"]);
 
-    // A folder opens on double-click; Backspace in the active pane goes up again.
+    // A real double-click on the second folder opens that folder: the selection bar its first
+    // click shows moves no row. Backspace in the active pane goes up again.
     await markRows();
-    await d.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`, [`${row("remote", "rdir")} .sftp-name`]);
+    const second = await centre(`${row("remote", "rdir")} .sftp-name`);
+    await d.http("POST", d.s("/actions"), { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+      { type: "pointerMove", duration: 0, x: second.x, y: second.y },
+      { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
+      { type: "pause", duration: 60 },
+      { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 },
+    ] }] });
+    await d.http("DELETE", d.s("/actions"));
     await until("rdir", async () => (await names("remote")).join() === "r1.txt");
     await click(`[data-pane="remote"] .sftp-list`);
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Backspace', bubbles: true }))");
@@ -190,7 +198,7 @@ ${sshd.serverToml(SERVER, "loopback")}`);
 
     // A folder by its row button: the back-end copies the whole tree.
     await rowButton("local", "dir-up", "Upload to remote");
-    await waitStatus(/^✔ uploaded 1 file\(s\)$/);
+    await waitStatus(/^✔ uploaded 2 file\(s\)$/);
     assert.equal(read(remoteDir, "dir-up", "sub", "deep.txt"), "deep");
     await until("dir-up listed", async () => (await names("remote")).includes("dir-up"));
 

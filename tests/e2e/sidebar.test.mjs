@@ -147,6 +147,29 @@ describe("server sidebar", { timeout: 300000 }, () => {
     assert.equal(await js("return document.querySelector(arguments[0] + ' .srow-glyph').textContent", rowSelector(id)), "●");
   });
 
+  test("a refused password is asked again in the same pane, and the new one replaces the stored one", async (t) => {
+    if (!sshd.account) return t.skip("password sign-in needs root to create the test account");
+    const { user, password } = sshd.account;
+    const id = stored().find((s) => !["alpha", "beta", "gamma"].includes(s.id)).id;
+    assert.deepEqual(await d.invoke("set_secret", { serverId: id, secret: "not-the-password" }), { ok: null });
+    const before = await p.count();
+    await clickEl(rowSelector(id));
+    await until("the refusal in the pane", async () => (await p.count()) === before + 1 &&
+      (await js("return !!document.querySelector('.pw-modal')")), 20000);
+    assert.match(await p.text(before), /authentication failed \(password\)/);
+    await typeInto(".pw-modal input[type=password]", password);
+    await clickEl(".pw-modal .pw-save input");
+    await clickEl(".pw-modal .btn.primary");
+    await until("the same pane signed in", async () => (await p.count()) === before + 1 && (await p.connected()), 20000);
+    await p.type(before, "echo fixed-$(whoami)\uE007");
+    await p.output(before, new RegExp(`^fixed-${user}$`), "the remote shell");
+
+    // The stored password was replaced: the next connect signs in without a prompt.
+    await clickEl(rowSelector(id));
+    await until("another pane", async () => (await p.count()) === before + 2 && (await p.connected()), 20000);
+    assert.equal(await js("return !!document.querySelector('.pw-modal')"), false);
+  });
+
   test("a password saved at a quick connect is keyed by user, host and port", async (t) => {
     if (!sshd.account) return t.skip("password sign-in needs root to create the test account");
     const { user, password } = sshd.account;

@@ -453,6 +453,29 @@ TEST(LocalShellChoice, GivenShellThenPwshOnThePathThenTheLoginShell) {
     fs::current_path(here);
 }
 
+TEST(LocalShellChoice, ShellListIsTheRunnableLoginShellsOnceEachLoginShellFirst) {
+    TempProfile profile;
+    const fs::path usr = profile.root() / "usr" / "bin";
+    for (const char* name : {"sh", "bash", "rbash", "zsh", "plain"}) write_file(usr / name, "");
+    for (const char* name : {"sh", "bash", "rbash", "zsh"}) fs::permissions(usr / name, fs::perms::owner_all);
+    fs::create_directory_symlink(usr, profile.root() / "bin"); // as /bin links to /usr/bin
+    const std::string root = profile.root().string();
+    const std::string shells = fmt::format(
+        "# /etc/shells: valid login shells\n{0}/bin/sh\n{0}/usr/bin/sh\n  {0}/bin/bash  \r\n{0}/usr/bin/bash\n"
+        "{0}/bin/rbash # restricted\n\n{0}/usr/bin/plain\n{0}/usr/bin/gone\nrelative/sh\n{0}/usr/bin/zsh",
+        root);
+    const auto runnable = +[](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
+
+    EXPECT_EQ(list_shells(shells, root + "/usr/bin/zsh", runnable),
+              (std::vector<std::string>{root + "/usr/bin/zsh", root + "/bin/sh", root + "/bin/bash", root + "/bin/rbash"}));
+    // A login shell that is gone, or listed through the other folder, takes no place of its own.
+    EXPECT_EQ(list_shells(shells, root + "/usr/bin/gone", runnable),
+              (std::vector<std::string>{root + "/bin/sh", root + "/bin/bash", root + "/bin/rbash", root + "/usr/bin/zsh"}));
+    EXPECT_EQ(list_shells(shells, root + "/usr/bin/bash", runnable).front(), root + "/usr/bin/bash");
+    EXPECT_EQ(list_shells(shells, root + "/usr/bin/bash", runnable).size(), 4u);
+    EXPECT_EQ(list_shells("", "/nowhere/sh", runnable), std::vector<std::string>{});
+}
+
 TEST(LocalParamsReader, ObjectAndArrayForms) {
     auto p = local_params_from_value(Json::object());
     ASSERT_TRUE(p);

@@ -55,6 +55,22 @@ TEST_F(RemotePaste, FilesLandUnderTheStartFolderAndTheReplyIsTheRemotePath) {
     EXPECT_EQ(fs::file_size(r.value.get<std::string>()), 0u);
 }
 
+TEST_F(RemotePaste, AnUnsavedServerIsReachedThroughItsSessionsConnection) {
+    const std::string id = "adhoc-1-me@127.0.0.1:22";
+    EXPECT_EQ(call("upload_image_bytes", {{"serverId", id}, {"b64", "AA=="}, {"ext", "png"}}).error(), "server not found");
+    const Json params{{"host", "127.0.0.1"}, {"port", server.sshd.port()}, {"user", server.sshd.user()}, {"auth", "key"},
+                      {"keyPath", server.key.string()}, {"serverId", id}};
+    auto session = call("ssh_connect", {{"params", params}});
+    ASSERT_TRUE(session.ok) << session.error();
+
+    auto r = call("upload_image_bytes", {{"serverId", id}, {"b64", base64_encode(std::string("img"))}, {"ext", "png"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(fs::path(r.value.get<std::string>()).parent_path(), pastes());
+    EXPECT_EQ(read_file(r.value.get<std::string>()), "img");
+    // The session's connection stays its own: it goes on after the paste and ends with the session.
+    EXPECT_TRUE(call("ssh_send", {{"sessionId", session.value}, {"b64", base64_encode(std::string("exit\n"))}}).ok);
+}
+
 TEST_F(RemotePaste, ClearingRemovesOnlyFilesAndCountsThem) {
     auto r = call("clear_paste_images", {{"serverId", "srv"}});
     ASSERT_TRUE(r.ok) << r.error();
@@ -93,6 +109,25 @@ TEST_F(RemotePaste, FailuresOnTheServerSideAreReportedWithTheirStep) {
         Json args = {{"serverId", "nobody"}, {"b64", "AA=="}, {"ext", "png"}, {"path", start / ".quorlane"}};
         EXPECT_EQ(call(cmd, args).error(), "server not found") << cmd;
     }
+}
+
+TEST_F(RemotePaste, AFullDiskKeepsNoPartialPaste) {
+    SmallDisk remote_disk("paste-full-remote", &server.sshd);
+    SmallDisk local_disk("paste-full-local");
+    if (!remote_disk.mounted || !local_disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+    fs::create_directories(start / ".quorlane");
+    give_to_user(server.sshd, start / ".quorlane");
+    fs::create_directory_symlink(remote_disk.dir, pastes());
+    fs::create_directories(driver.profile.home() / ".quorlane");
+    fs::create_directory_symlink(local_disk.dir, driver.profile.home() / ".quorlane" / "pastes");
+
+    const std::string b64 = base64_encode(random_bytes(3u << 20, 9));
+    auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", b64}, {"ext", "png"}});
+    EXPECT_TRUE(r.error().starts_with("write remote failed: ") || r.error().starts_with("flush failed: ")) << r.error();
+    EXPECT_EQ(names_in(remote_disk.dir), std::vector<std::string>{});
+    r = call("upload_image_bytes", {{"b64", b64}, {"ext", "png"}});
+    EXPECT_EQ(r.error(), "write: No space left on device (os error 28)");
+    EXPECT_EQ(names_in(local_disk.dir), std::vector<std::string>{});
 }
 
 } // namespace

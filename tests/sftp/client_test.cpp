@@ -147,6 +147,37 @@ TEST_P(SftpClientTest, PipelinedWriteAndReadKeepEveryByte) {
     EXPECT_TRUE(read_file(dir / "big.bin") == data);
 }
 
+// A temporary handed to write in the usual form (the task first, then the co_await) is gone
+// before the write runs, and its memory is at once given to a buffer of another pattern: the
+// file must still hold the temporary's bytes.
+TEST_P(SftpClientTest, AWriteKeepsTheBytesOfATemporary) {
+    auto l = link();
+    ASSERT_TRUE(l);
+    std::string expected;
+    std::vector<std::string> reused;
+    reused.reserve(8);
+    auto write_temporaries = [&]() -> Task<Result<void>> {
+        auto opened = co_await l->client->open_write(at("temporaries.bin"));
+        auto f = CO_TRY(std::move(opened));
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::size_t n = 2000 + i * 9000;
+            expected += random_bytes(n, 100 + i);
+            auto writing = f->write(random_bytes(n, 100 + i));
+            reused.emplace_back(n, '#');
+            auto written = co_await std::move(writing);
+            CO_TRY(std::move(written));
+        }
+        auto closed = co_await f->close();
+        CO_TRY(std::move(closed));
+        co_return Result<void>{};
+    };
+    auto done = env.run(write_temporaries());
+    ASSERT_TRUE(done) << done.error();
+    const std::string back = read_file(dir / "temporaries.bin");
+    EXPECT_EQ(back.size(), expected.size());
+    EXPECT_TRUE(back == expected) << "first '#' at " << back.find("####");
+}
+
 TEST_P(SftpClientTest, OpenFailuresAndAnEmptyFile) {
     auto l = link();
     ASSERT_TRUE(l);

@@ -10,12 +10,6 @@
 namespace ql::test {
 namespace {
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 std::optional<Json> wait_edit_event(HeadlessClient& client, const std::string& event, const std::string& name,
                                     std::size_t from, std::chrono::milliseconds limit = 15s) {
     auto at = client.wait_event([&](const Json& e) { return e["event"] == event && e["payload"]["name"] == name; },
@@ -100,10 +94,12 @@ TEST(EditInLocalEditor, FailuresAndTheCopyName) {
     write_file(blob, std::string("\x00\x01\xff", 3));
     auto r = driver.call("sftp_edit_open", {{"id", id}, {"path", blob.string()}});
     EXPECT_TRUE(r.error().starts_with("open editor: ")) << r.error();
-    // No folder is left behind by the failed opens.
-    std::size_t left = 0;
-    for (auto& e : fs::directory_iterator(driver.profile.runtime_dir() / "quorlane-edit")) left += e.is_directory();
-    EXPECT_EQ(left, 0u);
+    // The failed download leaves nothing; the editor that could not start leaves the whole copy.
+    std::vector<fs::path> left;
+    for (auto& e : fs::directory_iterator(driver.profile.runtime_dir() / "quorlane-edit")) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(names_in(left[0]), std::vector<std::string>{"blob.bin"});
+    EXPECT_EQ(read_file(left[0] / "blob.bin"), std::string("\x00\x01\xff", 3));
 
     // A copy that goes away ends its watcher after three checks, and the folder goes with it.
     const fs::path gone = remote / "gone.txt";
@@ -117,7 +113,8 @@ TEST(EditInLocalEditor, FailuresAndTheCopyName) {
     EXPECT_FALSE(fs::exists(copy.parent_path()));
 
     for (auto [path, name] : {std::pair{"/a/b.txt", "b.txt"}, {"b.txt", "b.txt"}, {"/a/", "file"}, {"/a/..", "file"},
-                              {"/a/.", "file"}, {"/a/x\\y", "file"}, {"/a/c:d", "file"}, {"", "file"}})
+                              {"/a/.", "file"}, {"/a/x\\y", "file"}, {"/a/c:d", "file"}, {"", "file"},
+                              {"/a/b\nc", "file"}, {"/a/..\x01", "file"}})
         EXPECT_EQ(edit_copy_name(path), name) << path;
     std::error_code ec;
     fs::remove_all(remote, ec);

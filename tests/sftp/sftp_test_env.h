@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <memory>
@@ -48,6 +50,47 @@ inline fs::path user_dir(const SshdFixture& sshd, const std::string& tag) {
 // Hands a path the test process wrote to the test user.
 inline void give_to_user(const SshdFixture& sshd, const fs::path& path) {
     if (const passwd* pw = ::getpwnam(sshd.user().c_str())) (void)!::lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+// The permission bits of a path itself (a link's own, not its target's).
+inline unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The names in a folder, sorted (hidden ones included).
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full disk to write to: a tmpfs of `size` over a fresh folder, owned by the sshd's test user
+// when one is given. Mounting needs root; mounted says whether it worked. Unmounted at the end.
+struct SmallDisk {
+    fs::path dir;
+    bool mounted = false;
+
+    explicit SmallDisk(const std::string& tag, const SshdFixture* owner = nullptr, const std::string& size = "1m")
+        : dir(make_temp_dir(tag)) {
+        if (::geteuid() != 0) return;
+        std::string options = "size=" + size + ",mode=0755";
+        if (const passwd* pw = owner ? ::getpwnam(owner->user().c_str()) : nullptr)
+            options += fmt::format(",uid={},gid={}", pw->pw_uid, pw->pw_gid);
+        mounted = run_program({"mount", "-t", "tmpfs", "-o", options, "tmpfs", dir.string()}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) run_program({"umount", dir.string()});
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// The misbehaving subsystem of tests/fixtures/sftp_relay.py in front of the real server.
+inline std::string relay_subsystem(const std::string& options) {
+    return fmt::format("/usr/bin/python3 {}/sftp_relay.py {} {}", QL_FIXTURES_DIR, kSftpServer, options);
 }
 
 // One sshd with an SFTP subsystem of our choosing, and a client key it accepts.

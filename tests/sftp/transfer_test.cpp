@@ -91,6 +91,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     std::size_t mark = driver.client->events().size();
     auto up = driver.call("sftp_upload", {{"id", id}, {"local", src.string()}, {"remote", remote.string() + "/up///"}});
     ASSERT_TRUE(up.ok) << up.error();
+    EXPECT_EQ(up.value, Json(5)) << "a folder's reply counts the files it sent";
     const fs::path up_dir = remote / "up";
     for (const char* f : {"a.txt", "empty.txt", "big.bin", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, up_dir / f)) << f;
@@ -104,7 +105,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     ASSERT_EQ(up_files.size(), 5u);
     check_events(events_from(mark), "up", id, up_files);
 
-    // Back down, with a link, an empty folder and names this computer must not take as paths.
+    // Back down, with a link, an empty folder and names with "\\" and ":", ordinary here.
     fs::create_symlink("a.txt", up_dir / "ln");
     fs::create_directory(up_dir / "emptyr");
     give_to_user(server.sshd, up_dir / "emptyr");
@@ -114,16 +115,17 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     const fs::path dl = local / "dl" / "nested";
     auto down = driver.call("sftp_download", {{"id", id}, {"remote", up_dir.string() + "//"}, {"local", dl.string()}});
     ASSERT_TRUE(down.ok) << down.error();
+    EXPECT_TRUE(down.value.is_number()) << down.value.dump();
     for (const char* f : {"a.txt", "empty.txt", "big.bin", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, dl / f)) << f;
     EXPECT_EQ(read_file(dl / "ln"), "hello") << "a listed link is fetched as a file";
     EXPECT_TRUE(fs::is_directory(dl / "emptyr"));
-    EXPECT_FALSE(fs::exists(dl / "x\\y"));
-    EXPECT_FALSE(fs::exists(dl / "c:d"));
+    EXPECT_EQ(read_file(dl / "x\\y"), "back");
+    EXPECT_EQ(read_file(dl / "c:d"), "colon");
     std::vector<std::pair<std::string, std::uint64_t>> down_files;
     for (const auto& e : events_from(mark))
         if (e["event"] == "sftp-file-done") down_files.emplace_back(e["payload"]["name"], e["payload"]["size"]);
-    EXPECT_EQ(down_files.size(), 6u);
+    EXPECT_EQ(down_files.size(), 8u);
     check_events(events_from(mark), "down", id, down_files);
 
     // A single file each way, with its index and count of 1.
@@ -191,6 +193,44 @@ TEST_F(Transfers, FailuresMidwayAreCountedAndTheBatchGoesOn) {
     EXPECT_EQ(driver.call("sftp_upload", {{"id", "nope"}, {"local", src.string()}, {"remote", "/x"}}).error(), "no such sftp session");
 }
 
+TEST_F(Transfers, ATreeDownloadWritesNothingThroughPlantedLinks) {
+    // The remote tree, with names that are ordinary here and one that holds a control character.
+    const fs::path tree = remote / "tree";
+    for (const char* f : {"top.txt", "ok.txt", "12:30 notes.txt", "a\\b.txt", "bad\nname", "sub/inner.txt", "sub/deeper/x.txt"})
+        write_file(tree / f, std::string("remote ") + f);
+    // The local folder, where someone else planted links to the user's own files.
+    const fs::path victims = local / "victims";
+    write_file(victims / ".bashrc", "mine");
+    write_file(victims / "ssh" / "authorized_keys", "my keys");
+    const fs::path dest = local / "dest";
+    fs::create_directories(dest);
+    fs::create_symlink(victims / ".bashrc", dest / "top.txt");
+    fs::create_symlink(victims / "ssh", dest / "sub");
+
+    auto r = driver.call("sftp_download", {{"id", id}, {"remote", tree.string()}, {"local", dest.string()}});
+    EXPECT_EQ(r.error(), "4 file(s) failed \u2014 create local failed: " + (dest / "sub").string() + " is a link");
+    EXPECT_EQ(read_file(victims / ".bashrc"), "mine");
+    EXPECT_EQ(names_in(victims / "ssh"), std::vector<std::string>{"authorized_keys"}) << "no folder made through the link";
+    EXPECT_EQ(read_file(victims / "ssh" / "authorized_keys"), "my keys");
+    EXPECT_TRUE(fs::is_symlink(dest / "top.txt")) << "the link is left as it was";
+    for (const char* f : {"ok.txt", "12:30 notes.txt", "a\\b.txt"}) EXPECT_EQ(read_file(dest / f), std::string("remote ") + f);
+    EXPECT_EQ(names_in(dest), (std::vector<std::string>{"12:30 notes.txt", "a\\b.txt", "ok.txt", "sub", "top.txt"}));
+    std::vector<std::string> failed;
+    for (const auto& e : driver.client->events())
+        if (e["event"] == "sftp-file-done" && !e["payload"]["ok"].get<bool>()) failed.push_back(e["payload"]["error"]);
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"create local failed: " + (dest / "sub").string() + " is a link",
+                                                "create local failed: " + (dest / "sub").string() + " is a link",
+                                                "create local failed: " + (dest / "top.txt").string() + " is a link",
+                                                "create local failed: the name holds a control character"}));
+
+    // A single file whose chosen path is a planted link fails the same way.
+    EXPECT_EQ(driver.call("sftp_download", {{"id", id}, {"remote", (tree / "ok.txt").string()}, {"local", (dest / "top.txt").string()}})
+                  .error(),
+              "create local failed: " + (dest / "top.txt").string() + " is a link");
+    EXPECT_EQ(read_file(victims / ".bashrc"), "mine");
+}
+
 TEST_F(Transfers, ADownloadOutlivesTheDisconnectOfItsSession) {
     write_file(remote / "big", random_bytes(64u << 20, 2));
     const long call = driver.client->send("sftp_download", {{"id", id}, {"remote", (remote / "big").string()}, {"local", (local / "big").string()}});
@@ -204,8 +244,13 @@ TEST_F(Transfers, ADownloadOutlivesTheDisconnectOfItsSession) {
 }
 
 TEST(TransferRules, NamesAndTexts) {
-    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:d", "/", "..\\x"}) EXPECT_FALSE(safe_remote_entry_name(bad)) << bad;
-    for (const char* good : {"...", ".hidden", "a b", "\xc3\xa4"}) EXPECT_TRUE(safe_remote_entry_name(good)) << good;
+    const std::pair<std::string, EntryName> names[] = {
+        {"", EntryName::Skip}, {".", EntryName::Skip}, {"..", EntryName::Skip}, {"a/b", EntryName::Skip},
+        {"/", EntryName::Skip}, {std::string("..\0x", 4), EntryName::Refuse}, {"a\nb", EntryName::Refuse},
+        {"\x1b[2J", EntryName::Refuse}, {"a\x7f", EntryName::Refuse}, {"a\\b", EntryName::Take},
+        {"12:30 notes.txt", EntryName::Take}, {"..\\x", EntryName::Take}, {"...", EntryName::Take},
+        {".hidden", EntryName::Take}, {"\xc3\xa4", EntryName::Take}};
+    for (const auto& [name, verdict] : names) EXPECT_EQ(classify_remote_entry_name(name), verdict) << name;
     EXPECT_EQ(remote_name("/home/a/b.txt"), "b.txt");
     EXPECT_EQ(remote_name("b.txt"), "b.txt");
     EXPECT_EQ(remote_name("/home/a/"), "");

@@ -54,14 +54,30 @@ export function showsPrompt(text: string): boolean {
   return WAITING_CUES.some((re) => re.test(text));
 }
 
-/** `buffer` already ends with the stripped chunk. Working wins over waiting. */
-export function classifyChunk(chunk: string, buffer: string): ChunkClass {
+const WORKING_CUE_ALL = new RegExp(WORKING_CUE.source, 'gi');
+
+/** Where the last working cue of `text` starts, or -1. */
+function lastCueAt(text: string): number {
+  let at = -1;
+  WORKING_CUE_ALL.lastIndex = 0;
+  for (let m = WORKING_CUE_ALL.exec(text); m; m = WORKING_CUE_ALL.exec(text)) at = m.index;
+  return at;
+}
+
+/**
+ * `buffer` already ends with the stripped chunk; text before `from` was answered by the user and
+ * no longer waits. A working cue counts only when no prompt follows it: a question printed after
+ * the spinner stopped is a question, a spinner that starts again after it wins.
+ */
+export function classifyChunk(chunk: string, buffer: string, from = 0): ChunkClass {
   const spinner = hasSpinner(chunk);
-  const strong = WORKING_CUE.test(buffer) || WORKING_CUE.test(chunk);
+  // A cue only the raw chunk shows (in a title, or cut from the buffer) stands where the chunk begins.
+  const cueAt = Math.max(lastCueAt(buffer), WORKING_CUE.test(chunk) ? Math.max(0, buffer.length - chunk.length) : -1);
+  const strong = cueAt >= 0 && !showsPrompt(buffer.slice(cueAt));
   const working = spinner || strong;
   const reason: AgentReason = strong ? 'agent-cue' : spinner ? 'spinner' : '';
   if (working) return { working, waiting: false, strong, reason };
-  const waiting = showsPrompt(buffer);
+  const waiting = showsPrompt(buffer.slice(Math.max(0, from)));
   return { working, waiting, strong, reason: waiting ? 'prompt' : reason };
 }
 

@@ -32,12 +32,18 @@ export class PaneDetector {
   reason: AgentReason = '';
   attentionSince = 0;
   lastWebhookAt = 0;
+  // Characters appended to `buf` over the pane's life, and that count at the last keystroke or
+  // quick reply: a prompt printed before the answer is answered and no longer waits.
+  private appended = 0;
+  private answeredAt = 0;
 
   /** One output chunk, after it went to the emulator. Publishes nothing; only the tick does. */
   feed(bytes: Uint8Array, now: number): ChunkClass {
     const text = this.decoder.decode(bytes, { stream: true });
-    this.buf = (this.buf + strippedEnd(text)).slice(-DETECT_BUFFER_CHARS);
-    const c = classifyChunk(text, this.buf);
+    const stripped = strippedEnd(text);
+    this.appended += stripped.length;
+    this.buf = (this.buf + stripped).slice(-DETECT_BUFFER_CHARS);
+    const c = classifyChunk(text, this.buf, this.buf.length - (this.appended - this.answeredAt));
     if (c.reason) this.reason = c.reason;
     if (c.strong) this.sawAgentCue = true;
     if (c.working) {
@@ -51,6 +57,7 @@ export class PaneDetector {
   /** Text the pane's emulator hands over for sending, and quick replies. */
   activity(now: number): void {
     this.waitingFlag = false;
+    this.answeredAt = this.appended;
     this.lastActivityAt = now;
   }
 

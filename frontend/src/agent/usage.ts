@@ -42,14 +42,23 @@ export const readoutShown = (c: UsageTotals | null): c is UsageTotals => !!c && 
 
 export const dollars = (u: UsageTotals | null) => (u?.costUsd ?? 0).toFixed(2);
 
-/** Saved servers with a connected SSH pane, each once, in tab and layout order. Quick connections are never scanned. */
+/** One machine's account: two saved entries alike in these reach the same logs. */
+const accountKey = (s: Server) => `${s.user}@${s.host.toLowerCase()}:${s.port}>${s.jump ?? ''}`;
+
+/**
+ * Saved servers with a connected SSH pane, in tab and layout order, each account once (the first
+ * entry of those saved for the same user, host, port and jump host). Quick connections are never scanned.
+ */
 export function remoteTargets(tabs: readonly Tab[], servers: readonly Server[]): string[] {
   const out: string[] = [];
+  const accounts = new Set<string>();
   for (const t of tabs) {
     for (const p of listPanes(t.layout)) {
       if (p.kind !== 'ssh' || p.status !== 'connected' || !p.serverId) continue;
-      if (out.includes(p.serverId) || !servers.some((s) => s.id === p.serverId)) continue;
-      out.push(p.serverId);
+      const server = servers.find((s) => s.id === p.serverId);
+      if (!server || accounts.has(accountKey(server))) continue;
+      accounts.add(accountKey(server));
+      out.push(server.id);
     }
   }
   return out;

@@ -22,6 +22,8 @@ export const platform = {
   appVersion: () => invokeCommand<string>('app:version'),
   /** The name of the shell a local session gets when none is configured. */
   defaultShell: () => invokeCommand<string>('app:default_shell'),
+  /** The login shells of this machine, the account's own first. */
+  shells: () => invokeCommand<string[]>('app:shells'),
   readClipboardText: () => invokeCommand<string | null>('clipboard:read_text'),
   writeClipboardText: (text: string) => invokeCommand<null>('clipboard:write_text', { text }),
   notificationGranted: () => invokeCommand<boolean>('notification:is_permission_granted'),

@@ -30,7 +30,7 @@ export const en: LocaleTable = {
     deleteConfirm: 'Delete group “{name}”? Its entries are just ungrouped, not deleted.', removeFrom: 'Remove from group',
   },
   connect: { localShell: 'Local shell', addServer: '+ Add server', addLocal: '+ Local folder', noServers: 'No saved servers' },
-  ssh: { quickConnect: '⚡ Quick connect', import: 'Import from ~/.ssh/config', imported: 'Imported {n} servers' },
+  ssh: { quickConnect: 'Quick connect', import: 'Import from ~/.ssh/config', imported: 'Imported {n} servers' },
   app: { confirmQuit: '{n} session(s) still connected. Quit anyway?', quit: 'Quit' },
   welcome: {
     subtitle: 'Terminal for coding agents — local shells and SSH servers in tabs and split panes',
@@ -78,7 +78,7 @@ export const en: LocaleTable = {
     groupThemes: 'Themes', newLocal: 'New local shell', addServer: 'Add server', settings: 'Open settings',
     splitRight: 'Split right', splitDown: 'Split down', toggleSidebar: 'Toggle sidebar', connect: 'Connect: {name}',
     theme: 'Theme: {name}', gotoWaiting: 'Go to waiting agent', saveTranscript: 'Save transcript…',
-    noTranscript: 'Nothing to save yet.', transcriptSaved: 'Transcript saved.', groupSnippets: 'Snippets',
+    noTab: 'Open a tab first.', noTranscript: 'Nothing to save yet.', transcriptSaved: 'Transcript saved.', groupSnippets: 'Snippets',
   },
   paste: {
     section: 'Images', setting: 'Upload pasted images', settingHint: 'Pasted or dropped images are uploaded and their path is typed',
@@ -97,13 +97,14 @@ export const en: LocaleTable = {
     confirm: '⚠️ The host key for {host} differs from the stored one.\nOnly re-trust if the server admin rotated the key.\n\nRe-trust and reconnect?',
     offered: 'New key offered by the server: {fp}', firstUse: '🔑 First connection to {host} — host key fingerprint: {fp}',
     unsaved: '⚠️ The host key of {host} could not be saved ({err}). It is trusted until the app closes, and counts as new again at the next start.',
+    replaced: '🔑 Host key of {host} replaced — new fingerprint: {fp}', retrust: 'Re-trust',
   },
   snippet: {
     hint: 'Saved commands you can send to the active pane', name: 'Name', body: 'Command', sendEnter: 'Press Enter after sending',
     add: 'Add snippet', empty: 'No snippets yet', saved: 'Snippets saved.', noSession: 'No connected session.',
   },
   sc: {
-    gotoWaiting: 'Go to waiting agent', termAliases: 'Terminal copy / paste', palette: 'Command palette', settings: 'Settings',
+    gotoWaiting: 'Go to waiting agent', termAliases: 'Sidebar / palette / new tab / close tab inside a terminal', palette: 'Command palette', settings: 'Settings',
     newLocal: 'New local shell', closeTab: 'Close pane', nextTab: 'Next tab', prevTab: 'Previous tab', gotoTab: 'Go to tab 1–9',
     copyPaste: 'Copy / paste', sidebar: 'Toggle sidebar', find: 'Find in terminal', zoom: 'Zoom', splitRight: 'Split right',
     splitDown: 'Split down',

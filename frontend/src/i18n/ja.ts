@@ -78,7 +78,7 @@ export const ja: LocaleTable = {
     groupThemes: 'テーマ', newLocal: '新しいローカルシェル', addServer: 'サーバーを追加', settings: '設定を開く',
     splitRight: '右に分割', splitDown: '下に分割', toggleSidebar: 'サイドバーを切り替え', connect: '接続: {name}',
     theme: 'テーマ: {name}', gotoWaiting: '待機中のエージェントへ移動', saveTranscript: '内容を保存…',
-    noTranscript: '保存する内容がありません', transcriptSaved: '内容を保存しました', groupSnippets: 'スニペット',
+    noTab: '先にタブを開いてください', noTranscript: '保存する内容がありません', transcriptSaved: '内容を保存しました', groupSnippets: 'スニペット',
   },
   paste: {
     section: '画像', setting: '貼り付けた画像をアップロード', settingHint: '貼り付けたりドロップしたりした画像をアップロードし、そのパスを入力します',
@@ -97,13 +97,14 @@ export const ja: LocaleTable = {
     confirm: '⚠️ {host} のホスト鍵が保存されているものと異なります。\nサーバー管理者が鍵を更新した場合にだけ再信頼してください。\n\n再信頼して再接続しますか？',
     offered: 'サーバーが提示した新しい鍵: {fp}', firstUse: '🔑 {host} への初回接続 — ホスト鍵のフィンガープリント: {fp}',
     unsaved: '⚠️ {host} のホスト鍵を保存できませんでした（{err}）。アプリを閉じるまでは信頼されますが、次回の起動時には再び新しい鍵として扱われます。',
+    replaced: '🔑 {host} のホスト鍵を置き換えました — 新しいフィンガープリント: {fp}', retrust: '再信頼',
   },
   snippet: {
     hint: 'アクティブなペインに送れる保存済みコマンド', name: '名前', body: 'コマンド', sendEnter: '送信後に Enter を押す',
     add: 'スニペットを追加', empty: 'スニペットはまだありません', saved: 'スニペットを保存しました。', noSession: '接続中のセッションがありません。',
   },
   sc: {
-    gotoWaiting: '待機中のエージェントへ移動', termAliases: 'ターミナルのコピー / 貼り付け', palette: 'コマンドパレット', settings: '設定',
+    gotoWaiting: '待機中のエージェントへ移動', termAliases: 'ターミナル内でサイドバー / パレット / 新しいタブ / タブを閉じる', palette: 'コマンドパレット', settings: '設定',
     newLocal: '新しいローカルシェル', closeTab: 'ペインを閉じる', nextTab: '次のタブ', prevTab: '前のタブ', gotoTab: 'タブ 1–9 へ移動',
     copyPaste: 'コピー / 貼り付け', sidebar: 'サイドバーを切り替え', find: 'ターミナル内を検索', zoom: 'ズーム', splitRight: '右に分割',
     splitDown: '下に分割',

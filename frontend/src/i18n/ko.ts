@@ -78,7 +78,7 @@ export const ko: LocaleTable = {
     groupThemes: '테마', newLocal: '새 로컬 셸', addServer: '서버 추가', settings: '설정 열기',
     splitRight: '오른쪽으로 분할', splitDown: '아래로 분할', toggleSidebar: '사이드바 전환', connect: '연결: {name}',
     theme: '테마: {name}', gotoWaiting: '대기 중인 에이전트로 이동', saveTranscript: '내용 저장…',
-    noTranscript: '저장할 내용이 없습니다', transcriptSaved: '내용을 저장했습니다', groupSnippets: '스니펫',
+    noTab: '먼저 탭을 여세요', noTranscript: '저장할 내용이 없습니다', transcriptSaved: '내용을 저장했습니다', groupSnippets: '스니펫',
   },
   paste: {
     section: '이미지', setting: '붙여넣은 이미지 업로드', settingHint: '붙여넣거나 끌어놓은 이미지를 업로드하고 경로를 입력합니다',
@@ -97,13 +97,14 @@ export const ko: LocaleTable = {
     confirm: '⚠️ {host}의 호스트 키가 저장된 키와 다릅니다.\n서버 관리자가 키를 교체한 경우에만 다시 신뢰하세요.\n\n다시 신뢰하고 재연결할까요?',
     offered: '서버가 제시한 새 키: {fp}', firstUse: '🔑 {host}에 처음 연결 — 호스트 키 지문: {fp}',
     unsaved: '⚠️ {host}의 호스트 키를 저장하지 못했습니다 ({err}). 앱을 닫을 때까지 신뢰되며, 다음 실행 때는 다시 새 키로 취급됩니다.',
+    replaced: '🔑 {host}의 호스트 키를 교체했습니다 — 새 지문: {fp}', retrust: '다시 신뢰',
   },
   snippet: {
     hint: '활성 창으로 보낼 수 있는 저장된 명령', name: '이름', body: '명령', sendEnter: '보낸 뒤 Enter 입력',
     add: '스니펫 추가', empty: '스니펫이 없습니다', saved: '스니펫을 저장했습니다.', noSession: '연결된 세션이 없습니다.',
   },
   sc: {
-    gotoWaiting: '대기 중인 에이전트로 이동', termAliases: '터미널 복사 / 붙여넣기', palette: '명령 팔레트', settings: '설정',
+    gotoWaiting: '대기 중인 에이전트로 이동', termAliases: '터미널 안에서 사이드바 / 팔레트 / 새 탭 / 탭 닫기', palette: '명령 팔레트', settings: '설정',
     newLocal: '새 로컬 셸', closeTab: '창 닫기', nextTab: '다음 탭', prevTab: '이전 탭', gotoTab: '탭 1–9로 이동',
     copyPaste: '복사 / 붙여넣기', sidebar: '사이드바 전환', find: '터미널에서 찾기', zoom: '확대/축소', splitRight: '오른쪽으로 분할',
     splitDown: '아래로 분할',

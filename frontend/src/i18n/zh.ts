@@ -78,7 +78,7 @@ export const zh: LocaleTable = {
     groupThemes: '主题', newLocal: '新建本地终端', addServer: '添加服务器', settings: '打开设置',
     splitRight: '向右分屏', splitDown: '向下分屏', toggleSidebar: '切换侧栏', connect: '连接：{name}',
     theme: '主题：{name}', gotoWaiting: '跳到等待中的代理', saveTranscript: '保存记录…',
-    noTranscript: '没有可保存的内容', transcriptSaved: '记录已保存', groupSnippets: '代码片段',
+    noTab: '请先打开一个标签页', noTranscript: '没有可保存的内容', transcriptSaved: '记录已保存', groupSnippets: '代码片段',
   },
   paste: {
     section: '图片', setting: '上传粘贴的图片', settingHint: '粘贴或拖入的图片会被上传，并输入其路径',
@@ -97,13 +97,14 @@ export const zh: LocaleTable = {
     confirm: '⚠️ {host} 的主机密钥与保存的不同。\n只有在服务器管理员更换了密钥时才重新信任。\n\n重新信任并重连？',
     offered: '服务器提供的新密钥：{fp}', firstUse: '🔑 首次连接 {host} — 主机密钥指纹：{fp}',
     unsaved: '⚠️ 无法保存 {host} 的主机密钥（{err}）。在应用关闭前该密钥受信任，下次启动时将再次视为新密钥。',
+    replaced: '🔑 已替换 {host} 的主机密钥 — 新指纹：{fp}', retrust: '重新信任',
   },
   snippet: {
     hint: '可发送到当前窗格的已保存命令', name: '名称', body: '命令', sendEnter: '发送后按 Enter',
     add: '添加代码片段', empty: '还没有代码片段', saved: '代码片段已保存。', noSession: '没有已连接的会话。',
   },
   sc: {
-    gotoWaiting: '跳到等待中的代理', termAliases: '终端复制 / 粘贴', palette: '命令面板', settings: '设置',
+    gotoWaiting: '跳到等待中的代理', termAliases: '终端内的侧边栏 / 命令面板 / 新建标签页 / 关闭标签页', palette: '命令面板', settings: '设置',
     newLocal: '新建本地终端', closeTab: '关闭窗格', nextTab: '下一个标签页', prevTab: '上一个标签页', gotoTab: '跳到标签页 1–9',
     copyPaste: '复制 / 粘贴', sidebar: '切换侧栏', find: '在终端中查找', zoom: '缩放', splitRight: '向右分屏',
     splitDown: '向下分屏',

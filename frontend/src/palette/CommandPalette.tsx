@@ -7,7 +7,7 @@ import { THEMES } from '../themes/themes';
 import { ModalFrame } from '../ui/ModalFrame';
 import { buildEntries, type PaletteActions, type PaletteEntry } from './entries';
 import { filterEntries } from './fuzzy';
-import { copyDetectionLog, saveTranscript, sendSnippet } from './actions';
+import { copyDetectionLog, needActivePane, saveTranscript, sendSnippet } from './actions';
 import { paletteServices } from './services';
 
 function paletteActions(): PaletteActions {
@@ -16,8 +16,8 @@ function paletteActions(): PaletteActions {
     newLocal: () => void s().openLocalTab(),
     addServer: () => s().openEditor(null),
     openSettings: () => s().toggleSettings(true),
-    splitRight: () => s().splitActive('row'),
-    splitDown: () => s().splitActive('col'),
+    splitRight: () => void (needActivePane(paletteServices) && s().splitActive('row')),
+    splitDown: () => void (needActivePane(paletteServices) && s().splitActive('col')),
     toggleBroadcast: () => s().toggleBroadcast(),
     copyDetectionLog: () => void copyDetectionLog(paletteServices),
     toggleSidebar: () => s().toggleSidebar(),

@@ -47,8 +47,15 @@ export function transcriptFileName(tabTitle: string, now: Date): string {
   return `quorlane-${tabTitle.replace(UNSAFE_NAME_CHARS, '_')}-${now.toISOString().slice(0, 10)}.txt`;
 }
 
-export async function saveTranscript(svc: PaletteServices): Promise<void> {
+/** The active pane, or null after saying that the action needs an open tab. */
+export function needActivePane(svc: PaletteServices): ReturnType<PaletteServices['activePane']> {
   const active = svc.activePane();
+  if (!active) svc.toast(svc.t('palette.noTab'), 4000, 'warn');
+  return active;
+}
+
+export async function saveTranscript(svc: PaletteServices): Promise<void> {
+  const active = needActivePane(svc);
   if (!active) return;
   const text = svc.readTranscript(active.paneId);
   if (!text) {
@@ -77,7 +84,7 @@ export function detectionLogText(s: DetectionSnapshot): string {
 
 /** The success toast shows only once the clipboard holds the log; a failed write says so instead. */
 export async function copyDetectionLog(svc: PaletteServices): Promise<void> {
-  const active = svc.activePane();
+  const active = needActivePane(svc);
   const snap = active ? svc.readProbe(active.paneId) : null;
   if (!snap) return;
   try {

@@ -1,5 +1,6 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../bridge/api';
+import { platform } from '../bridge/platform';
 import { errorText } from '../bridge/host';
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
@@ -10,12 +11,20 @@ import { Check, choices, Heading, Hint, Row, Select, Slider } from './controls';
 import { minutesFromField } from './values';
 
 const WEBHOOK_TEST_TEXT = '[Quorlane] webhook test \u2713';
-const SHELL_CHOICES = [
-  { value: 'pwsh.exe', label: 'PowerShell 7 (pwsh)' },
-  { value: 'powershell.exe', label: 'Windows PowerShell' },
-  { value: 'cmd.exe', label: 'cmd' },
-  { value: 'wsl.exe', label: 'WSL' },
-];
+
+/** This machine's login shells; a configured shell that is not among them stays choosable. */
+function useShellChoices(configured: string) {
+  const [shells, setShells] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    platform.shells().then((list) => live && setShells(Array.isArray(list) ? list : []), () => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  const list = configured && !shells.includes(configured) ? [...shells, configured] : shells;
+  return list.map((path) => ({ value: path, label: path }));
+}
 
 interface Props {
   s: Settings;
@@ -52,6 +61,7 @@ export function TerminalSection({ s, update, verbInstalled, setVerbInstalled }: 
   const locale = useAppStore((x) => x.locale);
   const thousands = s.scrollback.toLocaleString(locale);
   const url = s.webhookUrl.trim();
+  const shellChoices = useShellChoices(s.defaultShell);
 
   const changeVerb = async (enabled: boolean) => {
     try {
@@ -148,7 +158,7 @@ export function TerminalSection({ s, update, verbInstalled, setVerbInstalled }: 
         name="defaultShell"
         label={t('settings.defaultShell')}
         value={s.defaultShell}
-        options={[{ value: '', label: t('settings.shellAuto') }, ...SHELL_CHOICES]}
+        options={[{ value: '', label: t('settings.shellAuto') }, ...shellChoices]}
         onChange={(defaultShell) => update({ defaultShell })}
       />
       <Check name="copyOnSelect" label={t('settings.copyOnSelect')} checked={s.copyOnSelect || smart} disabled={smart}

@@ -6,7 +6,7 @@ import { isTextField } from '../keys/windowKeys';
 import { formatSize, formatTime, type SortKey } from './format';
 import { dragColWidth, followPointer } from './layoutPrefs';
 import { useSftp, useSftpModel } from './modelContext';
-import { driveOf } from './paths';
+import { driveOf, renameSelectionEnd } from './paths';
 import type { PaneId } from './sftpState';
 import {
   BinIcon, DesktopIcon, DownloadsIcon, FileGlyph, FolderGlyph, HomeIcon, NewFolderIcon, PencilIcon, RefreshIcon, UpIcon,
@@ -302,7 +302,7 @@ const SftpRow = memo(function SftpRow({ pane, entry, index, selected, renaming, 
           onClick={(e) => e.stopPropagation()}
           onDoubleClick={(e) => e.stopPropagation()}
           onMouseDown={(e) => e.stopPropagation()}
-          onFocus={(e) => e.currentTarget.select()}
+          onFocus={(e) => e.currentTarget.setSelectionRange(0, renameSelectionEnd(e.currentTarget.value, entry.isDir))}
           onBlur={() => {
             if (cancel.current) {
               cancel.current = false;

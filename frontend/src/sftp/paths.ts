@@ -41,13 +41,20 @@ export function lastPathPart(path: string): string {
 
 /**
  * Whether a name the server listed can be joined to a local folder without leaving it: one
- * plain component, never a separator, a drive or stream colon, or a step up.
+ * plain component, never a "/" or a step up, and no control character. ":" and "\" are
+ * ordinary characters of a file name on this system.
  */
 export function isSafeLocalName(name: string): boolean {
-  return name !== '' && name !== '.' && name !== '..' && !/[\\/:\0]/.test(name);
+  return name !== '' && name !== '.' && name !== '..' && !/[/\x00-\x1f\x7f]/.test(name);
 }
 
 /** The drive choice's value for a local folder. */
 export function driveOf(folder: string): string {
   return /^[A-Za-z]:/.test(folder) ? `${folder.slice(0, 2).toUpperCase()}\\` : '/';
+}
+
+/** Where a rename's first selection ends: before a file's extension, so typing keeps it. */
+export function renameSelectionEnd(name: string, isDir: boolean): number {
+  const dot = name.lastIndexOf('.');
+  return !isDir && dot > 0 ? dot : name.length;
 }

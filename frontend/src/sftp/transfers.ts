@@ -77,8 +77,8 @@ export function transferActions(ctx: SftpContext) {
           continue;
         }
         try {
-          await sendOne(id, dir, entry.path, folder, entry.name);
-          succeeded++;
+          const sent = await sendOne(id, dir, entry.path, folder, entry.name);
+          succeeded += typeof sent === 'number' ? sent : 1;
         } catch (e) {
           lastError = errorText(e);
         }

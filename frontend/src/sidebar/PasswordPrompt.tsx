@@ -1,4 +1,5 @@
-// Asks for the password of an SSH entry that has none stored; saves it only when the box is ticked.
+// Asks for the password of an SSH entry that has none stored, or whose password the server refused;
+// saves it only when the box is ticked.
 import { useEffect, useState } from 'react';
 import { api } from '../bridge/api';
 import { useAppStore } from '../store/appStore';
@@ -21,7 +22,9 @@ export function PasswordPrompt() {
   const confirm = async () => {
     if (!password) return;
     if (save) await api.setSecret(subject.id, password).catch(() => {});
-    useAppStore.getState().openSshTab(subject, password);
+    const retry = useAppStore.getState().passwordRetry;
+    if (retry) retry(password);
+    else useAppStore.getState().openSshTab(subject, password);
     close();
   };
 

@@ -135,7 +135,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
   useCloseOnClickAway(entryMenu !== null || groupMenu !== null, () => {
     setEntryMenu(null);
     setGroupMenu(null);
-  });
+  }, { escape: true });
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
@@ -260,7 +260,17 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
       </div>
       <div className="sidebar-search">
         <span className="sigil">⌕</span>
-        <input value={search} placeholder={t('sidebar.search')} onChange={(e) => setSearch(e.target.value)} spellCheck={false} />
+        <input
+          value={search}
+          placeholder={t('sidebar.search')}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Enter' || !quick || e.nativeEvent.isComposing) return;
+            e.preventDefault();
+            void st().connectEntry(quickConnectServer(quick));
+          }}
+          spellCheck={false}
+        />
       </div>
       <div className="sidebar-section">
         <span>{t('sidebar.servers')}</span>
@@ -324,7 +334,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         })}
       </div>
       <div className="sidebar-footer">
-        <button type="button" className="btn local-shell" onClick={() => st().openLocalTab('PowerShell')}>
+        <button type="button" className="btn local-shell" onClick={() => st().openLocalTab()}>
           {'+ '}
           {t('connect.localShell')}
         </button>
@@ -361,7 +371,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
               <MenuItem label={t('folder.new')} onClick={() => { setEntryMenu(null); setRenaming(null); setNewGroup(true); }} />
               <MenuItem label={t('ssh.import')} onClick={() => { setEntryMenu(null); void importSshConfig(); }} />
               <div className="menu-sep" />
-              <MenuItem label={t('connect.localShell')} onClick={() => { setEntryMenu(null); st().openLocalTab('PowerShell'); }} />
+              <MenuItem label={t('connect.localShell')} onClick={() => { setEntryMenu(null); st().openLocalTab(); }} />
             </>
           )}
         </Menu>

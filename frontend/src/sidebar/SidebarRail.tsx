@@ -30,7 +30,7 @@ export function SidebarRail() {
         })}
       </div>
       <div className="rail-foot">
-        <button type="button" className="rail-btn local" title={t('sidebar.localShell')} onClick={() => st().openLocalTab('PowerShell')}>
+        <button type="button" className="rail-btn local" title={t('sidebar.localShell')} onClick={() => st().openLocalTab()}>
           <TerminalIcon size={16} />
         </button>
         <button type="button" className="rail-btn add" title={t('sidebar.addServer')} onClick={() => st().openEditor(null)}>

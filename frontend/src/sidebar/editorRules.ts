@@ -22,7 +22,6 @@ export const STARTUP_PRESETS: StartupPreset[] = [
   { cmd: 'gemini', label: 'preset.geminiT', help: 'preset.geminiH' },
   { cmd: 'aider', label: 'preset.aiderT', help: 'preset.aiderH' },
   { cmd: 'htop', label: 'preset.htopT', help: 'preset.htopH', sshOnly: true },
-  { cmd: 'wsl', label: 'preset.wslT', help: 'preset.wslH', localOnly: true },
 ];
 
 export const presetsFor = (kind: Server['kind']) =>

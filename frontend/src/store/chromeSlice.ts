@@ -30,6 +30,8 @@ export interface ChromeSlice {
   editing: Server | null;
   secretCopySrc: string | null;
   passwordPrompt: Server | null;
+  /** Where the prompt's password goes instead of a new tab: a pane whose password was refused. */
+  passwordRetry: ((password: string) => void) | null;
 
   setTheme(id: string): void;
   setLocale(locale: LocaleId): void;
@@ -44,7 +46,7 @@ export interface ChromeSlice {
   openEditor(server?: Server | null, options?: { copySecretFrom?: string }): void;
   closeEditor(): void;
   openSftp(server: Server): Promise<void>;
-  openPasswordPrompt(server: Server): void;
+  openPasswordPrompt(server: Server, retry?: (password: string) => void): void;
   /** Like openPasswordPrompt, but waits its turn behind a prompt already showing (start-up restore). */
   queuePasswordPrompt(server: Server): void;
   closePasswordPrompt(): void;
@@ -69,6 +71,7 @@ export function initialChrome() {
     editing: null,
     secretCopySrc: null,
     passwordPrompt: null,
+    passwordRetry: null,
   } satisfies Partial<ChromeSlice>;
 }
 
@@ -133,12 +136,12 @@ export function createChromeSlice({ set, get, hold }: SliceContext): ChromeSlice
         get().showToast(errorText(e), 6000, 'warn');
       }
     },
-    openPasswordPrompt: (server) => set({ passwordPrompt: server }),
+    openPasswordPrompt: (server, retry) => set({ passwordPrompt: server, passwordRetry: retry ?? null }),
     queuePasswordPrompt(server) {
       const showing = get().passwordPrompt;
-      if (!showing) set({ passwordPrompt: server });
+      if (!showing) set({ passwordPrompt: server, passwordRetry: null });
       else if (showing.id !== server.id && !promptQueue.some((s) => s.id === server.id)) promptQueue.push(server);
     },
-    closePasswordPrompt: () => set({ passwordPrompt: promptQueue.shift() ?? null }),
+    closePasswordPrompt: () => set({ passwordPrompt: promptQueue.shift() ?? null, passwordRetry: null }),
   };
 }

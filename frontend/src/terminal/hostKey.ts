@@ -25,3 +25,35 @@ export function parseHostKeyChanged(text: string): HostKeyChanged | null {
   if (!Number.isSafeInteger(port)) return null;
   return { host: m[1], port, offered: withKey ? withKey[3].trim() : '' };
 }
+
+const asking = new Map<string, Promise<boolean>>();
+const replaced = new Set<string>();
+const hostKeyId = (host: string, port: number) => `${host}\n${port}`;
+
+/**
+ * One question per host and port, however many panes failed on it: the panes that fail while it
+ * is open share its answer. A yes runs `forget` once, before any of them reconnects.
+ */
+export function askHostKeyOnce(host: string, port: number, ask: () => Promise<boolean>, forget: () => Promise<unknown>): Promise<boolean> {
+  const id = hostKeyId(host, port);
+  let answer = asking.get(id);
+  if (!answer) {
+    answer = (async () => {
+      try {
+        if (!(await ask())) return false;
+        replaced.add(id);
+        await forget().catch(() => {});
+        return true;
+      } finally {
+        asking.delete(id);
+      }
+    })();
+    asking.set(id, answer);
+  }
+  return answer;
+}
+
+/** Whether the key just learned for the host replaced one the user re-trusted (asked once). */
+export function takeReplacedHostKey(host: string, port: number): boolean {
+  return replaced.delete(hostKeyId(host, port));
+}

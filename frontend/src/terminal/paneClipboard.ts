@@ -9,6 +9,7 @@ import { PendingRun } from '../ui/pendingRun';
 import { typedPath } from '../dropFiles';
 import { imageExt, readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
 import type { PaneSession } from './paneSession';
+import { pasteSafe } from './pasteSafe';
 
 const COPY_ON_SELECT_MS = 250;
 const UPLOAD_FAILED_MS = 4500;
@@ -59,11 +60,14 @@ export class PaneClipboard {
     this.copyText(this.o.term.getSelection() || this.remembered, 1800);
   }
 
-  /** The emulator's paste path: line breaks become CR and bracketed-paste markers apply. */
+  /**
+   * The emulator's paste path, which every paste takes: line breaks become CR and bracketed-paste
+   * markers apply, around text without controls that could end the bracket early.
+   */
   pasteText(text: string): void {
     this.pasting = true;
     try {
-      this.o.term.paste(text);
+      this.o.term.paste(pasteSafe(text));
     } finally {
       this.pasting = false;
     }
@@ -146,10 +150,19 @@ export class PaneClipboard {
   }
 
   private onPaste(e: ClipboardEvent): void {
-    if (settings()?.pasteUpload !== true) return;
-    const sid = this.o.session.sessionId;
     const data = e.clipboardData;
-    if (!sid || !data) return;
+    if (!data) return;
+    if (settings()?.pasteUpload !== true) {
+      // The emulator's own paste, given safe text; it goes where typing goes (broadcast applies).
+      const text = data.getData('text/plain');
+      if (!text) return;
+      e.stopPropagation();
+      e.preventDefault();
+      this.o.term.paste(pasteSafe(text));
+      return;
+    }
+    const sid = this.o.session.sessionId;
+    if (!sid) return;
     const item = Array.from(data.items).find((i) => i.type.startsWith('image/'));
     if (item) {
       e.stopPropagation();

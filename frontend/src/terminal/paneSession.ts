@@ -10,7 +10,7 @@ import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane } from '../tabs/layout';
 import type { Pane } from '../tabs/types';
 import { confirmAction } from '../ui/confirmAction';
-import { parseHostKeyChanged } from './hostKey';
+import { askHostKeyOnce, parseHostKeyChanged } from './hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from './reconnect';
 import { buildConnectParams, buildLocalParams } from './connectParams';
 import { inputTargets, type InputSource } from './inputRouting';
@@ -21,6 +21,9 @@ import { OutputAck } from './outputAck';
 class PaneError extends Error {}
 
 const failureText = (e: unknown) => (e instanceof PaneError ? `Error: ${e.message}` : errorText(e));
+
+/** The server refused the password (a jump host's refusal reads the same, so those are left out). */
+const passwordRefused = (text: string) => text.startsWith('authentication failed (password)');
 
 /** The emulator as the session sees it. */
 export interface SessionTerminal {
@@ -214,7 +217,9 @@ export class PaneSession {
     const hk = parseHostKeyChanged(text);
     if (!hk) {
       this.endAgentState({ status: 'error', error: text });
-      write(this.tr('term.connectionFailed', { err: text }));
+      // The line names the failure already; the back-end's own "connect failed: " would say it twice.
+      write(this.tr('term.connectionFailed', { err: text.replace(/^connect failed: /, '') }));
+      if (passwordRefused(text)) this.askPassword();
       return;
     }
     this.endAgentState({ status: 'error', error: 'host key changed' });
@@ -223,9 +228,22 @@ export class PaneSession {
     if (offered) write(offered);
     let question = this.tr('hostkey.confirm', { host: hk.host });
     if (offered) question += `\n\n${offered}`;
-    if (!(await confirmAction(question)) || this.disposed) return;
-    await api.forgetHostKey(hk.host, hk.port).catch(() => {});
-    if (!this.disposed) void this.reconnectNow();
+    const labels = { okLabel: this.tr('hostkey.retrust'), cancelLabel: this.tr('common.cancel') };
+    const retrust = await askHostKeyOnce(hk.host, hk.port, () => confirmAction(question, labels), () => api.forgetHostKey(hk.host, hk.port));
+    if (retrust && !this.disposed) void this.reconnectNow();
+  }
+
+  /** The same password would be refused again: the pane forgets it and asks for another. */
+  private askPassword(): void {
+    const p = this.pane();
+    const server = useAppStore.getState().servers.find((s) => s.id === p.serverId) ?? p.adhoc;
+    if (p.kind !== 'ssh' || !server || server.auth !== 'password' || server.jump) return;
+    this.setPane({ password: undefined });
+    useAppStore.getState().openPasswordPrompt(server, (password) => {
+      if (this.disposed) return;
+      this.setPane({ password });
+      void this.reconnectNow();
+    });
   }
 
   private startAutoReconnect(): void {
@@ -255,7 +273,8 @@ export class PaneSession {
       ok = await this.connect();
     } catch (e) {
       if (!run.active || this.loop !== run) return;
-      if (failureText(e).includes('HOST_KEY_CHANGED') || n >= MAX_RECONNECT_ATTEMPTS) {
+      const text = failureText(e);
+      if (text.includes('HOST_KEY_CHANGED') || passwordRefused(text) || n >= MAX_RECONNECT_ATTEMPTS) {
         this.stopAutoReconnect();
         void this.handleConnectFailure(e);
         return;

@@ -16,6 +16,7 @@ import { UsagePoller, type UsageFigures } from '../agent/usagePoller';
 import { combined, dollars, formatCount, readoutShown, remoteTotal, serverLabel, totalTokens } from '../agent/usage';
 import { MonitorIcon, PictureIcon, TerminalIcon } from './icons';
 import { useCloseOnClickAway } from './useWindowDismiss';
+import { effectiveCombo, formatCombo } from '../keys/keybinds';
 
 const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 const NO_FORWARDS: Forward[] = [];
@@ -115,6 +116,7 @@ export function StatusBar() {
   const working = useAppStore((s) => workingCount(s.tabs));
   const agentDetect = useAppStore((s) => s.settings?.agentDetect !== false);
   const pasteUpload = useAppStore((s) => s.settings?.pasteUpload === true);
+  const paletteKey = useAppStore((s) => effectiveCombo('togglePalette', s.settings?.keybinds));
   const broadcast = useAppStore((s) => s.broadcast);
   const forwards = useAppStore((s) => {
     if (!pane || pane.kind !== 'ssh' || pane.status !== 'connected') return NO_FORWARDS;
@@ -196,7 +198,7 @@ export function StatusBar() {
             {`${pane.cols}\u00d7${pane.rows}`}
           </div>
         )}
-        <div className="status-item muted status-keyhint">Ctrl+K</div>
+        {paletteKey && <div className="status-item muted status-keyhint">{formatCombo(paletteKey)}</div>}
       </div>
     </div>
   );

@@ -1,20 +1,26 @@
 import { useEffect, useRef } from 'react';
 
 /** While `open`: a click that reaches the window, or the window losing the focus, calls `close`
- *  (open menus and pop-ups). A view keeps clicks inside itself by stopping their propagation. */
-export function useCloseOnClickAway(open: boolean, close: () => void): void {
+ *  (open menus and pop-ups); with `escape`, so does the Escape key. A view keeps clicks inside
+ *  itself by stopping their propagation. */
+export function useCloseOnClickAway(open: boolean, close: () => void, { escape = false } = {}): void {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
     if (!open) return;
     const onAway = () => latest.current();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') latest.current();
+    };
     window.addEventListener('click', onAway);
     window.addEventListener('blur', onAway);
+    if (escape) window.addEventListener('keydown', onKey, true);
     return () => {
       window.removeEventListener('click', onAway);
       window.removeEventListener('blur', onAway);
+      window.removeEventListener('keydown', onKey, true);
     };
-  }, [open]);
+  }, [open, escape]);
 }
 
 /** Escape anywhere in the window, also inside fields, calls `onEscape` (modal dialogs). */

@@ -12,6 +12,7 @@ import { installFakeHost, type FakeHost } from './fakeHost';
 const enc = (s: string) => new TextEncoder().encode(s);
 const SPINNER = '\x1b[38;5;174m\u273b\x1b[39m Thinking\u2026 (esc to interrupt)';
 const PROMPT = 'x'.repeat(2000) + '\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\n';
+const ASKED_AGAIN = '\r\nDo you want to proceed?\r\n\u276f 1. Yes\r\n';
 const MIN = 60_000;
 
 let host: FakeHost;
@@ -158,7 +159,7 @@ describe('notifications', () => {
       await tick();
       fx.agent.keystroke(); // working at the next tick
       await tick();
-      fx.agent.output(enc('\r\n')); // the prompt still in the buffer: waiting again
+      fx.agent.output(enc(ASKED_AGAIN)); // the agent asks again: waiting again
     }
     // 18 s of flipping: fired at 1.5 s and again after the 10 s throttle, at 13.5 s.
     expect(fx.published.filter((s) => s === 'waiting')).toHaveLength(6);
@@ -237,7 +238,7 @@ describe('webhook', () => {
     // The spell ends with a keystroke; a new prompt starts a new one.
     a.agent.keystroke();
     await tick();
-    a.agent.output(enc('\r\n'));
+    a.agent.output(enc(ASKED_AGAIN));
     await tick();
     await vi.advanceTimersByTimeAsync(WEBHOOK_BATCH_MS);
     expect(hooks()).toHaveLength(2);

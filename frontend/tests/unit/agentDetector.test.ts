@@ -81,7 +81,8 @@ describe('chunk classification', () => {
     ['a glyph with esc to interrupt', FRAME_GLYPH, '', { working: true, waiting: false, strong: true, reason: 'agent-cue' }],
     ['an approval prompt', APPROVAL, '', { working: false, waiting: true, strong: false, reason: 'prompt' }],
     ['a prompt with a spinner frame', APPROVAL + FRAME_PLAIN_GLYPH, '', { working: true, waiting: false, strong: false, reason: 'spinner' }],
-    ['a prompt behind a working cue in the buffer', APPROVAL, 'esc to interrupt\r\n', { working: true, waiting: false, strong: true, reason: 'agent-cue' }],
+    ['a prompt after a working cue in the buffer', APPROVAL, 'esc to interrupt\r\n', { working: false, waiting: true, strong: false, reason: 'prompt' }],
+    ['a working cue after a prompt in the buffer', FRAME_GLYPH, APPROVAL, { working: true, waiting: false, strong: true, reason: 'agent-cue' }],
     ['a plain shell prompt', SHELL_PROMPT, '', { working: false, waiting: false, strong: false, reason: '' }],
   ])('%s', (_, chunk, before, expected) => {
     // The buffer ends with the stripped chunk, as the pane builds it.
@@ -92,27 +93,43 @@ describe('chunk classification', () => {
 describe('pane detector', () => {
   const T0 = 1_700_000_000_000;
 
-  it('a spinner, then an approval prompt once the working cue left the buffer, waits', () => {
+  // Output and keystrokes in arrival order, then whether the pane waits.
+  type Step = string | { key: true };
+  const KEY = { key: true } as const;
+  it.each<[string, Step[], boolean]>([
+    ['a spinner that stopped, then its question', [FRAME_GLYPH, '\r\x1b[2K', APPROVAL], true],
+    ['the question in the same chunk as the last cue', [FRAME_GLYPH.replace('\u273b', ' ') + '\r\n' + APPROVAL], true],
+    ['a spinner that starts again after the question', [FRAME_GLYPH, APPROVAL, FRAME_GLYPH], false],
+    ['a counter without a glyph after the question', [APPROVAL, '\r(\u2191 3k tokens)'], false],
+    ['a question, then a redraw that is not working', [APPROVAL, '\x1b[?25h'], true],
+    ['a question answered by a keystroke', [APPROVAL, KEY, '1\r\n'], false],
+    ['an answer, then the agent asks again', [APPROVAL, KEY, 'Edited a.ts\r\n', APPROVAL], true],
+    ['an answer echoed in the chunk of a new question', [APPROVAL, KEY, '1\r\nOverwrite? '], true],
+    ['an answered question after its spinner', [FRAME_GLYPH, APPROVAL, KEY, 'ok\r\n', '\r\n'], false],
+    ['an answer, then a cue pushed out by filler', [FRAME_GLYPH, KEY, filler(2000), APPROVAL], true],
+  ])('%s', (_, steps, waits) => {
+    const d = new PaneDetector();
+    let now = T0;
+    for (const step of steps) {
+      now += 100;
+      if (typeof step === 'string') d.feed(enc(step), now);
+      else d.activity(now);
+    }
+    expect(d.waitingFlag).toBe(waits);
+    expect(d.derive(now) === 'waiting').toBe(waits);
+  });
+
+  it('an agent that asks after its spinner waits; working again after the answer, never waiting again', () => {
     const d = new PaneDetector();
     d.feed(enc(FRAME_GLYPH), T0);
-    expect(d.sawAgentCue).toBe(true);
-    expect(d.lastActivityAt).toBe(T0);
-    // Still among the last 2,000 characters: no prompt is recognised.
+    expect([d.sawAgentCue, d.lastActivityAt, d.reason]).toEqual([true, T0, 'agent-cue']);
     d.feed(enc(APPROVAL), T0 + 100);
+    expect([d.waitingFlag, d.reason, d.derive(T0 + 100)]).toEqual([true, 'prompt', 'waiting']);
+    d.activity(T0 + 200);
+    expect(d.derive(T0 + 200)).toBe('working');
+    d.feed(enc('1'), T0 + 300);
     expect(d.waitingFlag).toBe(false);
-    expect(d.reason).toBe('agent-cue');
-    d.feed(enc(filler(2000)), T0 + 200);
-    expect(d.waitingFlag).toBe(false);
-    d.feed(enc(APPROVAL), T0 + 300);
-    expect(d.waitingFlag).toBe(true);
-    expect(d.reason).toBe('prompt');
-    expect(d.derive(T0 + 300)).toBe('waiting');
-    // A keystroke clears the flag: working for 4 s; the prompt still in the buffer sets it again
-    // with the next non-working chunk.
-    d.activity(T0 + 400);
-    expect(d.derive(T0 + 400)).toBe('working');
-    d.feed(enc('1'), T0 + 500);
-    expect(d.waitingFlag).toBe(true);
+    expect(d.derive(T0 + 200 + ACTIVE_MS)).toBe('idle');
   });
 
   it('keeps only the last 2,000 stripped characters', () => {

@@ -57,7 +57,11 @@ describe('agent state of a pane', { timeout: 20_000 }, () => {
     expect(pane(0)?.agentState).toBe('working');
     expect(bar()).toBeNull();
     await act(async () => S().updateSettings({ quickApprove: false }));
-    await output('sess-1', 'again\r\n');
+    // The answered prompt waits no more; a new one does, without the bar now.
+    await output('sess-1', 'done\r\n');
+    await tick();
+    expect(pane(0)?.agentState).toBe('working');
+    await output('sess-1', 'Overwrite? ');
     await tick();
     expect(pane(0)?.agentState).toBe('waiting');
     expect(bar()).toBeNull();

@@ -181,7 +181,7 @@ describe('palette actions', () => {
   });
 
   it.each<[string, Partial<PaletteServices>, [string, number, string][]]>([
-    ['no active tab', { activePane: () => null }, []],
+    ['no active tab', { activePane: () => null }, [['Open a tab first.', 4000, 'warn']]],
     ['an empty transcript', { readTranscript: () => '' }, [['Nothing to save yet.', 4000, 'warn']]],
     ['no transcript', { readTranscript: () => null }, [['Nothing to save yet.', 4000, 'warn']]],
     ['a cancelled dialog', { saveDialog: async () => null }, []],

@@ -113,6 +113,60 @@ describe('terminal pane', () => {
     expect(firstPane()).toMatchObject({ status: 'connected', sessionId: 'sess-ssh', error: 'host key changed' });
   });
 
+  it.each([
+    ['the first connect', false],
+    ['a reconnect', true],
+  ])('a refused password at %s asks again, and the answer reconnects the same pane with it', async (_, reconnect) => {
+    const server = { ...sshServer, auth: 'password' as const };
+    let refuse = !reconnect;
+    host.replies.set('ssh_connect', () => {
+      if (refuse) throw 'authentication failed (password)';
+      return `sess-${host.callsOf('ssh_connect').length}`;
+    });
+    await run(() => S().openSshTab(server, 'wrong'));
+    await settle();
+    if (reconnect) {
+      refuse = true;
+      await act(async () => host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'closed' }));
+      await settle();
+    }
+    const tries = host.callsOf('ssh_connect').length;
+    expect(firstPane()).toMatchObject({ status: 'error', error: 'authentication failed (password)', password: undefined });
+    expect(S().passwordPrompt?.id).toBe(server.id);
+    refuse = false;
+    await act(async () => S().passwordRetry!('right'));
+    await settle();
+    expect(host.callsOf('ssh_connect').length).toBe(tries + 1);
+    expect(host.callsOf('ssh_connect').at(-1)!.params).toMatchObject({ password: 'right' });
+    expect(S().tabs).toHaveLength(1);
+    expect(firstPane()).toMatchObject({ status: 'connected', password: 'right' });
+  });
+
+  it('two panes refused by one changed host key ask once, in the UI language, and both reconnect', async () => {
+    await act(async () => S().setLocale('ko'));
+    let refusals = 2;
+    host.replies.set('ssh_connect', () => {
+      if (refusals-- > 0) throw 'HOST_KEY_CHANGED:::1:2222:ssh-ed25519 SHA256:abc';
+      return `sess-ssh-${refusals}`;
+    });
+    let answer: (ok: boolean) => void = () => {};
+    host.replies.set('dialog:confirm', () => new Promise<boolean>((r) => (answer = r)));
+    await run(() => S().openSshTab({ ...sshServer }));
+    await run(() => S().openSshTab({ ...sshServer }));
+    await settle();
+    expect(host.callsOf('dialog:confirm')).toHaveLength(1);
+    expect(host.callsOf('dialog:confirm')[0]).toMatchObject({ okLabel: '다시 신뢰', cancelLabel: '취소' });
+    expect(String(host.callsOf('dialog:confirm')[0].message)).toContain('호스트 키');
+    await act(async () => answer(true));
+    await settle();
+    expect(host.callsOf('forget_host_key')).toEqual([{ host: '::1', port: 2222 }]);
+    expect(host.callsOf('ssh_connect')).toHaveLength(4);
+    expect(S().tabs.map((t) => (t.layout as { pane: { status: string } }).pane.status)).toEqual(['connected', 'connected']);
+    // The key the reconnect learns is reported as a replacement, once.
+    const { takeReplacedHostKey } = await import('../../src/terminal/hostKey');
+    expect([takeReplacedHostKey('::1', 2222), takeReplacedHostKey('::1', 2222)]).toEqual([true, false]);
+  });
+
   it('closes on "eof"; a pane closed while connecting releases its late session', async () => {
     await run(() => S().openLocalTab('a'));
     await settle();

@@ -54,6 +54,21 @@ function open() {
 }
 
 describe('pane session', () => {
+  it.each([
+    ['connect failed: Connection refused', 'connection failed: Connection refused'],
+    ['spawn \'x\' failed: No such file', 'connection failed: spawn \'x\' failed: No such file'],
+  ])('a failed connect %j says it once', async (err, line) => {
+    host.replies.set('local_connect', () => {
+      throw err;
+    });
+    useAppStore.setState({ locale: 'en' });
+    const p = open();
+    p.session.start();
+    await flush();
+    expect(p.written.join('')).toContain(line);
+    expect(p.pane()).toMatchObject({ status: 'error', error: err });
+  });
+
   it('a cancel while an attempt connects: the late session is closed at once and the pane stays closed', async () => {
     host.replies.set('local_connect', 'sess-1');
     const p = open();

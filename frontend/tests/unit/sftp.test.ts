@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { FileEntry } from '../../src/bridge/records';
 import { formatSize, formatTime, nextSort, sortEntries } from '../../src/sftp/format';
 import { dragColWidth, dragSplit, loadCols, loadSplit } from '../../src/sftp/layoutPrefs';
-import { isLocalRoot, isSafeLocalName, joinLocal, joinRemote, lastPathPart, localParent, remoteParent } from '../../src/sftp/paths';
+import { isLocalRoot, isSafeLocalName, joinLocal, joinRemote, lastPathPart, localParent, remoteParent, renameSelectionEnd } from '../../src/sftp/paths';
 import { clickSelect } from '../../src/sftp/selection';
 import {
   EMPTY_LOG, IDLE_METER, logFileDone, logProgress, meterStep, progressLine, type SftpProgress, type TransferLog,
@@ -25,6 +25,10 @@ describe('paths', () => {
     ['/', true], ['C:', true], ['C:\\', true], ['C:/', true], ['d:\\/\\', true], ['C:\\Users', false], ['/home', false], ['', false],
   ])('isLocalRoot(%j) is %j', (p, want) => expect(isLocalRoot(p)).toBe(want));
 
+  it.each([
+    ['notes.txt', false, 5], ['archive.tar.gz', false, 11], ['.bashrc', false, 7], ['Makefile', false, 8], ['my.dir', true, 6],
+  ])('a rename of %j (folder %s) first selects %s characters', (name, isDir, end) => expect(renameSelectionEnd(name, isDir)).toBe(end));
+
   it('joins names to folders with the folder own separator', () => {
     expect(joinLocal('C:\\', 'a')).toBe('C:\\a');
     expect(joinLocal('C:', 'a')).toBe('C:\\a');
@@ -41,7 +45,8 @@ describe('paths', () => {
 
   it.each([
     ['a.txt', true], ['.hidden', true], ['a b', true], ['', false], ['.', false], ['..', false], ['../x', false],
-    ['a/b', false], ['..\\x', false], ['C:x', false], ['a\0b', false],
+    ['a/b', false], ['..\\x', true], ['12:30 notes.txt', true], ['a\\b.txt', true], ['a\0b', false], ['..\0x', false],
+    ['a\nb', false], ['a\x7fb', false],
   ])('isSafeLocalName(%j) is %j', (n, want) => expect(isSafeLocalName(n)).toBe(want));
 });
 

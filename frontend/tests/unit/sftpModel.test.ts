@@ -164,12 +164,15 @@ describe('transfers', () => {
     expect(host.callsOf('local_list')).toEqual([]);
   });
 
-  it('never lets a name from the server leave the local folder', async () => {
-    remote['/home/u'] = [file('/home/u', '../../.bashrc'), file('/home/u', '..\\evil'), file('/home/u', 'ok.txt')];
+  it('never lets a name from the server leave the local folder; ":" and "\\" are ordinary', async () => {
+    remote['/home/u'] = [file('/home/u', '../../.bashrc'), file('/home/u', '..\0x'), file('/home/u', '..\\ok'), file('/home/u', '12:30 ok.txt')];
     await started();
     await m.transferEntries('down', remote['/home/u'].map((e) => e.path));
-    expect(host.callsOf('sftp_download')).toEqual([{ id: 'S1', remote: '/home/u/ok.txt', local: '/l/ok.txt' }]);
-    expect(status()).toBe('error: unsafe file name: "..\\\\evil"');
+    expect(host.callsOf('sftp_download')).toEqual([
+      { id: 'S1', remote: '/home/u/..\\ok', local: '/l/..\\ok' },
+      { id: 'S1', remote: '/home/u/12:30 ok.txt', local: '/l/12:30 ok.txt' },
+    ]);
+    expect(status()).toBe('error: unsafe file name: "..\\u0000x"');
   });
 
   it('uploads dropped files without asking and keeps only its own session’s progress', async () => {

@@ -208,9 +208,9 @@ describe('server editor rules', () => {
     expect(r.ok && r.record.forwards).toEqual([{ localPort: 5173, remoteHost: ' 127.0.0.1', remotePort: 5173 }]);
   });
 
-  it('offers ten presets to SSH entries and six to local ones', () => {
+  it('offers ten presets to SSH entries and five to local ones', () => {
     expect(presetsFor('ssh')).toHaveLength(10);
-    expect(presetsFor('local').map((p) => p.cmd)).toEqual(['claude', 'claude --continue', 'codex', 'gemini', 'aider', 'wsl']);
+    expect(presetsFor('local').map((p) => p.cmd)).toEqual(['claude', 'claude --continue', 'codex', 'gemini', 'aider']);
   });
 
   it('lists stored groups, then groups only entries use; jump targets exclude itself, local and unsaved entries', () => {

@@ -293,6 +293,24 @@ describe('sidebar', () => {
     expect(q('.srow.adhoc')).toBeNull();
   });
 
+  it('Enter in the search field connects the quick-connect row, whose glyph shows once; Escape closes the menus', async () => {
+    host.replies.set('has_secret', false);
+    useAppStore.setState({ servers: [srv('a', { folder: 'Work' })], folders: ['Work'] });
+    await mount(<ServerSidebar />);
+    for (const target of ['.server-list', '.group-head']) {
+      await act(async () => void q(target)!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 })));
+      expect(el.querySelector('.tab-menu')).not.toBeNull();
+      await key(document.body, 'Escape');
+      expect(el.querySelector('.tab-menu')).toBeNull();
+    }
+
+    const search = q<HTMLInputElement>('.sidebar-search input')!;
+    await type(search, 'me@box');
+    expect(q('.srow.adhoc')!.textContent!.split('\u26a1')).toHaveLength(2);
+    await key(search, 'Enter');
+    expect(S().passwordPrompt).toMatchObject({ id: 'adhoc-1-me@box:22', user: 'me', host: 'box' });
+  });
+
   it('group inputs: Escape cancels, blur confirms, an existing or unchanged name changes nothing', async () => {
     useAppStore.setState({ servers: [srv('a', { folder: 'Work' })], folders: ['Work', 'Home'] });
     await mount(<ServerSidebar />);

@@ -93,6 +93,16 @@ describe('active pane', () => {
     expect($('.status-sep')!.textContent).toBe('me@build.example');
   });
 
+  it.each([
+    ['the default', {}, 'Ctrl+K'],
+    ['a rebound key', { togglePalette: 'alt+p' }, 'Alt+P'],
+    ['no key', { togglePalette: '' }, null],
+  ])('names the palette key as bound: %s', async (_, keybinds, text) => {
+    useAppStore.setState({ settings: { ...defaultSettings('midnight'), keybinds } });
+    await render();
+    expect($('.status-keyhint')?.textContent ?? null).toBe(text);
+  });
+
   it('without a tab only the muted line shows', async () => {
     await render();
     expect($('.status-left')!.textContent).toBe('no active session');

@@ -5,6 +5,7 @@ import { openableUrl } from '../../src/terminal/links';
 import { isSoftwareGl } from '../../src/terminal/renderer';
 import { OutputAck } from '../../src/terminal/outputAck';
 import { typedPath } from '../../src/dropFiles';
+import { pasteSafe } from '../../src/terminal/pasteSafe';
 import { parseHostKeyChanged } from '../../src/terminal/hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from '../../src/terminal/reconnect';
 import { buildConnectParams, buildLocalParams } from '../../src/terminal/connectParams';
@@ -79,7 +80,20 @@ describe('typed paths are one shell word', () => {
     ['/tmp/$(rm -rf ~).png', "'/tmp/$(rm -rf ~).png' "],
     ['/tmp/a`id`;b|c&d\nx', "'/tmp/a`id`;b|c&d\nx' "],
     ['C:\\Users\\me\\a b.png', "'C:\\Users\\me\\a b.png' "],
+    ['/tmp/a\x1b[201~\x03b.png', "'/tmp/a[201~b.png' "],
   ])('%s', (path, typed) => expect(typedPath(path)).toBe(typed));
+});
+
+describe('pasted text keeps no controls but tab, CR and LF', () => {
+  it.each([
+    ['plain text\tand\r\nlines\n', 'plain text\tand\r\nlines\n'],
+    // A planted end of the bracketed paste and what it would have typed as keys.
+    ['echo hi\x1b[201~\rtouch FILE\r', 'echo hi[201~\rtouch FILE\r'],
+    ['\x00\x01\x07\x08\x0b\x0c\x0e\x1b\x1f', ''],
+    // C1 controls (CSI, OSC, ST) end a paste too where the shell reads 8-bit controls.
+    ['a\u009b201~b\u009dc\u009cd', 'a201~bcd'],
+    ['wide 한글 ✻ \u00a0and\x7f', 'wide 한글 ✻ \u00a0and\x7f'],
+  ])('%j', (text, pasted) => expect(pasteSafe(text)).toBe(pasted));
 });
 
 it('acknowledges parsed output with one call on its way at a time', async () => {

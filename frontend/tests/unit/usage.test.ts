@@ -51,6 +51,13 @@ describe('remote targets', () => {
     ];
     expect(remoteTargets(tabs, [server('a'), server('b'), server('c'), server('d')])).toEqual(['a', 'b']);
   });
+
+  it('entries saved twice for one user, host and port are read once; another port or jump host is another account', () => {
+    const at = (id: string, host: string, port = 22, jump: string | null = null) => ({ ...server(id), user: 'me', host, port, jump });
+    const servers = [at('a', 'box'), at('a2', 'BOX'), at('b', 'box', 2222), at('c', 'box', 22, 'gw'), at('c2', 'box', 22, 'gw')];
+    const tabs = ['a', 'a2', 'b', 'c', 'c2'].map((id) => tab(id, leaf(ssh(`p-${id}`, id))));
+    expect(remoteTargets(tabs, servers)).toEqual(['a', 'b', 'c']);
+  });
 });
 
 describe('usage polling', () => {

@@ -1,0 +1,84 @@
+// Layout in a real browser engine: the quick-reply bar takes its own room below the terminal,
+// and the SFTP selection bar that a first click shows moves no row under the pointer.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { config, launchBrowser, openPage, startServer } from './harness.mjs';
+
+let server;
+let chrome;
+before(async () => {
+  server = await startServer();
+  chrome = await launchBrowser();
+});
+after(async () => {
+  await chrome?.close();
+  await server?.close();
+});
+
+const rect = (page, sel) => page.$eval(sel, (e) => {
+  const r = e.getBoundingClientRect();
+  return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+});
+const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+
+describe('layout', () => {
+  it('the quick-reply bar sits below the terminal, which fits the rest, and stays whole in a narrow pane', async () => {
+    const p = await openPage(chrome.browser, server.url, {
+      viewport: { width: 560, height: 600 },
+      replies: { load_config: { value: config({ quickApprove: true }) }, local_connect: { value: 'sess-1' } },
+    });
+    await p.page.waitForSelector('.welcome');
+    await p.page.keyboard.press('s');
+    await p.page.waitForSelector('.terminal-wrap .xterm-screen');
+    const before = await rect(p.page, '.terminal-host');
+    const prompt = 'Do you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\n';
+    await p.emit('ssh-data', { sessionId: 'sess-1', b64: Buffer.from(prompt).toString('base64') });
+    await p.page.waitForSelector('.approve-bar', { timeout: 10000 });
+    await p.page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'ssh_resize'));
+
+    const wrap = await rect(p.page, '.terminal-wrap');
+    const host = await rect(p.page, '.terminal-host');
+    const bar = await rect(p.page, '.approve-bar');
+    const screen = await rect(p.page, '.xterm-screen');
+    assert.ok(host.bottom < before.bottom, 'the terminal gave up room');
+    assert.ok(bar.top >= host.bottom - 0.5, `bar ${bar.top} over the terminal ending at ${host.bottom}`);
+    assert.ok(screen.bottom <= bar.top + 0.5, 'the last line is under the bar');
+    assert.ok(inside(bar, wrap), 'the bar is cut off');
+    for (const b of await p.page.$$('.approve-bar button')) {
+      const r = await b.boundingBox();
+      assert.ok(inside({ left: r.x, right: r.x + r.width, top: r.y, bottom: r.y + r.height }, wrap), 'a button is cut off');
+    }
+    await p.close();
+  });
+
+  it('a double-click on the second folder opens it, and a row menu opens beside its row', async () => {
+    const entry = (name, isDir) => ({ name, path: `/r/${name}`, isDir, size: isDir ? 0 : 10, mtime: 0 });
+    const p = await openPage(chrome.browser, server.url, {
+      query: '?sftp=srv',
+      replies: {
+        sftp_connect: { value: { id: 'S1', home: '/r' } },
+        sftp_list: { value: [entry('first', true), entry('second', true), entry('file.txt', false)] },
+        local_special_dirs: { value: { home: '/h' } },
+        local_list: { value: [] },
+      },
+    });
+    const row = (name) => `[data-pane="remote"] .sftp-row:has(.sftp-name:text-is("${name}"))`;
+    await p.page.waitForSelector(row('second'));
+    const lists = async () => (await p.callsOf('sftp_list')).map((c) => c.path);
+    const listed = (await lists()).length;
+    await p.page.dblclick(row('second'));
+    await p.page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'sftp_list').length > n, listed);
+    assert.equal((await lists()).at(-1), '/r/second');
+
+    // A click selects and shows the bar; the row keeps its place, and its menu opens at the pointer.
+    await p.page.waitForSelector(row('file.txt'));
+    const at = await rect(p.page, row('file.txt'));
+    await p.page.click(row('file.txt'));
+    await p.page.waitForSelector('[data-pane="remote"] .sftp-selbar');
+    assert.deepEqual(await rect(p.page, row('file.txt')), at);
+    await p.page.click(row('file.txt'), { button: 'right' });
+    const menu = await rect(p.page, '.tab-menu');
+    assert.ok(Math.abs(menu.top - (at.top + at.bottom) / 2) < 2, `menu at ${menu.top}, row at ${at.top}`);
+    await p.close();
+  });
+});
