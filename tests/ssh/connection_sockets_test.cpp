@@ -45,6 +45,13 @@ private:
     std::thread thread_;
 };
 
+// The state letter of /proc/<pid>/stat ('T': stopped, 'Z': ended); '?' when the process is gone.
+char process_state(int pid) {
+    const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
 class ConnectionSockets : public ::testing::Test {
 protected:
     fs::path keys = make_temp_dir("keys");
@@ -107,8 +114,14 @@ TEST_F(ConnectionSockets, EveryEndOfAConnectCloses) {
     // The server goes away under a live connection (through the jump host), which ends on its own.
     auto live = t.connect(via_jump(client));
     ASSERT_TRUE(live) << live.error();
-    // Each session is a monitor and its signed-in child, which holds the socket as well.
+    // Each session is a monitor and its signed-in child, which holds the socket as well. The
+    // monitor may fork that child just after the client is signed in: it is stopped first, so
+    // its children are all there when they are listed (a child forked after the listing would
+    // outlive its killed monitor and keep the session up).
     for (int monitor : child_pids(target.pid())) {
+        ::kill(monitor, SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return std::string_view("TZ?").find(process_state(monitor)) != std::string_view::npos; }))
+            << process_state(monitor); // stopped, or past forking anything
         for (int child : child_pids(monitor)) ::kill(child, SIGKILL);
         ::kill(monitor, SIGKILL);
     }
