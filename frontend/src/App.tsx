@@ -5,7 +5,7 @@ import { useHostEvent } from './bridge/useHostEvent';
 import { platform, type DragDropEvent } from './bridge/platform';
 import { textToBase64 } from './bridge/base64';
 import { startSessionEvents } from './bridge/sessionEvents';
-import type { SshFirstKey } from './bridge/records';
+import type { SshFirstKey, SshHostKeyUnsaved } from './bridge/records';
 import { useAppStore } from './store/appStore';
 import { useTranslate } from './i18n/useTranslate';
 import { translate } from './i18n/translate';
@@ -92,6 +92,9 @@ export function App() {
   useHostEvent<SshFirstKey>('ssh-first-key', (p) => {
     const key = takeReplacedHostKey(p.host, p.port) ? 'hostkey.replaced' : 'hostkey.firstUse';
     useAppStore.getState().showToast(translate(locale, key, { host: p.host, fp: p.fingerprint }), 9000, 'plain');
+  });
+  useHostEvent<SshHostKeyUnsaved>('ssh-host-key-unsaved', (p) => {
+    useAppStore.getState().showToast(translate(locale, 'hostkey.unsaved', { host: p.host, err: p.error }), 12000, 'warn');
   });
 
   const uploadDropped = useCallback(

@@ -19,7 +19,7 @@ namespace {
 // A server's paste folder; the server is resolved after the file is ready. One that is not saved
 // (a quick connect) is reached through its session's live connection.
 Task<Result<Json>> paste_to_server(std::string server_id, std::string name, std::vector<std::uint8_t> bytes) {
-    auto params = resolve_server_params(server_id);
+    auto params = resolve_server_params_for_connect(server_id);
     LiveConnection live = params ? nullptr : find_live_connection(server_id);
     if (!params && !live) co_return err(std::move(params.error()));
     std::string folder = kRemotePasteFolder;
@@ -90,7 +90,7 @@ Task<Result<Json>> upload_local_image_command(Args args, CommandContext&) {
 Task<Result<Json>> clear_paste_images_command(Args args, CommandContext&) {
     auto server_id = CO_TRY(args.optional_text("serverId"));
     if (!server_id) co_return Json(clear_local_paste_folder(CO_TRY(paste_dir())));
-    auto params = CO_TRY(resolve_server_params(*server_id));
+    auto params = CO_TRY(resolve_server_params_for_connect(*server_id));
     auto removed = co_await clear_remote_paste_folder(std::move(params));
     if (!removed) co_return err(std::move(removed).error());
     co_return Json(*removed);

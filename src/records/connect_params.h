@@ -31,6 +31,10 @@ struct ConnectParams {
     bool applyQuorPreset = false;
     std::optional<std::string> jumpServerId;
     std::vector<Forward> forwards;
+    // Not a field of either form: set by the secret lookup, in place of `passphrase`, when the
+    // credential store could not be read for a key. The key is tried without a passphrase; one
+    // that needs it fails with this text.
+    std::optional<std::string> passphraseError;
 
     bool operator==(const ConnectParams&) const = default;
 };

@@ -277,7 +277,7 @@ void bcrypt_hash(const std::uint8_t (&sha_pass)[64], const std::uint8_t (&sha_sa
 } // namespace
 
 bool bcrypt_pbkdf(std::string_view passphrase, std::span<const std::uint8_t> salt, unsigned rounds,
-                  std::span<std::uint8_t> key) {
+                  std::span<std::uint8_t> key, const std::function<bool()>& stop) {
     if (rounds < 1 || passphrase.empty() || salt.empty() || key.empty() || key.size() > kHashSize * kHashSize ||
         salt.size() > (1u << 20))
         return false;
@@ -287,13 +287,18 @@ bool bcrypt_pbkdf(std::string_view passphrase, std::span<const std::uint8_t> sal
     std::uint8_t sha_pass[64], sha_salt[64], out[kHashSize], round_out[kHashSize];
     sha512({reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()}, {}, sha_pass);
     std::size_t left = key.size();
-    for (std::uint32_t count = 1; left > 0; ++count) {
+    bool stopped = false;
+    for (std::uint32_t count = 1; left > 0 && !stopped; ++count) {
         const std::uint8_t count_bytes[4] = {std::uint8_t(count >> 24), std::uint8_t(count >> 16),
                                              std::uint8_t(count >> 8), std::uint8_t(count)};
         sha512(salt, count_bytes, sha_salt);
         bcrypt_hash(sha_pass, sha_salt, round_out);
         std::memcpy(out, round_out, sizeof out);
         for (unsigned r = 1; r < rounds; ++r) {
+            if (stop && stop()) {
+                stopped = true;
+                break;
+            }
             sha512(round_out, {}, sha_salt);
             bcrypt_hash(sha_pass, sha_salt, round_out);
             for (std::size_t j = 0; j < sizeof out; ++j) out[j] ^= round_out[j];
@@ -312,7 +317,8 @@ bool bcrypt_pbkdf(std::string_view passphrase, std::span<const std::uint8_t> sal
     wipe_bytes(sha_salt, sizeof sha_salt);
     wipe_bytes(out, sizeof out);
     wipe_bytes(round_out, sizeof round_out);
-    return true;
+    if (stopped) wipe_bytes(key.data(), key.size());
+    return !stopped;
 }
 
 } // namespace ql

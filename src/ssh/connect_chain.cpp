@@ -4,8 +4,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <thread>
 #include <asio/experimental/as_tuple.hpp>
 
 #include "core/wipe.h"
@@ -39,7 +37,7 @@ constexpr std::string_view kPublicKeyTypes =
 
 // The settings of the SSH client table, as far as libssh lets them be set. libssh keeps the
 // names of each list it knows and drops the others.
-Result<void> apply_settings(ssh_session s, int fd, const ConnectParams& p, const std::string& host_keys) {
+Result<void> apply_settings(ssh_session s, const ConnectParams& p, const std::string& host_keys) {
     const auto set_text = [&](ssh_options_e option, std::string_view value) -> Result<void> {
         std::string v(value);
         if (ssh_options_set(s, option, v.c_str()) != SSH_OK) return err(peer_text(ssh_get_error(s)));
@@ -47,8 +45,6 @@ Result<void> apply_settings(ssh_session s, int fd, const ConnectParams& p, const
     };
     int process_config = 0;
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
-    socket_t sock = fd;
-    ssh_options_set(s, SSH_OPTIONS_FD, &sock);
     if (!p.user.empty()) TRY(set_text(SSH_OPTIONS_USER, p.user));
     // Our own limits bound the connect; libssh's own would cut a slow step short with its text.
     long timeout = 24 * 3600;
@@ -71,12 +67,12 @@ Result<void> apply_settings(ssh_session s, int fd, const ConnectParams& p, const
     return {};
 }
 
-// Identification, key exchange and the host-key check. The error is the SSH client's
-// description; the caller tells a changed key apart by the state's flag.
-Result<void> handshake(LoopContext& ctx, int fd, const ConnectParams& p, const KnownHostsStore& store,
+// Identification, key exchange and the host-key check over the connection's socket. The error
+// is the SSH client's description; the caller tells a changed key apart by the state's flag.
+Result<void> handshake(LoopContext& ctx, const ConnectParams& p, const KnownHostsStore& store,
                        HostKeyCheckState& state) {
     ssh_session s = ctx.session();
-    TRY(apply_settings(s, fd, p, host_key_algorithm_offer(known_hosts_algorithms(store, p.host, p.port))));
+    TRY(apply_settings(s, p, host_key_algorithm_offer(known_hosts_algorithms(store, p.host, p.port))));
     if (ssh_connect(s) != SSH_OK) return err(peer_text(ssh_get_error(s)));
     auto accepted = check_server_key(s, p.host, p.port, store, state);
     if (!accepted || !*accepted) {
@@ -108,44 +104,14 @@ Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const ConnectPara
     const int fd = socket.release(ec);
     if (ec) co_return err(ec.message());
     auto conn = SshConnection::over_socket(fd);
-    std::function<Result<void>(LoopContext&)> work = [fd, &p, &env, state](LoopContext& ctx) {
-        return handshake(ctx, fd, p, env.known_hosts, *state);
+    std::function<Result<void>(LoopContext&)> work = [&p, &env, state](LoopContext& ctx) {
+        return handshake(ctx, p, env.known_hosts, *state);
     };
     auto shaking = conn->call<Result<void>>(std::move(work));
     auto done = co_await std::move(shaking);
     if (!done) co_return err("the connection has ended");
     if (!*done) co_return std::unexpected(std::move(done->error()));
     co_return conn;
-}
-
-// A key file may ask for seconds of key derivation: it is decoded on a thread of its own, so a
-// connect whose time limit ran out stops waiting for it (the thread finishes alone and wipes).
-Result<SshKey> load_key_unless_abandoned(LoopContext& ctx, const std::filesystem::path& path,
-                                         std::optional<std::string_view> passphrase) {
-    struct Load {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Result<SshKey>> result;
-        std::optional<std::string> passphrase;
-        ~Load() {
-            if (passphrase) wipe_bytes(passphrase->data(), passphrase->size());
-        }
-    };
-    auto load = std::make_shared<Load>();
-    if (passphrase) load->passphrase.emplace(*passphrase);
-    std::thread([load, path] {
-        auto key = load_private_key(path, load->passphrase ? std::optional<std::string_view>(*load->passphrase)
-                                                           : std::nullopt);
-        std::lock_guard lock(load->mutex);
-        load->result.emplace(std::move(key));
-        load->done.notify_all();
-    }).detach();
-    std::unique_lock lock(load->mutex);
-    while (!load->result) {
-        if (ctx.abandoned()) return err("the connection has ended");
-        load->done.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    return std::move(*load->result);
 }
 
 void wipe_secrets(ConnectParams& p) {
@@ -156,10 +122,10 @@ void wipe_secrets(ConnectParams& p) {
 }
 
 // Kept out of the coroutines: locks and moves there are easy to get wrong with GCC 12.
-std::optional<std::string> take_first_seen(HostKeyCheckState& state) {
-    std::lock_guard lock(state.first_seen_mutex);
-    std::optional<std::string> out = std::move(state.first_seen_fingerprint);
-    state.first_seen_fingerprint.reset();
+std::optional<std::string> take_text(std::mutex& mutex, std::optional<std::string>& cell) {
+    std::lock_guard lock(mutex);
+    std::optional<std::string> out = std::move(cell);
+    cell.reset();
     return out;
 }
 
@@ -218,11 +184,19 @@ Result<bool> check_server_key(ssh_session session, std::string_view host, std::u
     if (match == KnownHostMatch::NotFound && !known_hosts_algorithms(store, host, port).empty())
         match = KnownHostMatch::Different;
 
+    const auto note_unsaved = [&](Result<void> saved) {
+        if (saved) return;
+        std::lock_guard lock(state.unsaved_mutex);
+        state.unsaved_key_error = std::move(saved.error());
+    };
     switch (match) {
     case KnownHostMatch::Same:
+        // Accepted earlier in this run but not saved: the file gets another chance.
+        if (known_hosts_kept_unsaved(store, host, port, algorithm))
+            note_unsaved(known_hosts_learn(store, host, port, algorithm, *fingerprint));
         return true;
     case KnownHostMatch::NotFound:
-        known_hosts_learn(store, host, port, algorithm, *fingerprint);
+        note_unsaved(known_hosts_learn(store, host, port, algorithm, *fingerprint));
         {
             std::lock_guard lock(state.first_seen_mutex);
             state.first_seen_fingerprint = *fingerprint;
@@ -257,8 +231,15 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
         const auto path = resolve_key_path(*params.keyPath, env.config_folder);
         std::optional<std::string_view> passphrase;
         if (params.passphrase) passphrase = *params.passphrase;
-        auto key = load_key_unless_abandoned(ctx, path, passphrase);
-        if (!key) return err(fmt::format("failed to load key {}: {}", path.string(), key.error()));
+        // On the loop thread, which the connect's end (its time limit, or its caller giving up)
+        // abandons: the derivation stops there instead of running on for minutes.
+        KeyDecodeLimits limits;
+        limits.openssh.stop = [&ctx] { return ctx.abandoned(); };
+        auto key = load_private_key(path, passphrase, limits);
+        if (!key) {
+            if (key.error() == kKeyNeedsPassphrase && params.passphraseError) return err(*params.passphraseError);
+            return err(fmt::format("failed to load key {}: {}", path.string(), key.error()));
+        }
         return verdict(ssh_userauth_publickey(s, params.user.c_str(), key->get()), "key");
     }
     if (params.auth == "agent") return auth_with_agent(ctx, params.user, env.agent_socket);
@@ -303,10 +284,9 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         auto opening = jump_conn->open_tunnel(params.host, params.port, "127.0.0.1", 0);
         auto tunnel = co_await std::move(opening);
         if (!tunnel) co_return err(fmt::format("jump tunnel to {}:{} failed: {}", params.host, params.port, tunnel.error()));
-        const int fd = *tunnel;
-        conn = SshConnection::over_socket(fd);
-        std::function<Result<void>(LoopContext&)> work = [fd, &params, &env, state](LoopContext& ctx) {
-            return handshake(ctx, fd, params, env.known_hosts, *state);
+        conn = SshConnection::over_socket(*tunnel);
+        std::function<Result<void>(LoopContext&)> work = [&params, &env, state](LoopContext& ctx) {
+            return handshake(ctx, params, env.known_hosts, *state);
         };
         auto shaking = conn->call<Result<void>>(std::move(work));
         auto done = co_await std::move(shaking);
@@ -325,7 +305,8 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
     if (!*signed_in) co_return std::unexpected(std::move(signed_in->error()));
     conn->start_polling();
 
-    chain.first_seen_fingerprint = take_first_seen(*state);
+    chain.first_seen_fingerprint = take_text(state->first_seen_mutex, state->first_seen_fingerprint);
+    chain.unsaved_key_error = take_text(state->unsaved_mutex, state->unsaved_key_error);
     chain.handle = std::move(conn);
     co_return chain;
 }
@@ -345,14 +326,14 @@ namespace ql {
 ConnectEnvironment default_connect_environment() {
     ConnectEnvironment env;
     env.known_hosts = default_known_hosts_store();
-    env.resolve_server = [](std::string_view id) { return resolve_server_params(id); };
+    env.resolve_server = [](std::string_view id) { return resolve_server_params_for_connect(id); };
     env.config_folder = config_dir();
     if (const char* sock = std::getenv("SSH_AUTH_SOCK")) env.agent_socket = sock;
     return env;
 }
 
 Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
-    ConnectParams params = CO_TRY(resolve_server_params(server_id));
+    ConnectParams params = CO_TRY(resolve_server_params_for_connect(server_id));
     auto connecting = connect_with_timeout(params);
     auto connected = co_await std::move(connecting);
     for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {

@@ -44,12 +44,18 @@ struct HostKeyCheckState {
     std::optional<std::string> changed_key_text;
     std::mutex first_seen_mutex;
     std::optional<std::string> first_seen_fingerprint;
+    // Why the accepted key is not in known_hosts (the store's error), when it could not be saved.
+    std::mutex unsaved_mutex;
+    std::optional<std::string> unsaved_key_error;
 };
 
 struct ChainConnection {
     std::vector<std::shared_ptr<SshConnection>> jump_handles; // from the one reached over TCP inwards
     std::shared_ptr<SshConnection> handle;
     std::optional<std::string> first_seen_fingerprint;
+    // The target's key was accepted but could not be saved: the store's error. A later connect
+    // of this run compares with it all the same; the next run will meet the key as new.
+    std::optional<std::string> unsaved_key_error;
 
     ChainConnection() = default;
     ChainConnection(ChainConnection&&) = default;
@@ -71,7 +77,8 @@ std::string host_key_changed_error(const ConnectParams& params, HostKeyCheckStat
 
 // The host-key check of a hop, right after key exchange and before authentication: accept a
 // known key, learn an unknown one, refuse a changed one (false), or the store's error when its
-// file cannot be read. Runs on the loop thread.
+// file cannot be read. A key accepted without being in the file (its rewrite failed, now or
+// earlier in this run) leaves the rewrite's error in the state. Runs on the loop thread.
 Result<bool> check_server_key(ssh_session session, std::string_view host, std::uint16_t port,
                               const KnownHostsStore& store, HostKeyCheckState& state);
 

@@ -4,10 +4,16 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
 
 #include "core/os_error.h"
 #include "core/unicode.h"
@@ -74,6 +80,39 @@ std::optional<Result<std::string>> ed25519_pkcs8_as_openssh(std::string_view tex
     return putty_key_to_openssh(key);
 }
 
+// The key files being decoded, by device and inode.
+class DecodeTurns {
+public:
+    // false when `stop` said so before the file's turn came.
+    bool take(dev_t dev, ino_t ino, const std::function<bool()>& stop) {
+        std::unique_lock lock(mutex_);
+        while (busy_.contains({dev, ino})) {
+            if (stop && stop()) return false;
+            // stop is a flag without a notification: it is asked again at least this often.
+            freed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        busy_.insert({dev, ino});
+        return true;
+    }
+    void give_back(dev_t dev, ino_t ino) {
+        {
+            std::lock_guard lock(mutex_);
+            busy_.erase({dev, ino});
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::set<std::pair<dev_t, ino_t>> busy_;
+};
+
+DecodeTurns& decode_turns() {
+    static DecodeTurns turns;
+    return turns;
+}
+
 } // namespace
 
 std::filesystem::path resolve_key_path(std::string_view reference, const std::filesystem::path& config_folder) {
@@ -131,9 +170,16 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
     return SshKey(raw);
 }
 
-Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase) {
+Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase,
+                                const KeyDecodeLimits& limits) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(last_os_error_text());
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        auto e = last_os_error_text();
+        ::close(fd);
+        return err(e);
+    }
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -159,7 +205,12 @@ Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional
         wipe_bytes(text.data(), text.size());
         return err("stream did not contain valid UTF-8");
     }
-    auto key = decode_private_key(text, passphrase);
+    if (!decode_turns().take(file.st_dev, file.st_ino, limits.openssh.stop)) {
+        wipe_bytes(text.data(), text.size());
+        return err(kKeyDerivationStopped);
+    }
+    auto key = decode_private_key(text, passphrase, limits);
+    decode_turns().give_back(file.st_dev, file.st_ino);
     wipe_bytes(text.data(), text.size());
     return key;
 }

@@ -17,15 +17,18 @@ namespace ql {
 // first of working folder, executable folder and configuration folder where it exists.
 std::filesystem::path resolve_key_path(std::string_view reference, const std::filesystem::path& config_folder);
 
-// Reads and decodes a key file (OpenSSH, PKCS#8, PKCS#1, SEC1 or PuTTY). The error is the
-// description that follows "failed to load key {path}: ".
-Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase);
-
 // Caps on what a key file may ask of the key derivation.
 struct KeyDecodeLimits {
     PuttyKdfLimits putty;
     OpensshKeyLimits openssh;
 };
+
+// Reads and decodes a key file (OpenSSH, PKCS#8, PKCS#1, SEC1 or PuTTY). The error is the
+// description that follows "failed to load key {path}: ". One file (the same inode, under any
+// path) is decoded by one call at a time: a second call waits for the first to end, asking
+// `limits.openssh.stop` while it waits, and then derives on its own.
+Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase,
+                                const KeyDecodeLimits& limits = {});
 
 // Decodes key text already read.
 Result<SshKey> decode_private_key(std::string_view text, std::optional<std::string_view> passphrase,

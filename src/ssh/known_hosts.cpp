@@ -1,6 +1,8 @@
 #include "ssh/known_hosts.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -9,6 +11,7 @@
 #include "fs/config_lock.h"
 #include "fs/write_atomic.h"
 #include "store/known_hosts_lines.h"
+#include "store/unsaved_host_keys.h"
 #include "fs/path_text.h"
 #include "fs/text_file.h"
 
@@ -58,7 +61,8 @@ Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::stri
                                          std::string_view algorithm, std::string_view fingerprint) {
     const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
     const std::string host_port = fmt::format("{}:{}", host, port);
-    const std::string text = TRY(read_known_hosts(store.path()));
+    const auto path = store.path();
+    const std::string text = TRY(read_known_hosts(path));
 
     std::optional<std::string> old_fingerprint;
     std::optional<KnownHostMatch> decided;
@@ -73,24 +77,37 @@ Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::stri
         }
     });
     if (decided) return *decided;
-    if (!old_fingerprint) return KnownHostMatch::NotFound;
+    if (!old_fingerprint) {
+        if (auto kept = unsaved_host_key(path, entry_key))
+            return *kept == fingerprint ? KnownHostMatch::Same : KnownHostMatch::Different;
+        return KnownHostMatch::NotFound;
+    }
     if (*old_fingerprint == fingerprint) {
-        known_hosts_learn(store, host, port, algorithm, fingerprint); // upgrades the old-form line
+        (void)known_hosts_learn(store, host, port, algorithm, fingerprint); // upgrades the old-form line
         return KnownHostMatch::Same;
     }
     return KnownHostMatch::Different;
 }
 
-void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
-                       std::string_view algorithm, std::string_view fingerprint) {
+Result<void> known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                               std::string_view algorithm, std::string_view fingerprint) {
     std::lock_guard guard(*store.lock);
     const auto path = store.path();
-    auto text = read_known_hosts(path);
-    if (!text) return;
     const std::string entry_key = fmt::format("{}:{}:{}", host, port, algorithm);
-    auto lines = lines_without_host_entry(*text, entry_key, fmt::format("{}:{} ", host, port));
-    lines.push_back(fmt::format("{} {}", entry_key, fingerprint));
-    (void)store.write(path, join_lines(lines));
+    auto saved = [&]() -> Result<void> {
+        const auto text = TRY(read_known_hosts(path));
+        auto lines = lines_without_host_entry(text, entry_key, fmt::format("{}:{} ", host, port));
+        lines.push_back(fmt::format("{} {}", entry_key, fingerprint));
+        return store.write(path, join_lines(lines));
+    }();
+    if (saved) drop_unsaved_host_key(path, entry_key);
+    else remember_unsaved_host_key(path, entry_key, fingerprint);
+    return saved;
+}
+
+bool known_hosts_kept_unsaved(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                              std::string_view algorithm) {
+    return unsaved_host_key(store.path(), fmt::format("{}:{}:{}", host, port, algorithm)).has_value();
 }
 
 Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported) {
@@ -112,8 +129,9 @@ Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view im
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,
                                                 std::uint16_t port) {
     const std::string prefix = fmt::format("{}:{}:", host, port);
+    const auto path = store.path();
     // An unreadable file offers nothing first; the check that follows refuses the host anyway.
-    const std::string text = read_known_hosts(store.path()).value_or(std::string());
+    const std::string text = read_known_hosts(path).value_or(std::string());
     std::vector<std::string> out;
     for_each_line(text, [&](std::string_view line) {
         auto [first, rest] = split_first_field(line);
@@ -124,6 +142,8 @@ std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, st
             if (a == alg) return;
         out.push_back(std::move(alg));
     });
+    for (auto& alg : unsaved_host_key_algorithms(path, fmt::format("{}:{}", host, port)))
+        if (std::find(out.begin(), out.end(), alg) == out.end()) out.push_back(std::move(alg));
     return out;
 }
 

@@ -30,9 +30,15 @@ struct KnownHostsStore {
 Result<KnownHostMatch> known_hosts_check(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                                  std::string_view algorithm, std::string_view fingerprint);
 
-// Records a key; failures stay inside (the key is simply not remembered).
-void known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
-                       std::string_view algorithm, std::string_view fingerprint);
+// Records a key. When the file cannot be read or rewritten the error is returned, and the key
+// is kept for the rest of the run instead (store/unsaved_host_keys.h): lookups and the
+// algorithms below then answer from it as from a line of the file.
+Result<void> known_hosts_learn(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                               std::string_view algorithm, std::string_view fingerprint);
+
+// Whether the key of host, port and algorithm is one this run accepted but could not save.
+bool known_hosts_kept_unsaved(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
+                              std::string_view algorithm);
 
 // Adds the imported lines whose first field the file does not hold yet.
 Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported);

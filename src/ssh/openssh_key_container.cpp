@@ -154,7 +154,8 @@ Result<std::string> open_container(std::span<const std::uint8_t> blob, std::opti
         if (!passphrase) return err(kKeyNeedsPassphrase);
         if (passphrase->empty()) return err(kKeyWrongPassphrase);
         SecretBytes derived(cipher->key_len + cipher->iv_len);
-        if (!bcrypt_pbkdf(*passphrase, *salt, *rounds, derived.v)) return err(kKeyDamaged);
+        if (!bcrypt_pbkdf(*passphrase, *salt, *rounds, derived.v, limits.stop))
+            return err(limits.stop && limits.stop() ? kKeyDerivationStopped : kKeyDamaged);
         const std::uint8_t* key = derived.v.data();
         const std::uint8_t* iv = key + cipher->key_len;
         const bool ok = cipher->mode == Mode::ChachaPoly ? decrypt_chacha_poly(key, section.v, tag)

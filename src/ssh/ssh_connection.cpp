@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +52,11 @@ struct SshConnection::Loop final : LoopContext {
     std::deque<Job> incoming;
     bool stopping = false;
     bool polling_requested = false;
-    int socket_fd = -1; // guarded by mutex; -1 once libssh may have closed it
+    // The connection's own socket (guarded by mutex; -1 once closed). libssh gets a duplicate,
+    // which it closes on some paths (a failed read) and not on others (ssh_disconnect), so this
+    // one stays valid for shutdown() until the teardown closes both.
+    int socket_fd = -1;
+    int libssh_fd = -1;
     std::set<int> abort_fds;
     std::atomic<bool> abandoned_flag{false};
     std::atomic<bool> ended{false};
@@ -133,6 +138,20 @@ struct SshConnection::Loop final : LoopContext {
         return 0;
     }
 
+    // After ssh_free. While our socket is open its inode cannot be reused: a descriptor that
+    // still refers to it is libssh's duplicate, left open; any other file under that number is
+    // someone else's.
+    void close_sockets() {
+        std::lock_guard lock(mutex);
+        if (socket_fd < 0) return;
+        struct stat ours {}, theirs {};
+        if (libssh_fd >= 0 && ::fstat(socket_fd, &ours) == 0 && ::fstat(libssh_fd, &theirs) == 0 &&
+            ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
+            ::close(libssh_fd);
+        libssh_fd = -1;
+        ::close(std::exchange(socket_fd, -1));
+    }
+
     // Applies watch changes between poll rounds (libssh must not see them mid-poll).
     void sync_watches() {
         QL_CHECK_ON_LOOP(*this);
@@ -155,6 +174,9 @@ std::shared_ptr<SshConnection> SshConnection::over_socket(int fd) {
     auto loop = std::make_shared<Loop>();
     loop->ssh = ssh_new();
     loop->socket_fd = fd;
+    loop->libssh_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    socket_t handed = loop->libssh_fd; // -1 when the duplicate failed: the connect then fails
+    ssh_options_set(loop->ssh, SSH_OPTIONS_FD, &handed);
     loop->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ssh_set_counters(loop->ssh, &loop->socket_counter, &loop->raw_counter);
     return std::shared_ptr<SshConnection>(new SshConnection(std::move(loop)));
@@ -334,13 +356,10 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
         ssh_event_free(loop->event);
         loop->event = nullptr;
     }
-    {
-        std::lock_guard lock(loop->mutex);
-        loop->socket_fd = -1; // libssh closes it from here on
-    }
     if (ssh_is_connected(loop->ssh)) ssh_disconnect(loop->ssh);
     ssh_free(loop->ssh);
     loop->ssh = nullptr;
+    loop->close_sockets();
 }
 
 // A direct-tcpip or subsystem channel bridged to one end of a socketpair, run by the loop's poll

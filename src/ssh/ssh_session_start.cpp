@@ -62,9 +62,23 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     if (saved == config->servers.end() ? !quick_connect_id_names(*p.serverId, p)
                                        : saved->host != p.host || saved->port != p.port || saved->user != p.user)
         return {};
-    auto stored = TRY(secret_get(*p.serverId));
-    if (stored) *field = std::string(stored->view());
+    auto stored = secret_get(*p.serverId);
+    if (!stored) {
+        // A key may need no passphrase: the sign-in reports this only for one that does.
+        if (p.auth != "key") return std::unexpected(std::move(stored.error()));
+        p.passphraseError = std::move(stored.error());
+        return {};
+    }
+    if (*stored) *field = std::string((*stored)->view());
     return {};
+}
+
+// An event the start does not depend on: a failure to send it is not the start's.
+void emit_quietly(EventSink& events, const char* name, Json payload) {
+    try {
+        events.emit(name, std::move(payload));
+    } catch (...) {
+    }
 }
 
 Task<void> write_initial_input(int write_fd, std::string bytes) {
@@ -127,10 +141,15 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
         payload["host"] = params.host;
         payload["port"] = params.port;
         payload["fingerprint"] = *chain.first_seen_fingerprint;
-        try {
-            ctx.events.emit("ssh-first-key", std::move(payload));
-        } catch (...) {
-        }
+        emit_quietly(ctx.events, "ssh-first-key", std::move(payload));
+    }
+    if (chain.unsaved_key_error) {
+        Json payload = Json::object();
+        payload["sessionId"] = session_id;
+        payload["host"] = params.host;
+        payload["port"] = params.port;
+        payload["error"] = *chain.unsaved_key_error;
+        emit_quietly(ctx.events, "ssh-host-key-unsaved", std::move(payload));
     }
 
     ShellRequest request{params.term, params.cols, params.rows};

@@ -1,6 +1,6 @@
 #pragma once
 // The start of an SSH terminal session (the body of ssh_connect): the stored secret, the
-// connect, "ssh-first-key", the shell within 20 s, the typed folder and startup command, the
+// connect, "ssh-first-key" and "ssh-host-key-unsaved", the shell within 20 s, the typed folder and startup command, the
 // live-connection registration, the forwards, and the session's two tasks and registry entry.
 #include <string>
 

@@ -8,6 +8,7 @@
 #include "fs/write_atomic.h"
 #include "store/config_commands.h"
 #include "store/known_hosts_lines.h"
+#include "store/unsaved_host_keys.h"
 
 namespace ql {
 
@@ -27,11 +28,12 @@ Result<Json> forget_host_key_command(const Args& args, CommandContext&) {
     const std::uint16_t port = TRY(args.u16("port"));
     auto held = lock_config();
     const auto path = known_hosts_path();
+    const std::string prefix = fmt::format("{}:{}", host, port);
+    forget_unsaved_host_keys(path, prefix); // also when the file stays as it is
     // Only a missing file counts as empty: rewriting a file we could not read would wipe every
     // stored host key.
     auto text = read_text_file(path);
     if (!text) return err(fmt::format("read {}: {}", path_text(path), text.error()));
-    const std::string prefix = fmt::format("{}:{}", host, port);
     std::string kept;
     for (const auto& line : split_known_hosts_lines(text->value_or(std::string()))) {
         if (is_entry_of(line, prefix)) continue;

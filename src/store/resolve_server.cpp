@@ -7,7 +7,9 @@
 
 namespace ql {
 
-Result<ConnectParams> resolve_server_params(std::string_view server_id) {
+namespace {
+
+Result<ConnectParams> resolve(std::string_view server_id, bool defer_key_secret) {
     const Config config = TRY(load_config_file());
     auto it = std::find_if(config.servers.begin(), config.servers.end(),
                            [&](const Server& s) { return s.id == server_id; });
@@ -24,10 +26,18 @@ Result<ConnectParams> resolve_server_params(std::string_view server_id) {
     params.jumpServerId = server.jump;
     // Only these two auth kinds use a secret; "agent" and anything else never ask the store.
     if (server.auth == "password" || server.auth == "key") {
-        auto secret = TRY(secret_get(server.id));
-        if (secret) (server.auth == "password" ? params.password : params.passphrase) = secret->str();
+        auto secret = secret_get(server.id);
+        if (!secret && !(defer_key_secret && server.auth == "key")) return std::unexpected(std::move(secret.error()));
+        if (!secret) params.passphraseError = std::move(secret.error());
+        else if (*secret) (server.auth == "password" ? params.password : params.passphrase) = (*secret)->str();
     }
     return params;
 }
+
+} // namespace
+
+Result<ConnectParams> resolve_server_params(std::string_view server_id) { return resolve(server_id, false); }
+
+Result<ConnectParams> resolve_server_params_for_connect(std::string_view server_id) { return resolve(server_id, true); }
 
 } // namespace ql

@@ -14,4 +14,8 @@ namespace ql {
 // found", or the load's and the credential store's texts unchanged.
 Result<ConnectParams> resolve_server_params(std::string_view server_id);
 
+// The same for a connect: for auth "key" a credential store that cannot be read is no error, its
+// text goes into `passphraseError` (most keys need no passphrase; one that does fails with it).
+Result<ConnectParams> resolve_server_params_for_connect(std::string_view server_id);
+
 } // namespace ql

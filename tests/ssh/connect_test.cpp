@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/base64.h"
+#include "core/limits.h"
 #include "ssh/connect_chain.h"
 #include "ssh_test_env.h"
 #include "support/sshd_fixture.h"
@@ -227,6 +228,32 @@ TEST_F(SshConnect, Ed25519Pkcs8KeyFilesSignIn) {
         if (encrypted) p.passphrase = "secret-pw";
         auto ok = t.connect(p);
         EXPECT_TRUE(ok) << ok.error();
+    }
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+// A connect whose time limit passes while its key is being derived (a key file that asks for
+// minutes of it) leaves nothing deriving: once it has failed, the process is back to the
+// threads it had, and so after the retry.
+TEST_F(SshConnect, AConnectThatRunsOutOfTimeStopsDerivingItsKey) {
+    ASSERT_TRUE(t.connect(key_hop(*sshd_, *client_key_))); // the resolver's thread exists from here on
+    ConnectParams p = key_hop(*sshd_, slow_key(*keys_, "slow"));
+    p.passphrase = "pw";
+    struct ShortLimit {
+        ShortLimit() { set_time_limit_override("ssh_connect=1500"); }
+        ~ShortLimit() { set_time_limit_override("ssh_connect=60000"); }
+    } limit;
+    const std::size_t threads = thread_count();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto r = t.connect(p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "connection timed out (60s)");
+        EXPECT_TRUE(eventually([&] { return thread_count() == threads; })) << thread_count() << " threads, " << threads << " before";
     }
 }
 

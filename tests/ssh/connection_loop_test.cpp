@@ -31,8 +31,7 @@ TEST(SshConnectionLoop, ACallerMayDropTheConnectionTheMomentItsJobAnswers) {
             std::function<int(LoopContext&)> job = [](LoopContext&) { return 1; };
             auto asking = conn->call<int>(std::move(job));
             auto value = co_await std::move(asking);
-            conn.reset();
-            ::close(pair[0]);
+            conn.reset(); // closes pair[0], which the connection took
             ::close(pair[1]);
             if (value) answered += *value;
         }

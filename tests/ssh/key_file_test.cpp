@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
+#include <pthread.h>
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/base64.h"
@@ -10,6 +15,7 @@
 #include "ssh/putty_key.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
+#include "ssh_test_env.h"
 
 namespace ql::test {
 namespace {
@@ -138,6 +144,60 @@ TEST_F(KeyFiles, OpensshContainerErrorsAreDescribed) {
     }
     auto broken = decode_private_key(pem_of(plain_broken), std::nullopt);
     EXPECT_FALSE(broken);
+}
+
+// A decode on a thread of its own, with its own stop flag.
+class Decode {
+public:
+    explicit Decode(const fs::path& key) {
+        thread_ = std::thread([this, key] {
+            KeyDecodeLimits limits;
+            limits.openssh.stop = [this] { return stop_.load(); };
+            auto loaded = load_private_key(key, std::string_view("pw"), limits);
+            outcome_.set_value(loaded ? "a key" : loaded.error());
+        });
+        ended_ = outcome_.get_future();
+    }
+    ~Decode() {
+        stop_ = true;
+        thread_.join();
+    }
+    // CPU time the thread has used; only while it runs.
+    std::chrono::milliseconds cpu() {
+        clockid_t clock;
+        timespec ts{};
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return {};
+        return std::chrono::milliseconds(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    }
+    std::string stop() {
+        stop_ = true;
+        if (ended_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "still deriving";
+        return ended_.get();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::promise<std::string> outcome_;
+    std::future<std::string> ended_;
+    std::thread thread_;
+};
+
+// A derivation asked to stop ends; a second decode of the same file (here through a hard link)
+// waits for the first instead of deriving beside it, and derives once the first has ended.
+TEST_F(KeyFiles, OneKeyFileIsDerivedOnceAtATimeAndADerivationStopsWhenAsked) {
+    using namespace std::chrono_literals;
+    const fs::path key = slow_key(dir, "slow");
+    fs::create_hard_link(key, dir / "slow-link");
+    Decode first(key);
+    ASSERT_TRUE(eventually([&] { return first.cpu() >= 200ms; }, 60s));
+    Decode second(dir / "slow-link");
+    const auto first_then = first.cpu();
+    ASSERT_TRUE(eventually([&] { return first.cpu() >= first_then + 300ms; }, 60s));
+    EXPECT_LT(second.cpu(), 100ms) << "the second decode derived beside the first";
+
+    EXPECT_EQ(first.stop(), "the key derivation was stopped");
+    EXPECT_TRUE(eventually([&] { return second.cpu() >= 200ms; }, 60s)) << "the second decode never took its turn";
+    EXPECT_EQ(second.stop(), "the key derivation was stopped");
 }
 
 TEST_F(KeyFiles, ResolvingReferences) {

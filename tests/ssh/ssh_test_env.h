@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 
+#include "core/base64.h"
 #include "core/runtime.h"
 #include "ssh/connect_chain.h"
 #include "support/sshd_fixture.h"
@@ -24,6 +25,34 @@ inline std::string fingerprint_of(const std::filesystem::path& pub) {
     std::smatch m;
     std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]{43}"));
     return m.str();
+}
+
+// A key file that asks for the most bcrypt rounds allowed (65,536: minutes of CPU): ssh-keygen
+// writes it with a few rounds (making it with that many would take ssh-keygen as long), then
+// its rounds field is raised. Its passphrase is "pw"; deriving it to the end finds the
+// passphrase wrong, which no test waits for.
+inline std::filesystem::path slow_key(const std::filesystem::path& dir, const std::string& name) {
+    const auto key = make_key(dir, name, "ed25519", "pw");
+    constexpr std::string_view begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    constexpr std::string_view end = "-----END OPENSSH PRIVATE KEY-----\n";
+    std::string b64;
+    for (char c : read_file(key).substr(begin.size()))
+        if (c != '\n') b64 += c;
+    b64.resize(b64.find('-'));
+    auto bytes = base64_decode(b64).value();
+    const auto u32_at = [&](std::size_t at) {
+        return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+               bytes[at + 3];
+    };
+    // magic (15), cipher name, kdf name, the options' length, then the salt and the rounds.
+    std::size_t at = 15;
+    at += 4 + u32_at(at);
+    at += 4 + u32_at(at);
+    at += 4;
+    at += 4 + u32_at(at);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = std::uint8_t((65536u >> (24 - 8 * i)) & 0xff);
+    write_file(key, std::string(begin) + base64_encode(bytes) + "\n" + std::string(end));
+    return key;
 }
 
 inline Result<void> test_write_atomic(const std::filesystem::path& target, std::string_view bytes) {

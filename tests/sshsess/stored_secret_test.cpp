@@ -76,5 +76,41 @@ TEST_F(StoredSecret, QuickConnectIdNamesItsTarget) {
         EXPECT_EQ(connect(stored(id), "127.0.0.01").error(), locked) << id;
 }
 
+// No credential store to reach (the session bus is not there): a saved server whose key has no
+// passphrase connects, for a terminal and for an SFTP window; one whose key has a passphrase
+// fails with the store's reason, as before.
+TEST(NoKeyring, AKeyWithoutAPassphraseConnects) {
+    SharedSshd shared;
+    const fs::path locked = make_key(shared.keys, "locked", "ed25519", "stored-pw");
+    shared.sshd.authorize(read_file(locked.string() + ".pub"));
+    TempProfile profile;
+    auto env = profile.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (profile.root() / "no-bus").string();
+    HeadlessClient client{env};
+    const auto save = [&](const fs::path& key) {
+        const Json server = {{"name", key.filename().string()}, {"host", "127.0.0.1"}, {"port", shared.sshd.port()},
+                             {"user", shared.sshd.user()}, {"auth", "key"}, {"keyRef", key.string()}};
+        auto saved = client.call("save_server", {{"server", server}});
+        EXPECT_TRUE(saved.ok) << saved.error();
+        return saved.ok ? saved.value["id"].get<std::string>() : std::string();
+    };
+    const auto terminal = [&](const std::string& id, const fs::path& key) {
+        Json p = key_params(shared.sshd, key);
+        p["serverId"] = id;
+        return client.call("ssh_connect", {{"params", p}}, 30s);
+    };
+
+    const std::string plain = save(shared.key);
+    auto term = terminal(plain, shared.key);
+    EXPECT_TRUE(term.ok) << term.error();
+    auto sftp = client.call("sftp_connect", {{"serverId", plain}}, 30s);
+    EXPECT_TRUE(sftp.ok) << sftp.error();
+
+    const std::string with_passphrase = save(locked);
+    const std::string refused = terminal(with_passphrase, locked).error();
+    EXPECT_TRUE(refused.starts_with("keyring get: ")) << refused;
+    EXPECT_EQ(client.call("sftp_connect", {{"serverId", with_passphrase}}, 30s).error(), refused);
+}
+
 } // namespace
 } // namespace ql::test

@@ -166,6 +166,59 @@ std::uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
+int listen_loopback(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+std::vector<int> child_pids(int pid) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid …": the name may hold spaces and parentheses, so count from the last ')'.
+        const std::string stat = slurp(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int ppid = -1;
+        rest >> state >> ppid;
+        if (ppid == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::size_t open_sockets(int pid) {
+    const fs::path fds = pid == 0 ? fs::path("/proc/self/fd") : fs::path("/proc") / std::to_string(pid) / "fd";
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        std::error_code link_ec;
+        const auto target = fs::read_symlink(entry.path(), link_ec);
+        if (!link_ec && target.string().starts_with("socket:")) ++n;
+    }
+    return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 fs::path make_key(const fs::path& dir, const std::string& name, const std::string& type, const std::string& passphrase,
                   const std::string& format) {
     const fs::path key = dir / name;
@@ -192,6 +245,8 @@ SshdFixture::SshdFixture(SshdOptions options) : options_(std::move(options)) {
     spill(dir_ / "authorized_keys", "");
     regenerate_host_keys();
 }
+
+std::size_t SshdFixture::sessions() const { return pid_ > 0 ? child_pids(pid_).size() : 0; }
 
 SshdFixture::~SshdFixture() {
     stop();

@@ -7,8 +7,10 @@
 // local account created on first use with a random password kept in a root-only file
 // (/var/lib/quorlane-test/password), so password sign-in can be tested. Otherwise sshd runs as
 // the current user, who is the test user, and there is no password login.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ public:
     // The test user's password, when password sign-in works here.
     const std::optional<std::string>& password() const { return password_; }
     const std::filesystem::path& dir() const { return dir_; }
+    int pid() const { return pid_; }
+    // The connections the server is serving now: one child process of sshd each.
+    std::size_t sessions() const;
 
     // Adds a public key (the text of a .pub file) to the test user's authorized keys.
     void authorize(const std::string& public_key_line);
@@ -80,5 +85,14 @@ std::filesystem::path make_temp_dir(const std::string& tag);
 
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
+// A TCP socket listening on a free port of 127.0.0.1 (backlog 16); the caller closes it.
+int listen_loopback(std::uint16_t& port);
+
+// The process ids whose parent is `pid`.
+std::vector<int> child_pids(int pid);
+// The sockets (TCP, Unix, socketpairs) a process holds open; 0 is this process.
+std::size_t open_sockets(int pid = 0);
+// Asks `done` every 20 ms until it holds or `limit` has passed; the last answer.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace ql::test

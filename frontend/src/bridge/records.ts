@@ -156,3 +156,11 @@ export interface SshFirstKey {
   port: number;
   fingerprint: string;
 }
+
+/** A terminal's host key was accepted but known_hosts could not be written. */
+export interface SshHostKeyUnsaved {
+  sessionId: string;
+  host: string;
+  port: number;
+  error: string;
+}

@@ -96,6 +96,7 @@ export const en: LocaleTable = {
     warn: '[WARNING] Host key changed — possible man-in-the-middle.',
     confirm: '⚠️ The host key for {host} differs from the stored one.\nOnly re-trust if the server admin rotated the key.\n\nRe-trust and reconnect?',
     offered: 'New key offered by the server: {fp}', firstUse: '🔑 First connection to {host} — host key fingerprint: {fp}',
+    unsaved: '⚠️ The host key of {host} could not be saved ({err}). It is trusted until the app closes, and counts as new again at the next start.',
     replaced: '🔑 Host key of {host} replaced — new fingerprint: {fp}', retrust: 'Re-trust',
   },
   snippet: {

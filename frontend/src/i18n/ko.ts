@@ -96,6 +96,7 @@ export const ko: LocaleTable = {
     warn: '[경고] 호스트 키가 바뀌었습니다 — 중간자 공격일 수 있습니다.',
     confirm: '⚠️ {host}의 호스트 키가 저장된 키와 다릅니다.\n서버 관리자가 키를 교체한 경우에만 다시 신뢰하세요.\n\n다시 신뢰하고 재연결할까요?',
     offered: '서버가 제시한 새 키: {fp}', firstUse: '🔑 {host}에 처음 연결 — 호스트 키 지문: {fp}',
+    unsaved: '⚠️ {host}의 호스트 키를 저장하지 못했습니다 ({err}). 앱을 닫을 때까지 신뢰되며, 다음 실행 때는 다시 새 키로 취급됩니다.',
     replaced: '🔑 {host}의 호스트 키를 교체했습니다 — 새 지문: {fp}', retrust: '다시 신뢰',
   },
   snippet: {

@@ -96,6 +96,7 @@ export const zh: LocaleTable = {
     warn: '[警告] 主机密钥已更改 — 可能存在中间人攻击。',
     confirm: '⚠️ {host} 的主机密钥与保存的不同。\n只有在服务器管理员更换了密钥时才重新信任。\n\n重新信任并重连？',
     offered: '服务器提供的新密钥：{fp}', firstUse: '🔑 首次连接 {host} — 主机密钥指纹：{fp}',
+    unsaved: '⚠️ 无法保存 {host} 的主机密钥（{err}）。在应用关闭前该密钥受信任，下次启动时将再次视为新密钥。',
     replaced: '🔑 已替换 {host} 的主机密钥 — 新指纹：{fp}', retrust: '重新信任',
   },
   snippet: {

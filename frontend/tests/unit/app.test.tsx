@@ -148,4 +148,21 @@ describe('App', () => {
       expect(host.listeners.get(name)?.size ?? 0, name).toBe(0);
     }
   });
+
+  it('warns of a host key that could not be saved, in the language of the moment, on one subscription', async () => {
+    await mount();
+    const error = 'write /c/known_hosts.tmp: Read-only file system (os error 30)';
+    const unsaved = () => act(async () => host.emit('ssh-host-key-unsaved', { sessionId: 's1', host: 'web', port: 22, error }));
+    await unsaved();
+    expect(S().toastMsg).toBe(translate('ko', 'hostkey.unsaved', { host: 'web', err: error }));
+    expect(S().toastVariant).toBe('warn');
+    await act(async () => S().setLocale('en'));
+    await unsaved();
+    expect(S().toastMsg).toBe(
+      `⚠️ The host key of web could not be saved (${error}). It is trusted until the app closes, and counts as new again at the next start.`,
+    );
+    expect(host.listeners.get('ssh-host-key-unsaved')?.size).toBe(1);
+    await act(async () => root.unmount());
+    expect(host.listeners.get('ssh-host-key-unsaved')?.size ?? 0).toBe(0);
+  });
 });
