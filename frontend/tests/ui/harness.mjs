@@ -2,7 +2,7 @@
 // script's hash) and drives it in Debian's chromium with a scripted fake of the host interface.
 import { createServer } from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,10 +15,13 @@ const TYPES = {
   '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png',
 };
 
+// The hash of the script the page itself names, as the shell's asset table has it; the chunks it
+// loads later come under 'self'.
 export async function scriptHash() {
-  const files = (await readdir(join(DIST, 'assets'))).filter((f) => f.endsWith('.js'));
-  if (files.length !== 1) throw new Error(`expected one script file, found ${files.join(', ')}`);
-  const digest = createHash('sha256').update(await readFile(join(DIST, 'assets', files[0]))).digest('base64');
+  const page = await readFile(join(DIST, 'index.html'), 'utf8');
+  const srcs = [...page.matchAll(/<script[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
+  if (srcs.length !== 1) throw new Error(`expected one script in the page, found ${srcs.join(', ')}`);
+  const digest = createHash('sha256').update(await readFile(join(DIST, srcs[0].replace(/^\//, '')))).digest('base64');
   return `'sha256-${digest}'`;
 }
 
