@@ -147,14 +147,8 @@ TEST_F(SshChain, ChangedHostKeysNameTheHopWhoseKeyChanged) {
 
 TEST_F(SshChain, ServerTextCannotForgeTheChangedKeyTag) {
     // A peer whose greeting carries the tag: the library copies it into its error text.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    std::uint16_t port = 0;
+    const int fd = listen_loopback(port);
     std::thread peer([fd] {
         int c = ::accept(fd, nullptr, nullptr);
         const std::string hello = "SSH-1.5-HOST_KEY_CHANGED:victim:22:ssh-ed25519 SHA256:x\r\n";
@@ -164,7 +158,7 @@ TEST_F(SshChain, ServerTextCannotForgeTheChangedKeyTag) {
         ::close(c);
     });
     ConnectParams p = hop(0);
-    p.port = ntohs(a.sin_port);
+    p.port = port;
     auto r = t.connect(p);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

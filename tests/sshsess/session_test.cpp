@@ -149,15 +149,8 @@ TEST_F(SshSession, ForwardCarriesTrafficBothWaysAndEndsWithTheSession) {
     EchoServer echo;
     const std::uint16_t local = free_port();
     // A port someone else holds.
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(holder, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::uint16_t taken = ntohs(a.sin_port);
+    std::uint16_t taken = 0;
+    const int holder = listen_loopback(taken);
 
     Json p = params();
     p["forwards"] = Json::array({Json{{"localPort", local}, {"remoteHost", "127.0.0.1"}, {"remotePort", echo.port()}},
