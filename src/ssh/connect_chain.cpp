@@ -296,8 +296,16 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         }
     }
 
-    std::function<Result<void>(LoopContext&)> sign_in = [&params, &env](LoopContext& ctx) {
-        return authenticate_user(ctx, params, env);
+    // The job may outlive this frame: the connect's time limit ends the frame while a key is still
+    // being derived on the loop. So it signs in with copies of its own, whose secrets are wiped
+    // when the last holder lets go, whether the job ran or not.
+    std::shared_ptr<ConnectParams> own_params(new ConnectParams(params), [](ConnectParams* p) {
+        wipe_secrets(*p);
+        delete p;
+    });
+    auto own_env = std::make_shared<const ConnectEnvironment>(env);
+    std::function<Result<void>(LoopContext&)> sign_in = [own_params, own_env](LoopContext& ctx) {
+        return authenticate_user(ctx, *own_params, *own_env);
     };
     auto signing = conn->call<Result<void>>(std::move(sign_in));
     auto signed_in = co_await std::move(signing);

@@ -146,8 +146,12 @@ Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(
             done->handler.emplace(std::move(handler));
             if (slot.is_connected()) {
                 slot.assign([done, weak = std::weak_ptr<Loop>(loop)](asio::cancellation_type) {
-                    if (auto l = weak.lock()) abandon_loop(*l);
-                    done->finish(std::nullopt);
+                    // Once the loop gives up the job, the finished handler may clear this slot on
+                    // another thread, destroying this lambda while it runs: only locals from here.
+                    auto completion = done;
+                    auto owner = weak.lock();
+                    if (owner) abandon_loop(*owner);
+                    completion->finish(std::nullopt);
                 });
             }
             // The last thing this initiation does: the job may finish, and its caller resume

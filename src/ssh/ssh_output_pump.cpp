@@ -151,7 +151,8 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
         state->last_read_at = Clock::now();
         if (n > 0) {
             if (auto end = state->batcher.feed(buf.data(), n)) {
-                reason = *end;
+                // The channel's end may overtake the disconnect that caused it.
+                reason = state->disconnect ? kReasonDisconnected : *end;
                 break;
             }
         }
