@@ -208,9 +208,19 @@ try {
     };
     const settleMs = 5000;
     const inPane = await sampled(() => runInPane(`head -c ${floodMiB}M /dev/zero | tr '\\0' x | fold -w 159`, "flood-done", 3600000), settleMs);
-    // xterm.js alone in the same web view (in a terminal of its own beside the pane), the same lines.
-    const aloneFlood = await sampled(() => d.execAsync(`${xtermSource}
-      ;const [mib, done] = arguments;
+    row(`flood of ${floodMiB} MiB of plain lines in the pane`, `${rate(floodMiB, inPane.ms).toFixed(1)} MiB/s`);
+    row("peak memory of the program during it", `${mibOf(inPane.peak("program"))} MiB`, `start → quarters → end: ${inPane.course("program")} MiB`);
+    if (web) {
+      row("peak memory of the web process during it", `${mibOf(inPane.peak("web"))} MiB`,
+        `start → quarters → end: ${inPane.course("web")} MiB; ${settleMs / 1000} s after: ${mibOf(inPane.after.web)} MiB (start ${mibOf(inPane.start.web)})`);
+    }
+    // xterm.js alone in the same web view (in a terminal of its own beside the pane), the same
+    // lines. Started, then polled: a large flood outlasts one request's time limit.
+    const aloneIn = async () => {
+      await d.exec(`${xtermSource}
+      ;const [mib] = arguments;
+      window.__aloneMs = undefined;
+      const done = (ms) => { window.__aloneMs = ms; };
       const host = document.createElement('div');
       host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:800px;height:600px';
       document.body.appendChild(host);
@@ -225,12 +235,11 @@ try {
         left -= chunk.length;
         term.write(chunk, next);
       };
-      next();`, [floodMiB]), settleMs);
-    row(`flood of ${floodMiB} MiB of plain lines in the pane`, `${rate(floodMiB, inPane.ms).toFixed(1)} MiB/s`);
-    row("peak memory of the program during it", `${mibOf(inPane.peak("program"))} MiB`, `start → quarters → end: ${inPane.course("program")} MiB`);
+      next();`, [floodMiB]);
+      return until("xterm.js alone to take the flood", () => d.exec("return window.__aloneMs;"), 3600000, 500);
+    };
+    const aloneFlood = await sampled(aloneIn, settleMs);
     if (web) {
-      row("peak memory of the web process during it", `${mibOf(inPane.peak("web"))} MiB`,
-        `start → quarters → end: ${inPane.course("web")} MiB; ${settleMs / 1000} s after: ${mibOf(inPane.after.web)} MiB (start ${mibOf(inPane.start.web)})`);
       row(`the same lines into xterm.js alone, same web view`, `${rate(floodMiB, aloneFlood.ms).toFixed(1)} MiB/s`);
       row("peak memory of the web process during it", `${mibOf(aloneFlood.peak("web"))} MiB`,
         `start → quarters → end: ${aloneFlood.course("web")} MiB; ${settleMs / 1000} s after: ${mibOf(aloneFlood.after.web)} MiB`);
