@@ -60,6 +60,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // terminals' output nothing measurable. Set before any page process starts (they take it from
     // the environment) and before the runtime's threads do; a value of the user's own is kept.
     if (gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // Every event batch reaches the page as a script of its own. The script engine keeps compiled
+    // scripts by their text, and a flood of repeated lines repeats batches word for word: each
+    // such hit makes it keep more, so a long flood held every batch it had seen (about 1.4 bytes
+    // of page heap per byte of output, until the next scripts after it pushed them out). Nothing
+    // the page runs gains from the cache: its own modules compile once either way.
+    g_setenv("JSC_useCodeCache", "0", FALSE);
     trace_start("gl probed");
 
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();

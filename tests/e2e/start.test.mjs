@@ -1,6 +1,7 @@
 // The program's start, run directly (no driver) under Xvfb, whose GL is a CPU rasterizer: the start
 // trace (QL_TRACE_START) writes every stage, its page's included, in one time scale, and none
-// without the switch; the page process is told to paint on the CPU.
+// without the switch; the page process is told to paint on the CPU and to keep no compiled
+// scripts by their text.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -55,19 +56,30 @@ describe("start", { timeout: 120000 }, () => {
     assert.doesNotMatch(err, /\[start\]/);
   });
 
+  // The variable `name` as the page process got it, with the user's own value `own` (or none).
+  const inPageProcess = async (name, own) => {
+    await sleep(300);
+    const env = { ...d.env, ...(own === undefined ? {} : { [name]: own }) };
+    let seen = null;
+    await runProgram(env, (_, pid) => {
+      const web = pageProcess(pid);
+      if (!web) return false;
+      const vars = fs.readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
+      seen = vars.find((v) => v.startsWith(`${name}=`)) ?? "(unset)";
+      return true;
+    }, 20000);
+    return seen;
+  };
+
   test("the page process paints on the CPU under a software GL, unless the user chose", async () => {
     for (const [own, expected] of [[undefined, "1"], ["0", "0"]]) {
-      await sleep(300);
-      const env = { ...d.env, ...(own === undefined ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: own }) };
-      let seen = null;
-      await runProgram(env, (_, pid) => {
-        const web = pageProcess(pid);
-        if (!web) return false;
-        const vars = fs.readFileSync(`/proc/${web}/environ`, "utf8").split("\0");
-        seen = vars.find((v) => v.startsWith("WEBKIT_SKIA_ENABLE_CPU_RENDERING=")) ?? "(unset)";
-        return true;
-      }, 20000);
-      assert.equal(seen, `WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`);
+      assert.equal(await inPageProcess("WEBKIT_SKIA_ENABLE_CPU_RENDERING", own), `WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`);
+    }
+  });
+
+  test("the page process keeps no compiled scripts by their text, unless the user chose", async () => {
+    for (const [own, expected] of [[undefined, "0"], ["1", "1"]]) {
+      assert.equal(await inPageProcess("JSC_useCodeCache", own), `JSC_useCodeCache=${expected}`);
     }
   });
 });
