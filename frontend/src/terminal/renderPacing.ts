@@ -4,9 +4,9 @@
 // display's rate spends most of its time on frames nobody can read. While the emulator is behind
 // with its output, a frame waits until FLOOD_FRAME_MS after the last one; typed echo and ordinary
 // output still draw on the next frame, and while it is behind the scroll area follows once per
-// drawn frame instead of once per line. A frame costs what the machine makes of it (on a loaded
-// one several times FLOOD_FRAME_MS's share), so while output still waits to be parsed the next
-// frame also waits until drawing the last one took at most FLOOD_DRAW_SHARE of the time since.
+// drawn frame instead of once per line. What a frame costs depends on the machine (on a loaded one
+// it can take most of FLOOD_FRAME_MS), so while output still waits to be parsed the next frame
+// also waits until the last one took at most FLOOD_DRAW_SHARE of the time since it began.
 import type { Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
