@@ -110,6 +110,11 @@ export class PaneSession {
     this.connect().catch((e) => this.handleConnectFailure(e));
   }
 
+  /** A key went down in the pane: it and the keys after it are taken before more output. */
+  keyPressed(): void {
+    this.feed.hold();
+  }
+
   /** Text the emulator hands over: typed text follows broadcast, everything else stays here. */
   sendInput(text: string, source: InputSource): void {
     this.o.observer?.input?.(text, source);

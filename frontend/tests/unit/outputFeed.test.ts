@@ -1,9 +1,9 @@
 // A pane's output on its way into the real emulator (xterm.js in jsdom): handed over in slices,
 // never more than the bound waiting in the emulator, every byte parsed once and in order, the
-// pane's own lines in their place between the session's output.
+// pane's own lines in their place between the session's output; a key pressed holds the rest back.
 import { describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { FEED_SLICE_BYTES, OutputFeed } from '../../src/terminal/outputFeed';
+import { FEED_SLICE_BYTES, INPUT_HOLD_MS, OutputFeed } from '../../src/terminal/outputFeed';
 
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
 HTMLCanvasElement.prototype.getContext = (() => null) as never;
@@ -46,5 +46,22 @@ describe('output feed', () => {
     expect(text.at(-1)).toBe('line 20009');
     expect(text.length).toBe(20011);
     term.dispose();
+  });
+
+  it('holds back what is not yet handed over for a moment after a key, then goes on', async () => {
+    const handed: number[] = [];
+    const inEmulator: (() => void)[] = [];
+    const feed = new OutputFeed((data, parsed) => (handed.push(data.length), inEmulator.push(parsed)), 2 * FEED_SLICE_BYTES);
+    feed.push(new Uint8Array(4 * FEED_SLICE_BYTES));
+    expect(handed).toEqual([FEED_SLICE_BYTES, FEED_SLICE_BYTES]);
+    feed.hold();
+    // What the emulator had is parsed; nothing more goes while the key is being taken.
+    inEmulator.shift()!();
+    feed.push('typed echo');
+    expect(handed.length).toBe(2);
+    await new Promise((r) => setTimeout(r, INPUT_HOLD_MS + 20));
+    expect(handed).toEqual([FEED_SLICE_BYTES, FEED_SLICE_BYTES, FEED_SLICE_BYTES]);
+    for (let i = 0; i < 3; i++) inEmulator.shift()!();
+    expect(handed).toEqual([...Array(4).fill(FEED_SLICE_BYTES), 'typed echo'.length]);
   });
 });
