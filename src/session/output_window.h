@@ -34,8 +34,8 @@ inline constexpr std::size_t kOutputHighWater = 512 * 1024;
 inline constexpr std::size_t kOutputLowWater = 128 * 1024;
 inline const TimeLimit kOutputStall{"output_stall", std::chrono::milliseconds(2000)};
 // Output kept in flight, in time at the page's pace, and the least window whatever the pace.
-inline constexpr std::chrono::milliseconds kOutputAhead{120};
-inline constexpr std::size_t kOutputFloor = 64 * 1024;
+inline constexpr std::chrono::milliseconds kOutputAhead{150};
+inline constexpr std::size_t kOutputFloor = 128 * 1024;
 // The pace is measured over spans of at least this long.
 inline constexpr std::chrono::milliseconds kOutputRateSpan{200};
 

@@ -116,10 +116,10 @@ TEST(OutputWindow, TheMarkFollowsThePacePagesTakeOutputAt) {
     EXPECT_EQ(w.high_water(), kOutputHighWater); // no pace known yet
     w.emitted(kOutputHighWater);
     w.acked(0);
-    // About 2 MB/s: some 240 KiB in kOutputAhead (less when the sleeps run long), not the ceiling.
+    // About 2 MB/s: some 300 KiB in kOutputAhead (less when the sleeps run long), not the ceiling.
     drain(w, 40 * 1024, 700, true);
     const std::size_t measured = w.high_water();
-    EXPECT_LT(measured, 300u * 1024);
+    EXPECT_LT(measured, 360u * 1024);
     EXPECT_GE(measured, kOutputFloor);
     // Held at the measured mark.
     w.acked(w.unacked() - measured);
