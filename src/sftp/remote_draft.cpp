@@ -46,8 +46,7 @@ Task<Result<std::unique_ptr<RemoteDraft>>> RemoteDraft::create(SftpClient& clien
         auto probing = client.open(target, sftp::FXF_WRITE);
         auto probe = co_await std::move(probing);
         if (!probe) co_return err(std::move(probe.error()));
-        auto closing = (*probe)->close();
-        (void)co_await std::move(closing);
+        probe->reset(); // its CLOSE goes out without a wait for the answer
         if (seen->permissions) mode = *seen->permissions & 07777;
     }
 

@@ -595,8 +595,7 @@ void send_close(const std::shared_ptr<SftpFile::State>& f, ReplyHandler done) {
     f->client->send(sftp::Request(sftp::FXP_CLOSE, id).string(f->handle).take(), id, std::move(done));
 }
 
-Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
-    auto flushed = co_await flush_on_strand(f);
+Task<SftpFile::Closing> close_on_strand(std::shared_ptr<SftpFile::State> f) {
     f->closed = true;
     f->drop_ahead(f->offset);
     auto reply = std::make_shared<std::optional<Result<Reply>>>();
@@ -604,10 +603,9 @@ Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
         *reply = std::move(r);
         f->wake();
     });
+    auto flushed = co_await flush_on_strand(f);
     while (!*reply) co_await f->wait();
-    auto closed = expect_ok(std::move(**reply));
-    if (!flushed) co_return flushed;
-    co_return closed;
+    co_return SftpFile::Closing{std::move(flushed), expect_ok(std::move(**reply))};
 }
 
 } // namespace
@@ -651,8 +649,15 @@ Task<Result<void>> SftpFile::flush() {
     return asio::co_spawn(state_->client->strand, flush_on_strand(state_), asio::use_awaitable);
 }
 
-Task<Result<void>> SftpFile::close() {
+Task<SftpFile::Closing> SftpFile::flush_and_close() {
     return asio::co_spawn(state_->client->strand, close_on_strand(state_), asio::use_awaitable);
+}
+
+Task<Result<void>> SftpFile::close() {
+    auto closing = flush_and_close();
+    auto both = co_await std::move(closing);
+    if (!both.written) co_return std::move(both.written);
+    co_return std::move(both.closed);
 }
 
 Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags) {

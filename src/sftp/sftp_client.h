@@ -123,7 +123,14 @@ public:
     Task<void> seek(std::uint64_t offset);
     // Waits until every write sent so far is answered.
     Task<Result<void>> flush();
-    // flush, then CLOSE.
+    // The outcome of the writes (as flush reports it) and of the CLOSE, in one round trip: the
+    // CLOSE goes out behind the writes, which a server carries out in order on one handle.
+    struct Closing {
+        Result<void> written;
+        Result<void> closed;
+    };
+    Task<Closing> flush_and_close();
+    // flush_and_close, its first failure.
     Task<Result<void>> close();
 
     struct State;
