@@ -11,8 +11,9 @@
 // one before it waits for the next event of the file.
 //
 // Bounds: at most kFilesInFlight files between the first unfinished one and the newest started,
-// and, beyond the first unfinished file, listed sizes of at most kBytesInFlight among the files
-// that run, so a large file runs alone and the memory in flight stays that of a few files.
+// and, when more than one runs, listed sizes of at most kBytesInFlight among them, so a large
+// file runs alone. The bytes queued on the session then stay within one file's window: a request
+// does not wait behind more data than it did with one file at a time (each has its time limit).
 //
 // Threads: the batch and its files run on a strand of their own; the sinks handed to the files
 // may be called from any thread.
@@ -23,11 +24,12 @@
 #include "core/event_sink.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "sftp/sftp_client.h"
 
 namespace ql {
 
 inline constexpr std::size_t kFilesInFlight = 16;
-inline constexpr std::uint64_t kBytesInFlight = 8u << 20;
+inline constexpr std::uint64_t kBytesInFlight = kFileWindow;
 
 // Whatever must be done before file i starts, in file order (an upload's folders); later files
 // wait for it.

@@ -294,7 +294,7 @@ TEST_F(Transfers, ATreeOfManyFilesReportsEachOnceInOrderWithTheFailureOnItsFile)
     std::map<std::string, std::string> content;
     for (int i = 0; i < 70; ++i) {
         const std::string rel = fmt::format("{}/f{:02}", i % 3 == 0 ? "." : i % 3 == 1 ? "a" : "a/b", i);
-        const std::size_t size = i == 40 ? (9u << 20) : i % 10 == 7 ? 700000 : std::size_t(i * 37);
+        const std::size_t size = i == 40 ? std::size_t(kBytesInFlight + 1) : i % 10 == 7 ? 700000 : std::size_t(i * 37);
         content[fs::path(rel).lexically_normal().string()] = random_bytes(size, unsigned(i));
     }
     for (const auto& [rel, bytes] : content) write_file(src / rel, bytes);
