@@ -144,6 +144,30 @@ TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
     fs::remove_all(remote, ec);
 }
 
+TEST(EditInLocalEditor, AnUploadCutByTheServersDeathLeavesNoTemporary) {
+    SftpServer server(relay_subsystem("--kill-after-up 1000000"));
+    fs::path remote = user_dir(server.sshd, "sftp-edit4");
+    Driver driver(server, {"--limit", "sftp_edit_poll=300", "--limit", "sftp_edit_settle=100"}, "edited");
+    const std::string id = driver.connect();
+    const fs::path notes = remote / "notes.txt";
+    write_file(notes, "v1 ");
+    give_to_user(server.sshd, notes);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", notes.string()}});
+    ASSERT_TRUE(opened.ok) << opened.error();
+    const fs::path copy = opened.value.get<std::string>();
+    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0));
+
+    const std::size_t mark = driver.client->events().size();
+    write_file(copy, random_bytes(4u << 20, 11));
+    auto failed = wait_edit_event(*driver.client, "sftp-edit-error", notes.string(), mark);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with("I/O: ")) << (*failed)["error"];
+    EXPECT_EQ(read_file(notes), "v1 edited");
+    EXPECT_EQ(names_in(remote), std::vector<std::string>{"notes.txt"}) << "no partial file under any name";
+    std::error_code ec;
+    fs::remove_all(remote, ec);
+}
+
 TEST(EditFolder, PrivateRootsOnly) {
     TempProfile profile;
     const char* old = std::getenv("XDG_RUNTIME_DIR");
