@@ -17,14 +17,6 @@ std::string unique_tag() {
     return tag;
 }
 
-// A temporary the stream's end kept from us (or that an exclusive create may have made before
-// its answer was lost) goes to the client's owner, who has another way to the server.
-Task<void> hand_over(SftpClient& client, std::string failure, std::string temp) {
-    if (!sftp_stream_failed(failure) || !client.leftover_remover()) co_return;
-    auto handing = client.leftover_remover()(std::move(temp));
-    co_await std::move(handing);
-}
-
 } // namespace
 
 std::string draft_path(std::string_view target) {
@@ -70,11 +62,7 @@ Task<Result<std::unique_ptr<RemoteDraft>>> RemoteDraft::create(SftpClient& clien
         if (!in_place) co_return err(std::move(in_place.error()));
         co_return std::unique_ptr<RemoteDraft>(new RemoteDraft(client, std::move(target), {}, std::move(*in_place)));
     }
-    if (!created) {
-        auto handing = hand_over(client, created.error(), temp);
-        co_await std::move(handing);
-        co_return err(std::move(created.error()));
-    }
+    if (!created) co_return err(std::move(created.error()));
     std::unique_ptr<RemoteDraft> draft(new RemoteDraft(client, std::move(target), std::move(temp), std::move(*created)));
     if (mode) {
         auto setting = client.set_permissions(draft->temp_, *mode);
@@ -118,8 +106,11 @@ Task<void> RemoteDraft::discard() {
     if (temp_.empty()) co_return; // written in place: nothing to take back
     auto removing = client_.remove(temp_);
     auto removed = co_await std::move(removing);
-    if (removed) co_return;
-    auto handing = hand_over(client_, removed.error(), temp_);
+    // The stream's end kept the temporary from us: the client's owner has another way there. (A
+    // create whose answer was lost is left alone: its request may never have gone out, as for
+    // every file of a tree after the stream broke.)
+    if (removed || !sftp_stream_failed(removed.error()) || !client_.leftover_remover()) co_return;
+    auto handing = client_.leftover_remover()(temp_);
     co_await std::move(handing);
 }
 
