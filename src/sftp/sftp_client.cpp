@@ -233,6 +233,8 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 } // namespace
 
+bool sftp_stream_failed(std::string_view error) { return error.starts_with("I/O: "); }
+
 Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
     auto st = std::make_shared<State>(executor);
     std::error_code ec;
