@@ -17,7 +17,7 @@ void local_output_pump(BlockQueue& output, EventSink& events, SessionManager& se
         auto first = output.pop();
         if (first.status != BlockQueue::Status::Block) break;
         batch.assign(first.block.begin(), first.block.end());
-        const std::size_t limit = window->behind() ? kBehindBatchBytes : kMaxBatchBytes;
+        const std::size_t limit = window->batch_limit();
         const auto deadline = Clock::now() + kLocalBatchWindow;
         while (batch.size() < limit && Clock::now() < deadline) {
             auto next = output.pop_until(deadline);

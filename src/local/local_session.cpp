@@ -14,8 +14,9 @@ namespace {
 constexpr TimeLimit kShellExitGrace{"local_shell_exit_grace", Millis(1000)};
 
 // Blocks in flight from the reader to the pump: enough to keep both busy, few enough that a
-// flood the UI cannot take in waits in the shell instead of in memory.
-constexpr std::size_t kOutputQueueBlocks = 64;
+// flood the UI cannot take in waits in the shell instead of in memory, where a Ctrl+C discards
+// it (a pty read gives at most a few KiB, so this is some 64 KiB).
+constexpr std::size_t kOutputQueueBlocks = 16;
 
 struct LiveSessions {
     std::mutex mutex;

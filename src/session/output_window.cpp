@@ -1,10 +1,12 @@
 #include "session/output_window.h"
 
+#include <algorithm>
+
 #include <asio/experimental/as_tuple.hpp>
 
 namespace ql {
 
-OutputWindow::OutputWindow(std::size_t high, std::size_t low) : high_(high), low_(low) {}
+OutputWindow::OutputWindow(std::size_t high, std::size_t low) : high_(high), low_(low), high_now_(high) {}
 
 void OutputWindow::emitted(std::size_t bytes) {
     std::lock_guard lock(mutex_);
@@ -12,7 +14,7 @@ void OutputWindow::emitted(std::size_t bytes) {
     // after a give-up, what went meanwhile is nobody's to acknowledge.
     if (given_up_) return;
     unacked_ += bytes;
-    if (paced_ && unacked_ >= high_) held_ = true;
+    if (paced_ && unacked_ >= high_now_) held_ = true;
 }
 
 void OutputWindow::acked(std::size_t bytes) {
@@ -23,10 +25,32 @@ void OutputWindow::acked(std::size_t bytes) {
         paced_ = true;
         given_up_ = false;
         unacked_ -= std::min(bytes, unacked_);
-        if (unacked_ >= high_) held_ = true;
-        if (unacked_ <= low_) held_ = false;
+        measure(bytes, unacked_ == 0);
+        if (unacked_ >= high_now_) held_ = true;
+        if (unacked_ <= low_now()) held_ = false;
     }
     wake();
+}
+
+void OutputWindow::measure(std::size_t bytes, bool dry) {
+    const auto now = Clock::now();
+    if (span_at_ == Clock::time_point{}) {
+        span_at_ = now; // the first acknowledgement starts the clock
+        return;
+    }
+    span_bytes_ += bytes;
+    span_dry_ = span_dry_ || dry;
+    const auto span = std::chrono::duration<double>(now - span_at_);
+    if (span < kOutputRateSpan) return;
+    const double sample = double(span_bytes_) / span.count();
+    // A span in which the page ran dry shows what it was given, not what it can take: it may
+    // raise the pace, never lower it.
+    rate_ = span_dry_ ? std::max(rate_, sample) : rate_ > 0 ? (rate_ + sample) / 2 : sample;
+    span_at_ = now;
+    span_bytes_ = 0;
+    span_dry_ = false;
+    const auto ahead = static_cast<std::size_t>(rate_ * std::chrono::duration<double>(kOutputAhead).count());
+    high_now_ = std::clamp(ahead, std::min(kOutputFloor, high_), high_);
 }
 
 void OutputWindow::close() {
@@ -97,7 +121,18 @@ bool OutputWindow::paced() const {
 
 bool OutputWindow::behind() const {
     std::lock_guard lock(mutex_);
-    return paced_ && unacked_ > low_;
+    return paced_ && unacked_ > low_now();
+}
+
+std::size_t OutputWindow::high_water() const {
+    std::lock_guard lock(mutex_);
+    return high_now_;
+}
+
+std::size_t OutputWindow::batch_limit() const {
+    std::lock_guard lock(mutex_);
+    if (!paced_ || unacked_ <= low_now()) return kMaxBatchBytes;
+    return std::clamp(high_now_ / 2, kMaxBatchBytes, kBehindBatchBytes);
 }
 
 std::shared_ptr<OutputWindow> OutputWindows::open(const std::string& session_id) {

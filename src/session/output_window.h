@@ -6,6 +6,12 @@
 // session no pane shows is never held back; one whose pane stops acknowledging (its window closed)
 // is let go when its full window gets no acknowledgement for kOutputStall, until the next one,
 // which starts pacing again with an empty window.
+//
+// The high water mark follows the pane's measured pace: it holds about kOutputAhead of output at
+// the rate the page acknowledges it (between kOutputFloor and the ceiling given), so that what a
+// shell wrote before a Ctrl+C is drawn within that time, on a slow page as on a fast one. Until a
+// rate is known the ceiling holds.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -17,12 +23,21 @@
 
 #include "core/limits.h"
 #include "core/runtime.h"
+#include "session/session_events.h"
 
 namespace ql {
+
+// A batch may grow to this while the page is behind: fewer, larger events cost it less.
+inline constexpr std::size_t kBehindBatchBytes = 256 * 1024;
 
 inline constexpr std::size_t kOutputHighWater = 512 * 1024;
 inline constexpr std::size_t kOutputLowWater = 128 * 1024;
 inline const TimeLimit kOutputStall{"output_stall", std::chrono::milliseconds(2000)};
+// Output kept in flight, in time at the page's pace, and the least window whatever the pace.
+inline constexpr std::chrono::milliseconds kOutputAhead{150};
+inline constexpr std::size_t kOutputFloor = 128 * 1024;
+// The pace is measured over spans of at least this long.
+inline constexpr std::chrono::milliseconds kOutputRateSpan{200};
 
 class OutputWindow {
 public:
@@ -42,11 +57,20 @@ public:
     bool paced() const;
     // More than the low water mark is waiting: the page is behind, so batches may grow.
     bool behind() const;
+    // The high water mark in force.
+    std::size_t high_water() const;
+    // The most a pump gathers into one batch now: while the page is behind, up to half the
+    // window (fewer, larger events cost it less), so a batch overshoots the mark by little.
+    std::size_t batch_limit() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool must_wait() const { return paced_ && !closed_ && held_; }
     void give_up();
     void wake();
+    void measure(std::size_t bytes, bool emptied); // under the lock
+    // The low mark keeps its share of the high one.
+    std::size_t low_now() const { return high_now_ * low_ / high_; }
 
     struct Waiter {
         std::shared_ptr<asio::steady_timer> timer;
@@ -60,13 +84,18 @@ private:
     std::size_t unacked_ = 0;
     std::uint64_t acks_ = 0; // every acknowledgement counts as progress
     bool held_ = false;      // reached the high water mark, not yet back to the low one
+    std::size_t high_now_;   // the mark in force, at most high_
+    // The span the pace is being measured over: acknowledged bytes since `span_at_`, and whether
+    // the page ran dry meanwhile (it then took what the shell gave, not what it could take).
+    Clock::time_point span_at_{};
+    std::size_t span_bytes_ = 0;
+    bool span_dry_ = false;
+    double rate_ = 0; // bytes per second; 0 until measured
     bool paced_ = false; // from the first acknowledgement on
     bool given_up_ = false;
     bool closed_ = false;
 };
 
-// A batch may grow to this while the page is behind: fewer, larger events cost it less.
-inline constexpr std::size_t kBehindBatchBytes = 256 * 1024;
 
 // The windows of the open sessions, by session id.
 class OutputWindows {

@@ -46,8 +46,7 @@ Task<Result<std::unique_ptr<RemoteDraft>>> RemoteDraft::create(SftpClient& clien
         auto probing = client.open(target, sftp::FXF_WRITE);
         auto probe = co_await std::move(probing);
         if (!probe) co_return err(std::move(probe.error()));
-        auto closing = (*probe)->close();
-        (void)co_await std::move(closing);
+        probe->reset(); // its CLOSE goes out without a wait for the answer
         if (seen->permissions) mode = *seen->permissions & 07777;
     }
 
@@ -105,7 +104,13 @@ Task<void> RemoteDraft::discard() {
     file_.reset();
     if (temp_.empty()) co_return; // written in place: nothing to take back
     auto removing = client_.remove(temp_);
-    (void)co_await std::move(removing);
+    auto removed = co_await std::move(removing);
+    // The stream's end kept the temporary from us: the client's owner has another way there. (A
+    // create whose answer was lost is left alone: its request may never have gone out, as for
+    // every file of a tree after the stream broke.)
+    if (removed || !sftp_stream_failed(removed.error()) || !client_.leftover_remover()) co_return;
+    auto handing = client_.leftover_remover()(temp_);
+    co_await std::move(handing);
 }
 
 } // namespace ql

@@ -32,8 +32,9 @@ public:
     // offers it, else a plain rename, and when that fails the target's removal and the rename
     // again. Errors: the client's text; the temporary is then removed.
     Task<Result<void>> commit();
-    // Drops the handle and removes the temporary; its failures are ignored (a server that is
-    // gone keeps it). Nothing happens after a commit or an earlier discard.
+    // Drops the handle and removes the temporary; its failures are ignored. When the client's
+    // stream is gone the temporary goes to the client's leftover remover (draft_leftovers.h),
+    // if it has one. Nothing happens after a commit or an earlier discard.
     Task<void> discard();
 
 private:

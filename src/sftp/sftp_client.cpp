@@ -233,6 +233,8 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 } // namespace
 
+bool sftp_stream_failed(std::string_view error) { return error.starts_with("I/O: "); }
+
 Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
     auto st = std::make_shared<State>(executor);
     std::error_code ec;
@@ -595,8 +597,7 @@ void send_close(const std::shared_ptr<SftpFile::State>& f, ReplyHandler done) {
     f->client->send(sftp::Request(sftp::FXP_CLOSE, id).string(f->handle).take(), id, std::move(done));
 }
 
-Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
-    auto flushed = co_await flush_on_strand(f);
+Task<SftpFile::Closing> close_on_strand(std::shared_ptr<SftpFile::State> f) {
     f->closed = true;
     f->drop_ahead(f->offset);
     auto reply = std::make_shared<std::optional<Result<Reply>>>();
@@ -604,10 +605,9 @@ Task<Result<void>> close_on_strand(std::shared_ptr<SftpFile::State> f) {
         *reply = std::move(r);
         f->wake();
     });
+    auto flushed = co_await flush_on_strand(f);
     while (!*reply) co_await f->wait();
-    auto closed = expect_ok(std::move(**reply));
-    if (!flushed) co_return flushed;
-    co_return closed;
+    co_return SftpFile::Closing{std::move(flushed), expect_ok(std::move(**reply))};
 }
 
 } // namespace
@@ -651,8 +651,15 @@ Task<Result<void>> SftpFile::flush() {
     return asio::co_spawn(state_->client->strand, flush_on_strand(state_), asio::use_awaitable);
 }
 
-Task<Result<void>> SftpFile::close() {
+Task<SftpFile::Closing> SftpFile::flush_and_close() {
     return asio::co_spawn(state_->client->strand, close_on_strand(state_), asio::use_awaitable);
+}
+
+Task<Result<void>> SftpFile::close() {
+    auto closing = flush_and_close();
+    auto both = co_await std::move(closing);
+    if (!both.written) co_return std::move(both.written);
+    co_return std::move(both.closed);
 }
 
 Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags) {

@@ -21,6 +21,7 @@
 // Lifetime: the client is shared; when the last reference goes, its stream is closed and
 // requests still waiting fail with "I/O: …". Open files keep their client alive.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ inline constexpr std::size_t kFileRequests = 128;
 
 using SftpAttributes = sftp::Attributes;
 using SftpName = sftp::Name;
+
+// Whether a failure text says the byte stream failed or ended ("I/O: …"): the client is broken
+// for good, and the server never saw the request, or its answer was lost.
+bool sftp_stream_failed(std::string_view error);
 
 class SftpFile;
 
@@ -91,12 +96,20 @@ public:
     // Ends the session at once: the stream closes, waiting requests fail.
     void close();
 
+    // Where this client's drafts hand a temporary of theirs that they could not remove because
+    // the stream is gone (remote_draft.h): the owner's other way to the server. Set by the owner
+    // before the client is shared, read-only after; without one the temporary stays.
+    using LeftoverRemover = std::function<Task<void>(std::string path)>;
+    void set_leftover_remover(LeftoverRemover remover) { leftover_remover_ = std::move(remover); }
+    const LeftoverRemover& leftover_remover() const { return leftover_remover_; }
+
     struct State;
 
 private:
     explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
     friend class SftpFile;
     std::shared_ptr<State> state_;
+    LeftoverRemover leftover_remover_;
 };
 
 // An open remote file with a current offset. Reads run ahead of the caller (a bounded window
@@ -123,7 +136,14 @@ public:
     Task<void> seek(std::uint64_t offset);
     // Waits until every write sent so far is answered.
     Task<Result<void>> flush();
-    // flush, then CLOSE.
+    // The outcome of the writes (as flush reports it) and of the CLOSE, in one round trip: the
+    // CLOSE goes out behind the writes, which a server carries out in order on one handle.
+    struct Closing {
+        Result<void> written;
+        Result<void> closed;
+    };
+    Task<Closing> flush_and_close();
+    // flush_and_close, its first failure.
     Task<Result<void>> close();
 
     struct State;

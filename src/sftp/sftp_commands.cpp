@@ -53,10 +53,15 @@ Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager&
     auto client = co_await std::move(opening);
     if (!client) co_return err(std::move(client.error()));
     connection->sftp_session = std::move(*client);
+    connection->sftp_session->set_leftover_remover(
+        leftover_remover(connection->chain.handle, server_id, sftp.leftovers()));
 
     std::string home = "/";
     auto resolving = connection->sftp_session->realpath(".");
     if (auto resolved = co_await std::move(resolving)) home = std::move(*resolved);
+    // Temporaries that earlier sessions' broken streams kept on this server.
+    auto sweeping = remove_leftovers(*connection->sftp_session, *sftp.leftovers(), server_id);
+    co_await std::move(sweeping);
 
     const std::string id = uuid_v4();
     sftp.insert(id, std::move(connection));

@@ -130,12 +130,10 @@ Task<Result<void>> upload_steps(const TransferContext& context, FileTransfer& t,
     auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
     auto copied = co_await std::move(copying);
     if (!copied) co_return err(std::move(copied.error()));
-    auto flushing = out.flush();
-    auto flushed = co_await std::move(flushing);
-    if (!flushed) co_return err("flush failed: " + flushed.error());
-    auto closing = out.close();
+    auto closing = out.flush_and_close();
     auto closed = co_await std::move(closing);
-    if (!closed) co_return err("close remote failed: " + closed.error());
+    if (!closed.written) co_return err("flush failed: " + closed.written.error());
+    if (!closed.closed) co_return err("close remote failed: " + closed.closed.error());
     auto committing = draft->commit();
     auto committed = co_await std::move(committing);
     if (!committed) co_return err("replace remote failed: " + committed.error());

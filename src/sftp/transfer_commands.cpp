@@ -9,6 +9,7 @@
 
 #include "core/os_error.h"
 #include "sftp/sftp_transfer.h"
+#include "sftp/transfer_window.h"
 #include "fs/path_text.h"
 
 namespace ql {
@@ -164,34 +165,43 @@ Task<Result<Json>> sftp_upload_command(Args args, CommandContext& ctx, SftpManag
     const std::string target = trim_trailing_slashes(remote);
     co_await request_folder(client, target);
     std::set<std::string> requested;
-    BatchFailures failures;
     const std::uint64_t count = entries.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const WalkEntry& e = entries[i];
-        Result<void> outcome;
-        if (!stays_below(e.relative)) {
-            outcome = err("read local failed: the name leaves the chosen folder");
-        } else {
-            const auto slash = e.relative.rfind('/');
-            if (slash != std::string::npos) {
-                std::string current = target;
-                std::string_view parents = std::string_view(e.relative).substr(0, slash);
-                std::size_t start = 0;
-                for (;;) {
-                    const auto next = parents.find('/', start);
-                    current += '/';
-                    current += parents.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-                    if (requested.insert(current).second) co_await request_folder(client, current);
-                    if (next == std::string_view::npos) break;
-                    start = next + 1;
-                }
-            }
-            FileTransfer t{ctx.events, pool, client, id, e.size, i + 1, count};
-            auto uploading = upload_file(std::move(t), e.full.native(), target + "/" + e.relative);
-            outcome = co_await std::move(uploading);
+    // Each file's folders, outer ones first, are asked for before the file starts.
+    FilePrepare prepare = [&](std::size_t i) -> Task<void> {
+        const std::string& relative = entries[i].relative;
+        const auto slash = relative.rfind('/');
+        if (slash == std::string::npos || !stays_below(relative)) co_return;
+        std::string current = target;
+        const std::string_view parents = std::string_view(relative).substr(0, slash);
+        std::size_t start = 0;
+        for (;;) {
+            const auto next = parents.find('/', start);
+            current += '/';
+            current += parents.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+            if (requested.insert(current).second) co_await request_folder(client, current);
+            if (next == std::string_view::npos) break;
+            start = next + 1;
         }
-        failures.note(std::move(outcome));
-    }
+    };
+    FileStart start = [&](std::size_t i, EventSink& events) -> Task<Result<void>> {
+        const WalkEntry& e = entries[i];
+        const std::string remote_path = target + "/" + e.relative;
+        if (!stays_below(e.relative)) {
+            Result<void> refused = err("read local failed: the name leaves the chosen folder");
+            emit_sftp_file_done(events, id, remote_name(remote_path), "up", e.size, refused);
+            co_return refused;
+        }
+        FileTransfer t{events, pool, client, id, e.size, i + 1, count};
+        auto uploading = upload_file(std::move(t), e.full.native(), remote_path);
+        co_return co_await std::move(uploading);
+    };
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(entries.size());
+    for (const WalkEntry& e : entries) sizes.push_back(e.size);
+    auto batch = transfer_in_window(ctx.events, std::move(sizes), std::move(prepare), std::move(start));
+    auto outcomes = co_await std::move(batch);
+    BatchFailures failures;
+    for (auto& outcome : outcomes) failures.note(std::move(outcome));
     co_return failures.reply();
 }
 
@@ -260,21 +270,25 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
         }
     }
 
-    BatchFailures failures;
     const std::uint64_t count = files.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
+    FileStart start = [&](std::size_t i, EventSink& events) -> Task<Result<void>> {
         File& f = files[i];
         if (f.refused) {
-            Result<void> outcome = err("create local failed: the name holds a control character");
-            emit_sftp_file_done(ctx.events, id, remote_name(f.remote), "down", f.size, outcome);
-            failures.note(std::move(outcome));
-            continue;
+            Result<void> refused = err("create local failed: the name holds a control character");
+            emit_sftp_file_done(events, id, remote_name(f.remote), "down", f.size, refused);
+            co_return refused;
         }
-        FileTransfer t{ctx.events, pool, client, id, f.size, i + 1, count};
+        FileTransfer t{events, pool, client, id, f.size, i + 1, count};
         auto downloading = download_file(std::move(t), f.remote, std::move(f.local));
-        auto outcome = co_await std::move(downloading);
-        failures.note(std::move(outcome));
-    }
+        co_return co_await std::move(downloading);
+    };
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(files.size());
+    for (const File& f : files) sizes.push_back(f.size);
+    auto batch = transfer_in_window(ctx.events, std::move(sizes), nullptr, std::move(start));
+    auto outcomes = co_await std::move(batch);
+    BatchFailures failures;
+    for (auto& outcome : outcomes) failures.note(std::move(outcome));
     co_return failures.reply();
 }
 

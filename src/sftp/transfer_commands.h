@@ -1,7 +1,8 @@
 #pragma once
 // The SFTP window's transfer commands: sftp_upload (a file, or a folder walked on the blocking
-// pool) and sftp_download (a file, or a remote tree walked first). Files of a batch go one
-// after another; a failed file is counted and the batch goes on.
+// pool) and sftp_download (a file, or a remote tree walked first). A folder's files run several
+// at a time (transfer_window.h), their events in file order; a failed file is counted and the
+// batch goes on.
 #include <cstdint>
 #include <filesystem>
 #include <string>

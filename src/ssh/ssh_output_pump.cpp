@@ -133,7 +133,7 @@ Task<std::string_view> pump_shell_output(int read_fd, std::shared_ptr<SessionClo
                 reason = kReasonDisconnected;
                 break;
             }
-            state->batcher.set_limit(window->behind() ? kBehindBatchBytes : kMaxBatchBytes);
+            state->batcher.set_limit(window->batch_limit());
         }
         if (pages && !pages->has_room()) {
             // The pages' room, or the session's end, whichever comes first.

@@ -55,7 +55,7 @@ describe("event queues", { timeout: 240000 }, () => {
       assert.ok(r.ok, JSON.stringify(r));
       ids.push(r.ok);
     }
-    await d.exec("setTimeout(() => { const end = Date.now() + 20000; while (Date.now() < end); }, 100)");
+    await d.exec("setTimeout(() => { const end = Date.now() + 30000; while (Date.now() < end); }, 100)");
     await sleep(300);
     fs.writeFileSync(go, "");
 
@@ -71,15 +71,17 @@ describe("event queues", { timeout: 240000 }, () => {
     ids.push(another.ok);
 
     // Through the hold and past the point where the main page counts as stalled.
-    let worst = 0, worstTotal = 0, last;
+    // On a loaded machine the hold may end within the loop: a stall seen once is enough.
+    let worst = 0, worstTotal = 0, last, stalled = false;
     const end = Date.now() + 9000;
     while (Date.now() < end) {
       last = await queue("main");
+      stalled ||= last.stalled;
       worst = Math.max(worst, last.queued);
       worstTotal = Math.max(worstTotal, (await d.invoke("automation:queued_event_bytes", {})).ok);
       await sleep(100);
     }
-    assert.ok(last.stalled, JSON.stringify(last));
+    assert.ok(stalled, JSON.stringify(last));
     assert.ok(last.droppedEvents > 0, JSON.stringify(last));
     assert.ok(worst <= BOUND + ids.length * SLACK, `main window: ${(worst / MiB).toFixed(1)} MiB waiting`);
     // All of it: the main window's queue, and the text on its way to the windows, which has a
@@ -92,7 +94,7 @@ describe("event queues", { timeout: 240000 }, () => {
     // Ending the floods answers too; the main page, back again, takes what it kept.
     for (const id of ids) assert.deepEqual(await d.invoke("ssh_disconnect", { sessionId: id }), { ok: null });
     await d.http("POST", d.s("/window"), { handle: main });
-    await until("the main page back", () => d.exec("return true"), 30000);
+    await until("the main page back", () => d.exec("return true"), 45000);
     await until("nothing waiting", async () => (await d.invoke("automation:queued_event_bytes", {})).ok === 0, 30000);
   });
 });

@@ -249,6 +249,18 @@ std::string start_sh(TestApp<Sink>& t, std::string startup) {
     return shell->session_id;
 }
 
+// Ends a test's session before anything it uses goes, also when the test gave up waiting: a
+// pump still running would write into a sink and an application already destroyed.
+template <class Sink>
+struct SessionEnds {
+    TestApp<Sink>& t;
+    std::string id;
+    ~SessionEnds() {
+        (void)t.app.template state<SessionManager>().take(id);
+        EXPECT_TRUE(wait_local_sessions_ended(30s));
+    }
+};
+
 // Each test waits for its sessions' threads and loops to end before its application goes.
 class LocalSessions : public ::testing::Test {};
 
@@ -259,6 +271,7 @@ TEST_F(LocalSessions, AFloodArrivesWholeAndInOrder) {
     t.sink.on_data = [&](std::string_view b) { check.feed(b); };
     const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; yes | head -c {}; printf 'END\\n'; exit", kBytes));
     ASSERT_FALSE(id.empty());
+    SessionEnds ends{t, id};
     EXPECT_EQ(t.sink.wait_closed(120s), "eof");
     EXPECT_TRUE(check.done);
     EXPECT_EQ(check.matched, kBytes / 2 * 3) << "tail: " << check.tail.substr(0, 80);
@@ -275,6 +288,7 @@ TEST_F(LocalSessions, NumberedLinesKeepTheirOrder) {
     t.sink.on_data = [&](std::string_view b) { lines.feed(b); };
     const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
     ASSERT_FALSE(id.empty());
+    SessionEnds ends{t, id};
     EXPECT_EQ(t.sink.wait_closed(60s), "eof");
     EXPECT_TRUE(lines.in_order);
     EXPECT_GE(lines.next, kLines + 1);
@@ -346,6 +360,7 @@ TEST_F(LocalSessions, UnderFlowControlAFloodKeepsWithinTheWindowAndLosesNothing)
     t.sink.lines.on_data = [&](std::string_view b) { lines.feed(b); };
     const std::string id = start_sh(t, fmt::format("printf 'BEGIN\\n'; seq 1 {}; exit", kLines));
     ASSERT_FALSE(id.empty());
+    SessionEnds ends{t, id};
     EXPECT_EQ(t.sink.lines.wait_closed(60s), "eof");
     EXPECT_TRUE(lines.in_order);
     EXPECT_GE(lines.next, kLines + 1);

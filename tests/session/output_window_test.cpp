@@ -101,6 +101,48 @@ TEST(OutputWindow, ASuspendedPumpIsWokenByAnAckOrTheClose) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// The page acknowledges `chunk` bytes every 20 ms for `ms`; `backlog` keeps it from running dry.
+void drain(OutputWindow& w, std::size_t chunk, int ms, bool backlog) {
+    for (int t = 0; t < ms; t += 20) {
+        if (backlog) w.emitted(chunk);
+        else w.emitted(chunk), w.acked(chunk); // nothing left waiting: the page ran dry
+        if (backlog) w.acked(chunk);
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(OutputWindow, TheMarkFollowsThePacePagesTakeOutputAt) {
+    OutputWindow w;
+    EXPECT_EQ(w.high_water(), kOutputHighWater); // no pace known yet
+    w.emitted(kOutputHighWater);
+    w.acked(0);
+    // About 2 MB/s: some 300 KiB in kOutputAhead (less when the sleeps run long), not the ceiling.
+    drain(w, 40 * 1024, 700, true);
+    const std::size_t measured = w.high_water();
+    EXPECT_LT(measured, 360u * 1024);
+    EXPECT_GE(measured, kOutputFloor);
+    // Held at the measured mark.
+    w.acked(w.unacked() - measured);
+    std::atomic<bool> through{false};
+    std::thread pump([&] {
+        w.wait_for_room();
+        through = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(through);
+    EXPECT_TRUE(w.behind());
+    EXPECT_LE(w.batch_limit(), std::max(kMaxBatchBytes, measured / 2));
+    w.acked(w.unacked());
+    pump.join();
+    // A trickle the page takes at once says nothing of what it could take: the mark stays.
+    drain(w, 100, 500, false);
+    EXPECT_GE(w.high_water(), measured * 9 / 10);
+    // A page that keeps up with more raises it again, up to the ceiling.
+    w.emitted(kOutputHighWater);
+    drain(w, 512 * 1024, 700, true);
+    EXPECT_EQ(w.high_water(), kOutputHighWater);
+}
+
 TEST(OutputWindows, AcksReachTheOpenSessionOnly) {
     OutputWindows all;
     auto w = all.open("s1");

@@ -18,6 +18,18 @@ std::optional<Json> wait_edit_event(HeadlessClient& client, const std::string& e
     return client.events()[*at]["payload"];
 }
 
+// Writes file on the server, opens it for editing and waits for the launcher's first save to
+// reach the server; the copy's path, empty when either failed.
+fs::path edit_after_first_save(Driver& driver, const SftpServer& server, const std::string& id, const fs::path& file,
+                               const std::string& bytes) {
+    write_file(file, bytes);
+    give_to_user(server.sshd, file);
+    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", file.string()}});
+    EXPECT_TRUE(opened.ok) << opened.error();
+    if (!opened.ok || !wait_edit_event(*driver.client, "sftp-edit-uploaded", file.string(), 0)) return {};
+    return opened.value.get<std::string>();
+}
+
 TEST(EditInLocalEditor, OpenEditUploadFailAndLeaveTheUnsavedCopy) {
     SftpServer server;
     fs::path remote = user_dir(server.sshd, "sftp-edit");
@@ -127,12 +139,8 @@ TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
     Driver driver(server, {"--limit", "sftp_edit_poll=1500", "--limit", "sftp_edit_settle=100"}, "saved");
     const std::string id = driver.connect();
     const fs::path notes = remote / "late.txt";
-    write_file(notes, "a ");
-    give_to_user(server.sshd, notes);
-    auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", notes.string()}});
-    ASSERT_TRUE(opened.ok) << opened.error();
-    const fs::path copy = opened.value.get<std::string>();
-    ASSERT_TRUE(wait_edit_event(*driver.client, "sftp-edit-uploaded", notes.string(), 0));
+    const fs::path copy = edit_after_first_save(driver, server, id, notes, "a ");
+    ASSERT_FALSE(copy.empty());
     // Saved right after an upload and before the next check, then the window closes.
     write_file(copy, "a saved and more");
     EXPECT_TRUE(driver.call("sftp_disconnect", {{"id", id}}).ok);
@@ -141,6 +149,26 @@ TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
     EXPECT_EQ(read_file(notes), "a saved");
     std::error_code ec;
     fs::remove_all(copy.parent_path(), ec);
+    fs::remove_all(remote, ec);
+}
+
+TEST(EditInLocalEditor, AnUploadCutByTheServersDeathLeavesNoTemporary) {
+    SftpServer server(relay_subsystem("--kill-after-up 1000000"));
+    fs::path remote = user_dir(server.sshd, "sftp-edit4");
+    Driver driver(server, {"--limit", "sftp_edit_poll=300", "--limit", "sftp_edit_settle=100"}, "edited");
+    const std::string id = driver.connect();
+    const fs::path notes = remote / "notes.txt";
+    const fs::path copy = edit_after_first_save(driver, server, id, notes, "v1 ");
+    ASSERT_FALSE(copy.empty());
+
+    const std::size_t mark = driver.client->events().size();
+    write_file(copy, random_bytes(4u << 20, 11));
+    auto failed = wait_edit_event(*driver.client, "sftp-edit-error", notes.string(), mark);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with("I/O: ")) << (*failed)["error"];
+    EXPECT_EQ(read_file(notes), "v1 edited");
+    EXPECT_EQ(names_in(remote), std::vector<std::string>{"notes.txt"}) << "no partial file under any name";
+    std::error_code ec;
     fs::remove_all(remote, ec);
 }
 

@@ -1,20 +1,25 @@
 // Transfers that fail midway lose nothing: a server killed in the middle of a file and a disk
-// that fills up leave the file they were replacing byte-identical, on either side. Replacing
+// that fills up leave the file they were replacing byte-identical, on either side, and no
+// partial file under any name (a server gone with its connection loses it at the next connect). Replacing
 // keeps a file's mode and a remote link, also on a server without posix-rename.
 #include <sys/stat.h>
 
+#include "sftp/draft_leftovers.h"
 #include "sftp_test_env.h"
 
 namespace ql::test {
 namespace {
 
-// Every name but `kept` is a hidden temporary of it, which only a server that is gone may keep.
-void only_temporaries_besides(const fs::path& dir, const std::string& kept) {
-    for (const auto& name : names_in(dir)) {
-        if (name == kept) continue;
-        EXPECT_TRUE(name.starts_with("." + kept + ".") && name.ends_with(".tmp")) << name;
-    }
+// Names in dir that look like temporaries of name.
+std::vector<std::string> temporaries_of(const fs::path& dir, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& n : names_in(dir))
+        if (n.starts_with("." + name + ".") && n.ends_with(".tmp")) found.push_back(n);
+    return found;
 }
+
+// Someone else's file under a name of the temporaries' form: nothing of ours may remove it.
+const char kStrangerTemp[] = ".big.bin.0123456789abcdef.tmp";
 
 struct Side {
     SftpServer server;
@@ -53,17 +58,56 @@ TEST(FailedTransfers, AServerKilledMidwayLeavesTheEarlierFile) {
         EXPECT_EQ(names_in(s.local), std::vector<std::string>{"big.bin"}) << "no partial file under any name";
     }
     {
+        // The server process dies, its SSH connection lives on: the temporary goes over a fresh
+        // channel of that connection before the reply.
         Side s(relay_subsystem("--kill-after-up 1000000"));
         s.remote_file(s.remote / "big.bin", "earlier");
+        s.remote_file(s.remote / kStrangerTemp, "not ours");
         write_file(s.local / "big.bin", big);
         auto r = s.up(s.local / "big.bin", s.remote / "big.bin");
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error().find("I/O: "), std::string::npos) << r.error();
         EXPECT_EQ(read_file(s.remote / "big.bin"), "earlier");
-        // The server died before the temporary could be removed: it stays, hidden, and nothing
-        // partial stands under the file's own name.
-        only_temporaries_besides(s.remote, "big.bin");
+        EXPECT_EQ(names_in(s.remote), (std::vector<std::string>{kStrangerTemp, "big.bin"}))
+            << "no partial file under any name";
+        EXPECT_EQ(read_file(s.remote / kStrangerTemp), "not ours");
     }
+}
+
+TEST(FailedTransfers, AServerDownMidwayLosesItsTemporaryAtTheNextConnect) {
+    // The server takes the first megabyte, then answers nothing, until it goes with its
+    // connections; it comes back on the same port.
+    Side s(relay_subsystem("--swallow-after-up 1000000"));
+    s.remote_file(s.remote / "big.bin", "earlier");
+    s.remote_file(s.remote / kStrangerTemp, "not ours");
+    write_file(s.local / "big.bin", random_bytes(4u << 20, 9));
+    const long call = s.driver.client->send(
+        "sftp_upload", {{"id", s.id}, {"local", (s.local / "big.bin").string()}, {"remote", (s.remote / "big.bin").string()}});
+    ASSERT_TRUE(eventually([&] { return temporaries_of(s.remote, "big.bin").size() == 2; }));
+    s.server.sshd.restart_dropping_connections();
+    auto r = s.driver.client->wait_reply(call, 30s);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->error().find("I/O: "), std::string::npos) << r->error();
+    EXPECT_EQ(read_file(s.remote / "big.bin"), "earlier");
+    ASSERT_EQ(temporaries_of(s.remote, "big.bin").size(), 2u) << "no connection was left to remove it by";
+
+    // The next session to the server removes it before it answers, and only it.
+    s.driver.connect();
+    EXPECT_EQ(names_in(s.remote), (std::vector<std::string>{kStrangerTemp, "big.bin"}));
+    EXPECT_EQ(read_file(s.remote / kStrangerTemp), "not ours");
+    EXPECT_EQ(read_file(s.remote / "big.bin"), "earlier");
+}
+
+TEST(FailedTransfers, LeftoversWaitPerServerAndBounded) {
+    DraftLeftovers leftovers;
+    for (std::size_t i = 0; i <= kLeftoversPerServer; ++i) leftovers.remember("a", fmt::format("/t/.f.{}.tmp", i));
+    leftovers.remember("b", "/t/.g.tmp");
+    const auto a = leftovers.take("a");
+    ASSERT_EQ(a.size(), kLeftoversPerServer);
+    EXPECT_EQ(a.front(), "/t/.f.1.tmp") << "the oldest is pushed out";
+    EXPECT_EQ(a.back(), fmt::format("/t/.f.{}.tmp", kLeftoversPerServer));
+    EXPECT_TRUE(leftovers.take("a").empty()) << "taken once";
+    EXPECT_EQ(leftovers.take("b"), std::vector<std::string>{"/t/.g.tmp"});
 }
 
 TEST(FailedTransfers, AFullDiskLeavesTheEarlierFile) {

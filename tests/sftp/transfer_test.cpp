@@ -3,10 +3,14 @@
 // failures midway that the batch survives; names a server lists that must not become paths.
 #include <sys/stat.h>
 
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 
 #include "sftp/transfer_commands.h"
 #include "sftp/sftp_transfer.h"
+#include "sftp/transfer_window.h"
 #include "core/recording_sink.h"
 #include "sftp_test_env.h"
 
@@ -55,6 +59,58 @@ void check_events(const std::vector<Json>& events, const std::string& dir, const
         }
     }
     EXPECT_EQ(file, files.size());
+}
+
+// One file of a batch as the events showed it: its progress events, then its one done.
+struct FileSeen {
+    std::string name;
+    std::vector<std::uint64_t> done; // the progress events' done, in order
+    bool ok = false;
+    std::string error;
+    std::uint64_t size = 0;
+};
+
+// The files of one direction in event order. Fails the test when a file's events are not
+// together, a progress event names another file or index, or a file has no single done.
+std::vector<FileSeen> files_seen(const std::vector<Json>& events, const std::string& dir, std::uint64_t count) {
+    std::vector<FileSeen> files;
+    std::optional<FileSeen> open;
+    auto named = [](const Json& name) {
+        FileSeen f;
+        f.name = name;
+        return f;
+    };
+    for (const auto& e : events) {
+        const Json& p = e["payload"];
+        if (!p.contains("dir") || p["dir"] != dir) continue;
+        if (e["event"] == "sftp-progress") {
+            if (!open) open = named(p["name"]);
+            EXPECT_EQ(p["name"], open->name) << "another file's progress before this file is done";
+            EXPECT_EQ(p["index"], files.size() + 1) << p.dump();
+            EXPECT_EQ(p["count"], count);
+            open->done.push_back(p["done"]);
+        } else if (e["event"] == "sftp-file-done") {
+            FileSeen f = open ? std::move(*open) : named(p["name"]);
+            open.reset();
+            EXPECT_EQ(p["name"], f.name);
+            f.ok = p["ok"];
+            f.error = p["error"];
+            f.size = p["size"];
+            files.push_back(std::move(f));
+        }
+    }
+    EXPECT_FALSE(open) << "progress without its done";
+    return files;
+}
+
+// The draft names a transfer writes beside its targets: ".{name}.{tag}.tmp".
+std::vector<std::string> drafts_below(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(e.path().string());
+    }
+    return found;
 }
 
 class Transfers : public ::testing::Test {
@@ -231,6 +287,80 @@ TEST_F(Transfers, ATreeDownloadWritesNothingThroughPlantedLinks) {
     EXPECT_EQ(read_file(victims / ".bashrc"), "mine");
 }
 
+TEST_F(Transfers, ATreeOfManyFilesReportsEachOnceInOrderWithTheFailureOnItsFile) {
+    // 70 files in three folders, a few of them several chunks long and one larger than what
+    // may be in flight beside others; one file each way fails.
+    const fs::path src = local / "many";
+    std::map<std::string, std::string> content;
+    for (int i = 0; i < 70; ++i) {
+        const std::string rel = fmt::format("{}/f{:02}", i % 3 == 0 ? "." : i % 3 == 1 ? "a" : "a/b", i);
+        const std::size_t size = i == 40 ? std::size_t(kBytesInFlight + 1) : i % 10 == 7 ? 700000 : std::size_t(i * 37);
+        content[fs::path(rel).lexically_normal().string()] = random_bytes(size, unsigned(i));
+    }
+    for (const auto& [rel, bytes] : content) write_file(src / rel, bytes);
+
+    // Up: where f34 goes, the server holds a folder.
+    const fs::path up = remote / "up";
+    fs::create_directories(up / "a" / "f34");
+    run_program({"chown", "-R", server.sshd.user(), up.string()});
+    std::size_t mark = driver.client->events().size();
+    auto sent = driver.call("sftp_upload", {{"id", id}, {"local", src.string()}, {"remote", up.string()}});
+    EXPECT_TRUE(sent.error().starts_with("1 file(s) failed \u2014 create remote failed: ")) << sent.error();
+    auto seen = files_seen(events_from(mark), "up", content.size());
+    ASSERT_EQ(seen.size(), content.size());
+    std::set<std::string> names;
+    for (const FileSeen& f : seen) {
+        names.insert(f.name);
+        if (f.name == "f34") {
+            EXPECT_FALSE(f.ok);
+            EXPECT_TRUE(f.error.starts_with("create remote failed: ")) << f.error;
+            EXPECT_TRUE(f.done.empty()) << "no progress for a file whose target could not be made";
+            continue;
+        }
+        EXPECT_TRUE(f.ok) << f.name << ": " << f.error;
+        ASSERT_GE(f.done.size(), 2u) << f.name;
+        EXPECT_EQ(f.done.front(), 0u);
+        EXPECT_TRUE(std::is_sorted(f.done.begin(), f.done.end())) << f.name;
+        EXPECT_EQ(f.done.back(), f.size) << f.name;
+    }
+    EXPECT_EQ(names.size(), content.size()) << "every file once";
+    for (const auto& [rel, bytes] : content) {
+        if (rel == "a/f34") continue;
+        EXPECT_EQ(read_file(up / rel), bytes) << rel;
+    }
+    EXPECT_TRUE(fs::is_directory(up / "a" / "f34"));
+    EXPECT_EQ(drafts_below(up), std::vector<std::string>{});
+
+    // Down: the server may not read f34; the local tree is fresh.
+    ::chmod((up / "a" / "f34").c_str(), 0755);
+    fs::remove(up / "a" / "f34");
+    write_file(up / "a" / "f34", content["a/f34"]);
+    give_to_user(server.sshd, up / "a" / "f34");
+    ::chmod((up / "a" / "f34").c_str(), 0);
+    const fs::path dl = local / "dl";
+    mark = driver.client->events().size();
+    auto got = driver.call("sftp_download", {{"id", id}, {"remote", up.string()}, {"local", dl.string()}});
+    EXPECT_EQ(got.error(), "1 file(s) failed \u2014 open remote failed: Permission denied: Permission denied");
+    seen = files_seen(events_from(mark), "down", content.size());
+    ASSERT_EQ(seen.size(), content.size());
+    names.clear();
+    for (const FileSeen& f : seen) {
+        names.insert(f.name);
+        EXPECT_EQ(f.ok, f.name != "f34") << f.name << ": " << f.error;
+        if (f.ok) {
+            ASSERT_FALSE(f.done.empty()) << f.name;
+            EXPECT_EQ(f.done.back(), f.size) << f.name;
+        }
+    }
+    EXPECT_EQ(names.size(), content.size());
+    for (const auto& [rel, bytes] : content) {
+        if (rel == "a/f34") continue;
+        EXPECT_EQ(read_file(dl / rel), bytes) << rel;
+    }
+    EXPECT_FALSE(fs::exists(dl / "a" / "f34"));
+    EXPECT_EQ(drafts_below(dl), std::vector<std::string>{});
+}
+
 TEST_F(Transfers, ADownloadOutlivesTheDisconnectOfItsSession) {
     write_file(remote / "big", random_bytes(64u << 20, 2));
     const long call = driver.client->send("sftp_download", {{"id", id}, {"remote", (remote / "big").string()}, {"local", (local / "big").string()}});
@@ -256,6 +386,96 @@ TEST(TransferRules, NamesAndTexts) {
     EXPECT_EQ(remote_name("/home/a/"), "");
     EXPECT_EQ(remote_name("/home/a\\b"), "a\\b");
     EXPECT_EQ(batch_failure_text(2, "x"), "2 file(s) failed \u2014 x");
+}
+
+// Every event with the time it came.
+struct TimedSink final : EventSink {
+    struct Event {
+        std::string name;
+        Json payload;
+        std::chrono::steady_clock::time_point at;
+    };
+    void emit(std::string_view name, Json payload) override {
+        std::lock_guard lock(mutex);
+        events.push_back({std::string(name), std::move(payload), std::chrono::steady_clock::now()});
+    }
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+// Files that end out of order: a slow first file; behind it a quick one failing without any
+// progress, a slow one still running when the first ends, one too large to run beside others,
+// a quick one, and the last ending by an exception.
+TEST(TransferWindow, EventsStayInFileOrderAndALargeFileRunsAlone) {
+    TimedSink sink;
+    Runtime rt(2, 1);
+    const std::vector<std::uint64_t> sizes{10, 20, 30, kBytesInFlight + 1, 40, 50};
+    int running = 0, most = 0, most_beside_large = 0;
+    FileStart start = [&](std::size_t i, EventSink& events) -> Task<Result<void>> {
+        ++running;
+        most = std::max(most, running);
+        TransferContext ctx{events, "id", fmt::format("f{}", i), "down", i + 1, sizes.size()};
+        const std::string name = ctx.name;
+        if (i == 1) {
+            Result<void> failed = err("open remote failed: no");
+            emit_sftp_file_done(events, "id", name, "down", sizes[i], failed);
+            --running;
+            co_return failed;
+        }
+        if (i == 5) {
+            --running;
+            throw std::runtime_error("boom");
+        }
+        // The first file sends progress for 350 ms, the third for 600 ms; the others are quick.
+        int chunks = i == 0 ? 7 : i == 2 ? 12 : 2;
+        ChunkRead read = [&chunks](std::size_t) -> Task<Result<std::string>> {
+            co_return chunks-- > 0 ? std::string(5, 'x') : std::string();
+        };
+        ChunkWrite write = [&, i](std::string_view) -> Task<Result<void>> {
+            if (i == 3) most_beside_large = std::max(most_beside_large, running);
+            co_await sleep_for(std::chrono::milliseconds(i == 0 || i == 2 ? 50 : 1));
+            co_return Result<void>{};
+        };
+        auto copying = copy_with_progress(ctx, read, write, sizes[i]);
+        auto copied = co_await std::move(copying);
+        Result<void> outcome = copied ? Result<void>{} : err(copied.error());
+        emit_sftp_file_done(events, "id", name, "down", sizes[i], outcome);
+        --running;
+        co_return outcome;
+    };
+    auto batch = transfer_in_window(sink, sizes, nullptr, start);
+    auto outcomes = asio::co_spawn(rt.io(), std::move(batch), asio::use_future).get();
+    rt.shutdown();
+
+    ASSERT_EQ(outcomes.size(), sizes.size());
+    EXPECT_EQ(outcomes[1].error(), "open remote failed: no");
+    EXPECT_EQ(outcomes[5].error(), "transfer failed: boom");
+    for (std::size_t i : {0u, 2u, 3u, 4u}) EXPECT_TRUE(outcomes[i]) << i;
+    EXPECT_GE(most, 2) << "a quick file ran beside the slow one";
+    EXPECT_EQ(most_beside_large, 1) << "the large file ran alone";
+
+    // Per file: progress, then its done; file by file.
+    std::vector<Json> events;
+    for (const auto& e : sink.events) events.push_back(Json{{"event", e.name}, {"payload", e.payload}});
+    auto seen = files_seen(events, "down", sizes.size());
+    ASSERT_EQ(seen.size(), sizes.size() - 1) << "the file that threw sent nothing";
+    const std::vector<std::string> names{"f0", "f1", "f2", "f3", "f4"};
+    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(seen[k].name, names[k]);
+    EXPECT_FALSE(seen[1].ok);
+    EXPECT_TRUE(seen[1].done.empty());
+    for (const FileSeen& f : seen) {
+        if (!f.ok) continue;
+        EXPECT_EQ(f.done.front(), 0u) << f.name;
+        EXPECT_EQ(f.done.back(), f.name == "f0" ? 35u : f.name == "f2" ? 60u : 10u) << f.name;
+    }
+    // A file's progress between its first and its last comes no sooner than the spacing after
+    // the event before it, also for the file that was held back while the first one ran.
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> progress_at;
+    for (const auto& e : sink.events)
+        if (e.name == "sftp-progress") progress_at[e.payload["name"]].push_back(e.at);
+    for (const auto& [name, at] : progress_at)
+        for (std::size_t k = 1; k + 1 < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], kProgressSpacing) << name << " " << k;
+    EXPECT_GE(progress_at["f2"].size(), 3u) << "it showed progress once it was the one shown";
 }
 
 TEST(TransferRules, ProgressOfEmptyAndUnknownSizedFiles) {

@@ -274,6 +274,16 @@ void SshdFixture::regenerate_host_keys() {
     start();
 }
 
+void SshdFixture::restart_dropping_connections() {
+    // The whole tree first: killed processes are handed to another parent at once.
+    std::vector<int> tree = pid_ > 0 ? child_pids(pid_) : std::vector<int>{};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (int child : child_pids(tree[i])) tree.push_back(child);
+    for (int pid : tree) ::kill(pid, SIGKILL);
+    stop();
+    start();
+}
+
 void SshdFixture::write_config() {
     std::ostringstream c;
     c << "Port " << port_ << "\nListenAddress 127.0.0.1\n";

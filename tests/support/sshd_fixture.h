@@ -46,6 +46,9 @@ public:
     void regenerate_host_keys();
     // A restart with other host-key types (same port).
     void set_host_key_types(std::vector<std::string> types);
+    // A server that dies with its connections: every process serving one is killed (SIGKILL,
+    // so no channel is closed in order), sshd stops, then starts again on the same port.
+    void restart_dropping_connections();
 
 private:
     void write_config();

@@ -38,7 +38,16 @@ public:
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, "python3", nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
-        for (int i = 0; i < 200 && !fs::exists(dir_ / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // A loaded machine can take seconds to start Python with its TLS module.
+        for (int i = 0; i < 1200 && !fs::exists(dir_ / "port"); ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) throw std::runtime_error("webhook endpoint ended at start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (!fs::exists(dir_ / "port")) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            throw std::runtime_error("webhook endpoint did not start in 30 s");
+        }
         port_ = std::stoi(test::read_file(dir_ / "port"));
     }
     ~Endpoint() {

@@ -16,6 +16,7 @@ import { buildConnectParams, buildLocalParams } from './connectParams';
 import { inputTargets, type InputSource } from './inputRouting';
 import { greyLine, redLine } from './termLines';
 import { OutputAck } from './outputAck';
+import { OutputFeed } from './outputFeed';
 
 /** A failure of the pane's own (not a command's error text); shown as "Error: " and its message. */
 class PaneError extends Error {}
@@ -65,8 +66,12 @@ export class PaneSession {
   private id: string | null = null;
   private disposed = false;
   private loop: ReconnectRun = { active: false, n: 0, timer: null };
+  // Everything the session writes into the emulator goes through it, in order.
+  private readonly feed: OutputFeed;
 
-  constructor(private readonly o: PaneSessionOptions) {}
+  constructor(private readonly o: PaneSessionOptions) {
+    this.feed = new OutputFeed((data, parsed) => o.terminal.write(data, parsed));
+  }
 
   /** The open session's id; held here, outside the drawn state, so every handler sees the current one. */
   get sessionId(): string | null {
@@ -105,6 +110,11 @@ export class PaneSession {
     this.connect().catch((e) => this.handleConnectFailure(e));
   }
 
+  /** A key went down in the pane: it and the keys after it are taken before more output. */
+  keyPressed(): void {
+    this.feed.hold();
+  }
+
   /** Text the emulator hands over: typed text follows broadcast, everything else stays here. */
   sendInput(text: string, source: InputSource): void {
     this.o.observer?.input?.(text, source);
@@ -129,7 +139,7 @@ export class PaneSession {
     this.stopAutoReconnect();
     this.release();
     this.setPane({ status: 'connecting' });
-    this.o.terminal.write(greyLine(this.tr('term.reconnecting')));
+    this.feed.push(greyLine(this.tr('term.reconnecting')));
     try {
       if (await this.connect()) this.o.terminal.focus();
     } catch (e) {
@@ -205,9 +215,9 @@ export class PaneSession {
     this.id = id;
     this.setPane({ sessionId: id, status: 'connected', cols, rows });
     const ack = new OutputAck(id, platform.ackOutput);
+    const parsed = (n: number) => ack.parsed(n);
     registerSessionData(id, (bytes) => {
-      const n = bytes.length;
-      this.o.terminal.write(bytes, () => ack.parsed(n));
+      this.feed.push(bytes, parsed);
       this.o.observer?.output?.(bytes);
     }, (dropped) => ack.parsed(dropped));
     registerSessionClosed(id, (reason) => this.onClosed(reason));
@@ -227,7 +237,7 @@ export class PaneSession {
   private async handleConnectFailure(e: unknown): Promise<void> {
     if (this.disposed) return;
     const text = failureText(e);
-    const write = (line: string) => this.o.terminal.write(redLine(line));
+    const write = (line: string) => this.feed.push(redLine(line));
     const hk = parseHostKeyChanged(text);
     if (!hk) {
       this.endAgentState({ status: 'error', error: text });
@@ -280,7 +290,7 @@ export class PaneSession {
     const n = ++run.n;
     this.o.showRetry(n);
     this.setPane({ status: 'connecting' });
-    this.o.terminal.write(greyLine(this.tr('term.reconnectAttempt', { n })));
+    this.feed.push(greyLine(this.tr('term.reconnectAttempt', { n })));
     this.release();
     let ok: boolean;
     try {

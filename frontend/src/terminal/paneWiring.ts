@@ -95,6 +95,7 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
   for (const id of REPLY_OSC) disposables.push(term.parser.registerOscHandler(id, markReply));
 
   term.attachCustomKeyEventHandler((e) => {
+    if (e.type === 'keydown') session.keyPressed();
     if (e.isComposing || e.keyCode === 229 || e.type !== 'keydown') return true;
     const store = useAppStore.getState();
     const take = () => {

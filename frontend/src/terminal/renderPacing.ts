@@ -4,10 +4,16 @@
 // display's rate spends most of its time on frames nobody can read. While the emulator is behind
 // with its output, a frame waits until FLOOD_FRAME_MS after the last one; typed echo and ordinary
 // output still draw on the next frame, and while it is behind the scroll area follows once per
-// drawn frame instead of once per line.
+// drawn frame instead of once per line. What a frame costs depends on the machine (on a loaded one
+// it can take most of FLOOD_FRAME_MS), so while output still waits to be parsed the next frame
+// also waits until the last one took at most FLOOD_DRAW_SHARE of the time since it began.
 import type { Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
+/** The share of the page's time a behind pane's frames (rows, style and layout) may take while output waits. */
+export const FLOOD_DRAW_SHARE = 0.2;
+/** However costly its frames, a pane that is behind draws at least this often. */
+export const FLOOD_FRAME_MAX_MS = 1000;
 /** Output given to the emulator and not yet parsed above which it counts as behind. */
 export const BEHIND_BYTES = 128 * 1024;
 
@@ -44,6 +50,8 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   let pending = 0;
   let behind = false;
   let drawnAt = -Infinity;
+  // The wait after the last frame drawn while behind, from what drawing it cost.
+  let floodGap = FLOOD_FRAME_MS;
   const hooked =
     !!debouncer && typeof debouncer._innerRefresh === 'function' &&
     !!selection && typeof selection.refresh === 'function' &&
@@ -75,9 +83,18 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
         drawing = false;
       }
     };
+    // While behind, the frame's style and layout are brought up to date here rather than after
+    // the callback, so that its cost is known; the engine would do the same work right after.
+    const drawMeasured = (t: number) => {
+      draw();
+      if (!behind) return;
+      void term.element?.offsetHeight;
+      floodGap = Math.min(FLOOD_FRAME_MAX_MS, Math.max(FLOOD_FRAME_MS, (now() - t) / FLOOD_DRAW_SHARE));
+    };
     debouncer._innerRefresh = () => {
       const t = now();
-      if (behind && t - drawnAt < FLOOD_FRAME_MS) {
+      // With nothing left to parse the page is idle, and only the display's pacing holds.
+      if (behind && t - drawnAt < (pending > 0 ? floodGap : FLOOD_FRAME_MS)) {
         // Keeps the frame asked for (the rows to draw stay merged in the debouncer), so later
         // refreshes add to it and disposing the emulator cancels it as before.
         debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh());
@@ -85,7 +102,7 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
       }
       drawnAt = t;
       behind = pending >= BEHIND_BYTES;
-      draw();
+      drawMeasured(t);
     };
     // Every scroll asks the selection to redraw, and the DOM renderer answers that by drawing all
     // rows once more, outside the pacing and even while the pane is hidden. With no selection

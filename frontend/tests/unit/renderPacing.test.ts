@@ -4,7 +4,7 @@
 // drawn and cleared.
 import { afterEach, describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { BEHIND_BYTES, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
+import { BEHIND_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
 
 // What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
@@ -64,6 +64,48 @@ describe('render pacing', () => {
       await frame();
     }
     expect(draws).toEqual([FLOOD_FRAME_MS, 2 * FLOOD_FRAME_MS]);
+    expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+  });
+
+  // A frame that costs `cost` of the page's time: while output waits to be parsed, the next one
+  // starts `gap` after it at the earliest (and within two display frames of that), and once all is
+  // parsed the last one comes as usual.
+  it.each([
+    { cost: 50, gap: 50 / FLOOD_DRAW_SHARE },
+    { cost: FLOOD_FRAME_MAX_MS, gap: FLOOD_FRAME_MAX_MS },
+  ])('spaces frames that cost $cost ms by $gap ms while output waits', async ({ cost, gap }) => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const step = 25;
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
+    // Each display frame first writes more (so output waits when the pane looks at it), for 4 gaps.
+    const end = 4 * gap;
+    let flooding = true;
+    let whileWaiting: number[] = [];
+    const tick = () => {
+      clock += step;
+      if (clock < end) pacing.write(chunk);
+      else if (flooding) {
+        flooding = false;
+        whileWaiting = [...draws];
+      }
+      if (flooding) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    term.onRender(() => (clock += cost));
+    while (flooding) await frame();
+    pacing.write('last line');
+    await parsed(term);
+    clock += FLOOD_FRAME_MS;
+    await frame();
+    await frame();
+    expect(whileWaiting.length).toBeGreaterThanOrEqual(3);
+    for (let i = 1; i < whileWaiting.length; i++) {
+      expect(whileWaiting[i] - whileWaiting[i - 1]).toBeGreaterThanOrEqual(gap);
+      expect(whileWaiting[i] - whileWaiting[i - 1]).toBeLessThanOrEqual(gap + 2 * step);
+    }
+    expect(draws.length).toBeGreaterThan(whileWaiting.length);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
   });
 

@@ -1,0 +1,74 @@
+// Hands a pane's output to its emulator in slices, a bounded amount ahead of its parser. The
+// emulator checks its time budget only between the pieces it was given, so one event of a flood
+// (up to a few hundred KiB) would otherwise be parsed in one long task, and a keystroke waits for
+// it. What is not yet handed over waits here, in order; the pane's status lines queue behind it.
+// A key pressed in the pane holds the output back for a moment, so that the page, busy with a
+// flood, takes the keys that follow (a Ctrl+C, the next command) before more of it.
+import { BEHIND_BYTES } from './renderPacing';
+
+/** Output handed to the emulator at once: a millisecond or so of parsing. */
+export const FEED_SLICE_BYTES = 16 * 1024;
+/** At most this much waits in the emulator: enough that its render pacing still sees a flood. */
+export const FEED_AHEAD_BYTES = BEHIND_BYTES + 2 * FEED_SLICE_BYTES;
+/** How long a key pressed in the pane holds the output back. */
+export const INPUT_HOLD_MS = 50;
+
+type Write = (data: string | Uint8Array, parsed: () => void) => void;
+
+interface Piece {
+  data: string | Uint8Array;
+  /** Runs with the piece's byte count once the emulator has parsed it. */
+  parsed?: (bytes: number) => void;
+}
+
+export class OutputFeed {
+  private readonly queue: Piece[] = [];
+  private head = 0;
+  private inEmulator = 0;
+  private heldUntil = 0;
+  private resume: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly write: Write,
+    private readonly ahead = FEED_AHEAD_BYTES,
+    private readonly slice = FEED_SLICE_BYTES,
+  ) {}
+
+  /** Queues output (cut into slices) or a line of text (kept whole) behind what waits. */
+  push(data: string | Uint8Array, parsed?: (bytes: number) => void): void {
+    if (typeof data === 'string' || data.length <= this.slice) this.queue.push({ data, parsed });
+    else for (let at = 0; at < data.length; at += this.slice) this.queue.push({ data: data.subarray(at, at + this.slice), parsed });
+    this.feed();
+  }
+
+  /** Hands nothing more to the emulator for `ms` (what it has is still parsed). */
+  hold(ms = INPUT_HOLD_MS): void {
+    const until = performance.now() + ms;
+    if (until <= this.heldUntil) return;
+    this.heldUntil = until;
+    clearTimeout(this.resume);
+    this.resume = setTimeout(() => {
+      this.resume = undefined;
+      this.feed();
+    }, ms);
+  }
+
+  private feed(): void {
+    if (this.resume !== undefined && performance.now() < this.heldUntil) return;
+    while (this.head < this.queue.length && this.inEmulator < this.ahead) {
+      const piece = this.queue[this.head];
+      this.queue[this.head++] = undefined as never;
+      if (this.head === this.queue.length) this.queue.length = this.head = 0;
+      else if (this.head >= 1024) this.queue.splice(0, this.head), (this.head = 0);
+      const n = piece.data.length;
+      this.inEmulator += n;
+      // The emulator runs this inside its parsing loop, so the next slice joins the same task
+      // until its time budget is spent.
+      this.write(piece.data, () => {
+        this.inEmulator -= n;
+        piece.parsed?.(n);
+        this.feed();
+      });
+    }
+  }
+}
