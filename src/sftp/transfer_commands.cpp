@@ -51,13 +51,26 @@ struct BatchFailures {
     }
 };
 
+// "\\" is part of a name on this side, but a server that takes it for a separator would climb
+// on "..\\x": no part between either separator may be "." or "..".
+bool no_dot_part(std::string_view piece) {
+    std::size_t start = 0;
+    for (;;) {
+        const auto back = piece.find('\\', start);
+        const auto part = piece.substr(start, back == std::string_view::npos ? std::string_view::npos : back - start);
+        if (part == "." || part == "..") return false;
+        if (back == std::string_view::npos) return true;
+        start = back + 1;
+    }
+}
+
 // A relative path that stays below the target folder: no empty, "." or ".." piece.
 bool stays_below(std::string_view relative) {
     std::size_t start = 0;
     for (;;) {
         const auto slash = relative.find('/', start);
         const auto piece = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (piece.empty() || !no_dot_part(piece)) return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
@@ -119,9 +132,8 @@ Result<std::vector<WalkEntry>> walk_local_dir(const fs::path& root) {
                 return err("prefix not found");
             }
             fs::path relative = path.lexically_relative(root);
+            // The native separator is already "/"; a "\\" is part of a name here.
             std::string text = utf8_lossy(relative.native());
-            for (char& c : text)
-                if (c == '\\') c = '/';
             found.push_back(WalkEntry{path, std::move(text), std::uint64_t(st.st_size)});
         }
         ::closedir(dir);

@@ -140,6 +140,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     write_file(src / "empty.txt", "");
     write_file(src / "big.bin", random_bytes(200u << 20, 1));
     write_file(src / "sub" / "b.txt", "bee");
+    write_file(src / "p\\q.txt", "a backslash is part of a name here");
     write_file(src / "sub" / "deeper" / "c.txt", std::string(300000, 'c'));
     fs::create_symlink(src / "a.txt", src / "link_to_a");
     fs::create_symlink(src / "sub", src / "link_to_sub");
@@ -147,10 +148,11 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     std::size_t mark = driver.client->events().size();
     auto up = driver.call("sftp_upload", {{"id", id}, {"local", src.string()}, {"remote", remote.string() + "/up///"}});
     ASSERT_TRUE(up.ok) << up.error();
-    EXPECT_EQ(up.value, Json(5)) << "a folder's reply counts the files it sent";
+    EXPECT_EQ(up.value, Json(6)) << "a folder's reply counts the files it sent";
     const fs::path up_dir = remote / "up";
-    for (const char* f : {"a.txt", "empty.txt", "big.bin", "sub/b.txt", "sub/deeper/c.txt"})
+    for (const char* f : {"a.txt", "empty.txt", "big.bin", "p\\q.txt", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, up_dir / f)) << f;
+    EXPECT_FALSE(fs::exists(up_dir / "p")) << "a backslash is no folder separator";
     EXPECT_FALSE(fs::exists(up_dir / "link_to_a")) << "links are not uploaded";
     EXPECT_FALSE(fs::exists(up_dir / "link_to_sub"));
     EXPECT_FALSE(fs::exists(up_dir / "sub" / "emptydir")) << "a folder without files is not made";
@@ -158,7 +160,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     std::vector<std::pair<std::string, std::uint64_t>> up_files;
     for (const auto& e : events_from(mark))
         if (e["event"] == "sftp-file-done") up_files.emplace_back(e["payload"]["name"], e["payload"]["size"]);
-    ASSERT_EQ(up_files.size(), 5u);
+    ASSERT_EQ(up_files.size(), 6u);
     check_events(events_from(mark), "up", id, up_files);
 
     // Back down, with a link, an empty folder and names with "\\" and ":", ordinary here.
@@ -172,7 +174,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     auto down = driver.call("sftp_download", {{"id", id}, {"remote", up_dir.string() + "//"}, {"local", dl.string()}});
     ASSERT_TRUE(down.ok) << down.error();
     EXPECT_TRUE(down.value.is_number()) << down.value.dump();
-    for (const char* f : {"a.txt", "empty.txt", "big.bin", "sub/b.txt", "sub/deeper/c.txt"})
+    for (const char* f : {"a.txt", "empty.txt", "big.bin", "p\\q.txt", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, dl / f)) << f;
     EXPECT_EQ(read_file(dl / "ln"), "hello") << "a listed link is fetched as a file";
     EXPECT_TRUE(fs::is_directory(dl / "emptyr"));
@@ -181,7 +183,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     std::vector<std::pair<std::string, std::uint64_t>> down_files;
     for (const auto& e : events_from(mark))
         if (e["event"] == "sftp-file-done") down_files.emplace_back(e["payload"]["name"], e["payload"]["size"]);
-    EXPECT_EQ(down_files.size(), 8u);
+    EXPECT_EQ(down_files.size(), 9u);
     check_events(events_from(mark), "down", id, down_files);
 
     // A single file each way, with its index and count of 1.
