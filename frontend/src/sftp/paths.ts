@@ -1,8 +1,12 @@
-// Path texts of both panes: remote paths are "/"-separated, local ones as the platform writes them
-// (drive letters and "\" included, so the same rules hold wherever the program runs).
+// Path texts of both panes: remote paths are "/"-separated, local ones as the platform writes them.
+// A path with a drive letter takes "\" and "/" as separators; any other takes only "/", and a "\"
+// in it is part of a name (an ordinary character of a file name on this system).
 
 const DRIVE = /^[A-Za-z]:$/;
-const trimSeparators = (p: string) => p.replace(/[\\/]+$/, '');
+const driveStyle = (p: string) => /^[A-Za-z]:/.test(p);
+const separators = (p: string) => (driveStyle(p) ? /[\\/]/ : /\//);
+const trimSeparators = (p: string) => p.replace(driveStyle(p) ? /[\\/]+$/ : /\/+$/, '');
+const lastSeparator = (p: string) => (driveStyle(p) ? Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/')) : p.lastIndexOf('/'));
 
 export function remoteParent(path: string): string {
   if (path === '/' || path === '') return '/';
@@ -14,7 +18,7 @@ export function remoteParent(path: string): string {
 export function localParent(path: string): string {
   const p = trimSeparators(path);
   if (DRIVE.test(p)) return `${p}\\`;
-  const i = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
+  const i = lastSeparator(p);
   if (i < 0) return p || '/';
   const head = p.slice(0, i);
   if (DRIVE.test(head)) return `${head}\\`;
@@ -30,12 +34,13 @@ export function joinRemote(folder: string, name: string): string {
 }
 
 export function joinLocal(folder: string, name: string): string {
-  const sep = folder.includes('\\') || /^[A-Za-z]:/.test(folder) ? '\\' : '/';
-  return folder.endsWith('\\') || folder.endsWith('/') ? folder + name : folder + sep + name;
+  if (!driveStyle(folder)) return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+  return folder.endsWith('\\') || folder.endsWith('/') ? folder + name : `${folder}\\${name}`;
 }
 
 export function lastPathPart(path: string): string {
-  const parts = trimSeparators(path).split(/[\\/]/);
+  const p = trimSeparators(path);
+  const parts = p.split(separators(p));
   return parts[parts.length - 1] || path;
 }
 

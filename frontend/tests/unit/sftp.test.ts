@@ -18,7 +18,7 @@ describe('paths', () => {
 
   it.each([
     ['C:\\Users\\me', 'C:\\Users'], ['C:\\Users', 'C:\\'], ['C:\\', 'C:\\'], ['c:/x/', 'c:\\'], ['/home/u', '/home'],
-    ['/home', '/'], ['/', '/'], ['name', 'name'],
+    ['/home', '/'], ['/', '/'], ['name', 'name'], ['/home/u/a\\b.txt', '/home/u'], ['/home/u/x\\', '/home/u'],
   ])('localParent(%j) is %j', (p, want) => expect(localParent(p)).toBe(want));
 
   it.each([
@@ -35,12 +35,14 @@ describe('paths', () => {
     expect(joinLocal('C:\\Users', 'a')).toBe('C:\\Users\\a');
     expect(joinLocal('/tmp', 'a')).toBe('/tmp/a');
     expect(joinLocal('/tmp/', 'a')).toBe('/tmp/a');
+    expect(joinLocal('/tmp/x\\y', 'a')).toBe('/tmp/x\\y/a');
     expect(joinRemote('/', 'a')).toBe('/a');
     expect(joinRemote('/srv', 'a')).toBe('/srv/a');
   });
 
   it.each([
     ['/a/b.txt', 'b.txt'], ['C:\\x\\y\\', 'y'], ['/', '/'], ['plain', 'plain'], ['/home/dev/notes.txt', 'notes.txt'],
+    ['/d/a\\b.txt', 'a\\b.txt'], ['C:\\x/y.txt', 'y.txt'],
   ])('lastPathPart(%j) is %j', (p, want) => expect(lastPathPart(p)).toBe(want));
 
   it.each([
