@@ -44,7 +44,8 @@ struct Hostile {
 
     explicit Hostile(const std::string& modes, fs::path start_dir = open_dir("hostile-start"))
         : start(std::move(start_dir)),
-          server(fmt::format("/usr/bin/python3 {}/tests/support/hostile_sftp_server.py {} {} {}", QL_SOURCE_DIR, modes,
+          server(fmt::format("/usr/bin/python3 {} {} {} {}",
+                             subsystem_script(fs::path(QL_SOURCE_DIR) / "tests/support/hostile_sftp_server.py"), modes,
                              start.string(), (stats_dir / "stats").string())),
           driver(server),
           id(driver.connect()) {}

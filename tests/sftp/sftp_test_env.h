@@ -88,9 +88,29 @@ struct SmallDisk {
     }
 };
 
+// A script that sshd runs as a subsystem, as the test user: that user may not reach the source
+// tree (a checkout in a private folder), so the subsystem runs a copy from a folder anyone can
+// read, removed when the tests end.
+inline std::string subsystem_script(const fs::path& source) {
+    struct Folder {
+        fs::path path = make_temp_dir("sftp-scripts");
+        Folder() { ::chmod(path.c_str(), 0755); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    const fs::path copy = folder.path / source.filename();
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0644);
+    return copy.string();
+}
+
 // The misbehaving subsystem of tests/fixtures/sftp_relay.py in front of the real server.
 inline std::string relay_subsystem(const std::string& options) {
-    return fmt::format("/usr/bin/python3 {}/sftp_relay.py {} {}", QL_FIXTURES_DIR, kSftpServer, options);
+    return fmt::format("/usr/bin/python3 {} {} {}", subsystem_script(fs::path(QL_FIXTURES_DIR) / "sftp_relay.py"), kSftpServer,
+                       options);
 }
 
 // One sshd with an SFTP subsystem of our choosing, and a client key it accepts.
