@@ -4,12 +4,12 @@
 // it. What is not yet handed over waits here, in order; the pane's status lines queue behind it.
 // A key pressed in the pane holds the output back for a moment, so that the page, busy with a
 // flood, takes the keys that follow (a Ctrl+C, the next command) before more of it.
-import { BEHIND_BYTES } from './renderPacing';
+import { FLOOD_BYTES } from './renderPacing';
 
 /** Output handed to the emulator at once: a millisecond or so of parsing. */
 export const FEED_SLICE_BYTES = 16 * 1024;
 /** At most this much waits in the emulator: enough that its render pacing still sees a flood. */
-export const FEED_AHEAD_BYTES = BEHIND_BYTES + 2 * FEED_SLICE_BYTES;
+export const FEED_AHEAD_BYTES = FLOOD_BYTES + 2 * FEED_SLICE_BYTES;
 /** How long a key pressed in the pane holds the output back. */
 export const INPUT_HOLD_MS = 50;
 

@@ -1,21 +1,25 @@
 // How often a pane's emulator draws while output floods in. A drawn frame of the DOM renderer
 // rebuilds every row, and the web view then restyles, lays out and paints them; under a software
 // GL that costs several times the parsing of the output it shows, so a flood drawn at the
-// display's rate spends most of its time on frames nobody can read. While the emulator is behind
-// with its output, a frame waits until FLOOD_FRAME_MS after the last one; typed echo and ordinary
-// output still draw on the next frame, and while it is behind the scroll area follows once per
-// drawn frame instead of once per line. What a frame costs depends on the machine (on a loaded one
-// it can take most of FLOOD_FRAME_MS), so while output still waits to be parsed the next frame
-// also waits until the last one took at most FLOOD_DRAW_SHARE of the time since it began.
+// display's rate spends most of its time on frames nobody can read. A pane floods when
+// FLOOD_BYTES reach it between two frames (many screens of text) or wait in it to be parsed; then
+// a frame waits until FLOOD_FRAME_MS after the last one, and while output keeps coming also until
+// the last frame took at most FLOOD_DRAW_SHARE of the time since it began (what a frame costs
+// depends on the machine: on a slow one it takes most of FLOOD_FRAME_MS). Once the output has
+// stopped the next frame comes FLOOD_FRAME_MS after the last, so the end of a flood is drawn at
+// once. Typed echo and ordinary output draw on the next frame, and while a pane floods its scroll
+// area follows once per drawn frame instead of once per line.
 import type { Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
 /** The share of the page's time a behind pane's frames (rows, style and layout) may take while output waits. */
-export const FLOOD_DRAW_SHARE = 0.2;
+export const FLOOD_DRAW_SHARE = 0.1;
 /** However costly its frames, a pane that is behind draws at least this often. */
 export const FLOOD_FRAME_MAX_MS = 1000;
-/** Output given to the emulator and not yet parsed above which it counts as behind. */
-export const BEHIND_BYTES = 128 * 1024;
+/** Output given to the emulator since its last frame, or not yet parsed, from which it floods. */
+export const FLOOD_BYTES = 128 * 1024;
+/** Output has stopped when all is parsed and nothing came for this long. */
+export const FLOOD_QUIET_MS = 40;
 
 // The emulator's own parts this reaches into (xterm.js 6); without them it draws as it always did.
 interface RenderDebouncer {
@@ -47,10 +51,12 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   const debouncer = core?._renderService?._renderDebouncer;
   const selection = core?._selectionService;
   const viewport = core?._viewport;
-  let pending = 0;
-  let behind = false;
+  let pending = 0; // given to the emulator, not yet parsed
+  let sinceFrame = 0; // given to the emulator since the last frame
+  let writtenAt = -Infinity;
+  let flooding = false;
   let drawnAt = -Infinity;
-  // The wait after the last frame drawn while behind, from what drawing it cost.
+  // The wait after the last frame drawn while output kept coming, from what drawing it cost.
   let floodGap = FLOOD_FRAME_MS;
   const hooked =
     !!debouncer && typeof debouncer._innerRefresh === 'function' &&
@@ -59,12 +65,12 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
 
   if (hooked) {
     // Every line that scrolls in sets the scroll area's size and position (the scroll bar's
-    // elements with it). While behind, only the frame that draws does, once, at the end it shows.
+    // elements with it). While flooding, only the frame that draws does, once, at the end it shows.
     const sync = viewport._sync.bind(viewport);
     let drawing = false;
     let syncWaits = false;
     viewport._sync = (ydisp?: number) => {
-      if (behind && !drawing) {
+      if (flooding && !drawing) {
         syncWaits = true;
         return;
       }
@@ -83,26 +89,26 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
         drawing = false;
       }
     };
-    // While behind, the frame's style and layout are brought up to date here rather than after
-    // the callback, so that its cost is known; the engine would do the same work right after.
-    const drawMeasured = (t: number) => {
-      draw();
-      if (!behind) return;
-      void term.element?.offsetHeight;
-      floodGap = Math.min(FLOOD_FRAME_MAX_MS, Math.max(FLOOD_FRAME_MS, (now() - t) / FLOOD_DRAW_SHARE));
-    };
     debouncer._innerRefresh = () => {
       const t = now();
-      // With nothing left to parse the page is idle, and only the display's pacing holds.
-      if (behind && t - drawnAt < (pending > 0 ? floodGap : FLOOD_FRAME_MS)) {
+      const coming = pending > 0 || t - writtenAt < FLOOD_QUIET_MS;
+      flooding ||= sinceFrame >= FLOOD_BYTES;
+      if (flooding && t - drawnAt < (coming ? floodGap : FLOOD_FRAME_MS)) {
         // Keeps the frame asked for (the rows to draw stay merged in the debouncer), so later
         // refreshes add to it and disposing the emulator cancels it as before.
         debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh());
         return;
       }
       drawnAt = t;
-      behind = pending >= BEHIND_BYTES;
-      drawMeasured(t);
+      sinceFrame = 0;
+      // A flood ends with the frame that finds its output stopped.
+      flooding &&= coming;
+      draw();
+      if (!flooding) return;
+      // The frame's style and layout are brought up to date here rather than after the callback,
+      // so that its cost is known; the engine would do the same work right after.
+      void term.element?.offsetHeight;
+      floodGap = Math.min(FLOOD_FRAME_MAX_MS, Math.max(FLOOD_FRAME_MS, (now() - t) / FLOOD_DRAW_SHARE));
     };
     // Every scroll asks the selection to redraw, and the DOM renderer answers that by drawing all
     // rows once more, outside the pacing and even while the pane is hidden. With no selection
@@ -122,7 +128,9 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
     write(data, parsed) {
       const n = data.length;
       pending += n;
-      if (pending >= BEHIND_BYTES) behind = true;
+      sinceFrame += n;
+      writtenAt = now();
+      if (pending >= FLOOD_BYTES) flooding = true;
       term.write(data, () => {
         pending -= n;
         parsed?.();

@@ -4,7 +4,7 @@
 // drawn and cleared.
 import { afterEach, describe, expect, it } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { BEHIND_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
+import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
 
 // What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
@@ -51,7 +51,7 @@ describe('render pacing', () => {
     const { pacing, draws } = open();
     await drawnOnce(pacing, draws);
     const line = `${'x'.repeat(79)}\r\n`;
-    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
     // A chunk of output each quarter of FLOOD_FRAME_MS, the last one ending in a marker.
     for (let i = 1; i <= 8; i++) {
       pacing.write(i < 8 ? chunk : `${chunk}last line`);
@@ -67,49 +67,60 @@ describe('render pacing', () => {
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
   });
 
-  // A frame that costs `cost` of the page's time: while output waits to be parsed, the next one
-  // starts `gap` after it at the earliest (and within two display frames of that), and once all is
-  // parsed the last one comes as usual.
+  // A frame that costs `cost` of the page's time: while output keeps coming, the next one starts
+  // `gap` after it at the earliest (and within two display frames of that), and once the output
+  // has stopped the last one comes as usual. The output may wait to be parsed when the pane draws,
+  // or have been parsed as it came (a page that keeps up with its parsing, not with its frames).
   it.each([
-    { cost: 50, gap: 50 / FLOOD_DRAW_SHARE },
-    { cost: FLOOD_FRAME_MAX_MS, gap: FLOOD_FRAME_MAX_MS },
-  ])('spaces frames that cost $cost ms by $gap ms while output waits', async ({ cost, gap }) => {
+    { cost: 50, gap: 50 / FLOOD_DRAW_SHARE, output: 'waiting' },
+    { cost: FLOOD_FRAME_MAX_MS, gap: FLOOD_FRAME_MAX_MS, output: 'waiting' },
+    { cost: 50, gap: 50 / FLOOD_DRAW_SHARE, output: 'parsed' },
+  ])('spaces frames that cost $cost ms by $gap ms while $output output keeps coming', async ({ cost, gap, output }) => {
     const { pacing, draws } = open();
     await drawnOnce(pacing, draws);
     const step = 25;
     const line = `${'x'.repeat(79)}\r\n`;
-    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
-    // Each display frame first writes more (so output waits when the pane looks at it), for 4 gaps.
-    const end = 4 * gap;
-    let flooding = true;
-    let whileWaiting: number[] = [];
-    const tick = () => {
-      clock += step;
-      if (clock < end) pacing.write(chunk);
-      else if (flooding) {
-        flooding = false;
-        whileWaiting = [...draws];
-      }
-      if (flooding) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
     term.onRender(() => (clock += cost));
-    while (flooding) await frame();
+    // A chunk every display frame, for 4 gaps: written as the frame begins (so it waits when the
+    // pane looks at it), or parsed before it.
+    const end = 4 * gap;
+    if (output === 'waiting') {
+      let flooding = true;
+      const tick = () => {
+        clock += step;
+        flooding = clock < end;
+        if (flooding) {
+          pacing.write(chunk);
+          requestAnimationFrame(tick);
+        }
+      };
+      requestAnimationFrame(tick);
+      while (flooding) await frame();
+    } else {
+      while (clock < end) {
+        pacing.write(chunk);
+        await parsed(term);
+        clock += step;
+        await frame();
+      }
+    }
+    const whileComing = [...draws];
     pacing.write('last line');
     await parsed(term);
     clock += FLOOD_FRAME_MS;
     await frame();
     await frame();
-    expect(whileWaiting.length).toBeGreaterThanOrEqual(3);
-    for (let i = 1; i < whileWaiting.length; i++) {
-      expect(whileWaiting[i] - whileWaiting[i - 1]).toBeGreaterThanOrEqual(gap);
-      expect(whileWaiting[i] - whileWaiting[i - 1]).toBeLessThanOrEqual(gap + 2 * step);
+    expect(whileComing.length).toBeGreaterThanOrEqual(3);
+    for (let i = 1; i < whileComing.length; i++) {
+      expect(whileComing[i] - whileComing[i - 1]).toBeGreaterThanOrEqual(gap);
+      expect(whileComing[i] - whileComing[i - 1]).toBeLessThanOrEqual(gap + 2 * step);
     }
-    expect(draws.length).toBeGreaterThan(whileWaiting.length);
+    expect(draws.length).toBeGreaterThan(whileComing.length);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
   });
 
-  it('sets the scroll area once per drawn frame while behind, to where the flood ended', async () => {
+  it('sets the scroll area once per drawn frame while flooding, to where the flood ended', async () => {
     const { pacing, draws } = open();
     await drawnOnce(pacing, draws);
     const scrollable = (term as unknown as { _core: { _viewport: { _scrollableElement: {
@@ -122,7 +133,7 @@ describe('render pacing', () => {
       setDimensions(d);
     };
     const line = `${'x'.repeat(79)}\r\n`;
-    const chunk = line.repeat(Math.ceil(BEHIND_BYTES / line.length));
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
     for (let i = 0; i < 4; i++) {
       pacing.write(chunk);
       await parsed(term);
