@@ -70,15 +70,128 @@ function lastCueAt(text: string): number {
  * the spinner stopped is a question, a spinner that starts again after it wins.
  */
 export function classifyChunk(chunk: string, buffer: string, from = 0): ChunkClass {
-  const spinner = hasSpinner(chunk);
+  return classifyTested(hasSpinner(chunk), WORKING_CUE.test(chunk), chunk.length, buffer, from);
+}
+
+/**
+ * The same with the raw chunk's own tests already answered: whether it shows a spinner, whether
+ * it shows a working cue, and its length. A large chunk has them answered from its bytes.
+ */
+export function classifyTested(
+  spinner: boolean, rawCue: boolean, chunkLength: number, buffer: string, from = 0,
+): ChunkClass {
   // A cue only the raw chunk shows (in a title, or cut from the buffer) stands where the chunk begins.
-  const cueAt = Math.max(lastCueAt(buffer), WORKING_CUE.test(chunk) ? Math.max(0, buffer.length - chunk.length) : -1);
+  const cueAt = Math.max(lastCueAt(buffer), rawCue ? Math.max(0, buffer.length - chunkLength) : -1);
   const strong = cueAt >= 0 && !showsPrompt(buffer.slice(cueAt));
   const working = spinner || strong;
   const reason: AgentReason = strong ? 'agent-cue' : spinner ? 'spinner' : '';
   if (working) return { working, waiting: false, strong, reason };
   const waiting = showsPrompt(buffer.slice(Math.max(0, from)));
   return { working, waiting, strong, reason: waiting ? 'prompt' : reason };
+}
+
+// The raw chunk's tests on its UTF-8 bytes, for chunks too large to decode whole. A well-formed
+// sequence decodes to its character whatever precedes it (a byte that breaks an earlier sequence
+// is decoded again on its own, and no lead byte is a continuation byte), and a character comes
+// from its bytes only; so the chunk's text holds a character exactly when its bytes do, once the
+// bytes the decoder kept from the previous chunk are counted with it. ASCII characters come from
+// their bytes, adjacent in the text when adjacent in the bytes, and /i never matches a non-ASCII
+// character with an ASCII letter.
+
+/** Third bytes of the spinner glyphs, all E2 9C xx. */
+const GLYPH_LAST = new Uint8Array(256);
+for (const g of SPINNER_GLYPHS) GLYPH_LAST[0x80 | (g.charCodeAt(0) & 0x3f)] = 1;
+
+const NONE = 0;
+const GLYPH = 1;
+const CELL = 2;
+const ARROW = 3;
+
+/** The three bytes as one character that matters here. */
+function kindOf(a: number, b: number, c: number): number {
+  if (a !== 0xe2 || (c & 0xc0) !== 0x80) return NONE;
+  if (b === 0x9c) return GLYPH_LAST[c] ? GLYPH : NONE;
+  if (b === 0xa0) return c === 0x80 ? NONE : CELL; // U+2800 is blank
+  if (b >= 0xa1 && b <= 0xa3) return CELL;
+  return b === 0x86 && c === 0x91 ? ARROW : NONE;
+}
+
+const word = (w: string) => Uint8Array.from(w, (ch) => ch.charCodeAt(0));
+const ESC_TO_INTERRUPT = word('esc to interrupt');
+const COMPACTING = word('compacting');
+const TOOL_USE = word('tool use');
+const THINKING = word('thinking');
+
+/** Whether `w` (lower case) stands at `at`, letters in any case. */
+function wordAt(bytes: Uint8Array, at: number, w: Uint8Array): boolean {
+  if (at < 0 || at + w.length > bytes.length) return false;
+  for (let k = 0; k < w.length; k++) {
+    const b = bytes[at + k];
+    const ch = w[k];
+    // Folding by 0x20 is exact for letters only; other bytes must be equal.
+    if (b !== ch && (ch < 0x61 || (b | 0x20) !== ch)) return false;
+  }
+  return true;
+}
+
+// Bytes the scan stops at: the leads of the characters above, and a rare letter of each word.
+const AT_E2 = 1;
+const AT_C2 = 2;
+const AT_P = 3;
+const AT_U = 4;
+const STOP = new Uint8Array(256);
+STOP[0xe2] = AT_E2;
+STOP[0xc2] = AT_C2;
+STOP[0x70] = STOP[0x50] = AT_P;
+STOP[0x75] = STOP[0x55] = AT_U;
+
+export interface RawBytesSeen {
+  spinner: boolean;
+  /** The chunk may show a working cue: only its decoded text can tell. Unset, it shows none. */
+  maybeCue: boolean;
+}
+
+const MAYBE_CUE: RawBytesSeen = { spinner: false, maybeCue: true };
+
+/**
+ * `hasSpinner` and a necessary condition for `WORKING_CUE` of the text the streaming decoder gives
+ * for `bytes`; `before2` and `before1` are the stream's last two bytes before them (-1 if none).
+ * Each cue needs ↑, ·, "thinking…" or one of its words; the rest of a cue is left to the regex.
+ */
+export function scanRawBytes(bytes: Uint8Array, before2: number, before1: number): RawBytesSeen {
+  const n = bytes.length;
+  const b0 = n > 0 ? bytes[0] : -1;
+  const b1 = n > 1 ? bytes[1] : -1;
+  let glyph = false;
+  let cells = 0;
+  // A character that began in the previous chunk and ends in this one is its text's first. A
+  // middle dot or an ellipsis there has no word before it in this text, so it starts no cue.
+  for (const k of [kindOf(before2, before1, b0), kindOf(before1, b0, b1)]) {
+    if (k === ARROW) return MAYBE_CUE;
+    if (k === GLYPH) glyph = true;
+    else if (k === CELL) cells++;
+  }
+  // A character that ends in the next chunk is left to it.
+  for (let i = 0; i < n; i++) {
+    const stop = STOP[bytes[i]];
+    if (stop === 0) continue;
+    if (stop === AT_E2) {
+      if (i + 2 >= n) continue;
+      const b = bytes[i + 1];
+      const c = bytes[i + 2];
+      const k = kindOf(0xe2, b, c);
+      if (k === GLYPH) glyph = true;
+      else if (k === CELL) cells++;
+      else if (k === ARROW || (b === 0x80 && c === 0xa6 && wordAt(bytes, i - THINKING.length, THINKING))) return MAYBE_CUE;
+    } else if (stop === AT_C2) {
+      if (i + 1 < n && bytes[i + 1] === 0xb7) return MAYBE_CUE;
+    } else if (stop === AT_P) {
+      if (wordAt(bytes, i - 3, COMPACTING) || wordAt(bytes, i - 14, ESC_TO_INTERRUPT)) return MAYBE_CUE;
+    } else if (wordAt(bytes, i - 5, TOOL_USE)) {
+      return MAYBE_CUE;
+    }
+  }
+  return { spinner: glyph || (cells >= 1 && cells <= MAX_BRAILLE), maybeCue: false };
 }
 
 export type DetectState = 'idle' | 'working' | 'waiting' | 'stalled';

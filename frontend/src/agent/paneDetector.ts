@@ -2,7 +2,7 @@
 // timer derives from that. Times are passed in, so the rules are tested without a clock.
 import { stripEscapes } from './stripEscapes';
 import {
-  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, classifyChunk,
+  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, WORKING_CUE, classifyTested, hasSpinner, scanRawBytes,
   type AgentReason, type AgentSnapshot, type ChunkClass, type DetectState,
 } from './detector';
 
@@ -20,9 +20,36 @@ function strippedEnd(text: string): string {
   return stripEscapes(text);
 }
 
+// Above this size a chunk is not decoded whole when its bytes show no working cue: only enough of
+// its end to cut the same tail, which is all the buffer needs.
+const LARGE_CHUNK_BYTES = 2 * TAIL_CHARS;
+
+/**
+ * Where to start decoding so that the text holds TAIL_CHARS code units even without a byte-order
+ * mark it begins with, or -1: each byte that is not a continuation byte gives at least one, but
+ * the last may still be pending. The start is such a byte (so decoding from it is in step with
+ * the whole chunk's) after at least one other, which gives a character too.
+ */
+function tailStart(bytes: Uint8Array): number {
+  let need = TAIL_CHARS + 2;
+  for (let i = bytes.length - 1; i > 0; i--) if ((bytes[i] & 0xc0) !== 0x80 && --need === 0) return i;
+  return -1;
+}
+
+/** What one chunk adds to the buffer, and its raw text's own tests. */
+interface ChunkSeen {
+  stripped: string;
+  spinner: boolean;
+  rawCue: boolean;
+  length: number;
+}
+
 export class PaneDetector {
   // Streaming, so a character split between two chunks is completed by the next; bad bytes give U+FFFD.
-  private readonly decoder = new TextDecoder('utf-8');
+  private decoder = new TextDecoder('utf-8');
+  // The stream's last two bytes: the start of a character this chunk's first bytes complete.
+  private before2 = -1;
+  private before1 = -1;
   buf = '';
   lastActivityAt = 0;
   waitingFlag = false;
@@ -39,11 +66,12 @@ export class PaneDetector {
 
   /** One output chunk, after it went to the emulator. Publishes nothing; only the tick does. */
   feed(bytes: Uint8Array, now: number): ChunkClass {
-    const text = this.decoder.decode(bytes, { stream: true });
-    const stripped = strippedEnd(text);
-    this.appended += stripped.length;
-    this.buf = (this.buf + stripped).slice(-DETECT_BUFFER_CHARS);
-    const c = classifyChunk(text, this.buf, this.buf.length - (this.appended - this.answeredAt));
+    const seen = (bytes.length > LARGE_CHUNK_BYTES ? this.fromTail(bytes) : null) ?? this.fromWhole(bytes);
+    this.keepEnd(bytes);
+    this.appended += seen.stripped.length;
+    this.buf = (this.buf + seen.stripped).slice(-DETECT_BUFFER_CHARS);
+    const from = this.buf.length - (this.appended - this.answeredAt);
+    const c = classifyTested(seen.spinner, seen.rawCue, seen.length, this.buf, from);
     if (c.reason) this.reason = c.reason;
     if (c.strong) this.sawAgentCue = true;
     if (c.working) {
@@ -52,6 +80,40 @@ export class PaneDetector {
     }
     if (c.waiting) this.waitingFlag = true;
     return c;
+  }
+
+  private fromWhole(bytes: Uint8Array): ChunkSeen {
+    const text = this.decoder.decode(bytes, { stream: true });
+    return { stripped: strippedEnd(text), spinner: hasSpinner(text), rawCue: WORKING_CUE.test(text), length: text.length };
+  }
+
+  /**
+   * A large chunk from its bytes and the end of its text, decoded alone; null when only the whole
+   * text can give the same answers: the bytes may show a cue, or the stripped tail is too short.
+   */
+  private fromTail(bytes: Uint8Array): ChunkSeen | null {
+    const start = tailStart(bytes);
+    if (start < 0) return null;
+    const { spinner, maybeCue } = scanRawBytes(bytes, this.before2, this.before1);
+    if (maybeCue) return null;
+    // A fresh decoder from a character start gives the end of the whole chunk's text, and is left
+    // in the state the pane's decoder would be in. It may drop a byte-order mark the tail begins
+    // with, which the pane's decoder keeps there; the tail is long enough to be cut after it.
+    const decoder = new TextDecoder('utf-8');
+    const tail = decoder.decode(bytes.subarray(start), { stream: true });
+    // The same cut as strippedEnd's: the tail holds at least TAIL_CHARS, the head at least one more.
+    const stripped = stripEscapes(tail.slice(-TAIL_CHARS));
+    if (stripped.length < 2 * DETECT_BUFFER_CHARS) return null;
+    this.decoder = decoder;
+    // Without a raw cue the chunk's length places nothing.
+    return { stripped, spinner, rawCue: false, length: 0 };
+  }
+
+  private keepEnd(bytes: Uint8Array): void {
+    const n = bytes.length;
+    if (n === 0) return;
+    this.before2 = n >= 2 ? bytes[n - 2] : this.before1;
+    this.before1 = bytes[n - 1];
   }
 
   /** Text the pane's emulator hands over for sending, and quick replies. */
