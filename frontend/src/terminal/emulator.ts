@@ -54,7 +54,10 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
   // The add-on's default handler asks the web view for a new window, which the shell refuses.
   term.loadAddon(new WebLinksAddon((_e, uri) => openLink(uri)));
   term.open(host);
-  if (hasHardwareGl()) {
+  const hardwareGl = hasHardwareGl();
+  // The stylesheet steps its endless animations under a software GL (see app.css).
+  document.documentElement.classList.toggle('software-gl', !hardwareGl);
+  if (hardwareGl) {
     try {
       const gl = new WebglAddon();
       gl.onContextLoss(() => gl.dispose());
