@@ -31,7 +31,7 @@ namespace ql {
 inline constexpr std::size_t kBehindBatchBytes = 256 * 1024;
 
 inline constexpr std::size_t kOutputHighWater = 512 * 1024;
-inline constexpr std::size_t kOutputLowWater = 128 * 1024;
+inline constexpr std::size_t kOutputLowWater = 384 * 1024;
 inline const TimeLimit kOutputStall{"output_stall", std::chrono::milliseconds(2000)};
 // Output kept in flight, in time at the page's pace, and the least window whatever the pace.
 inline constexpr std::chrono::milliseconds kOutputAhead{150};

@@ -1,10 +1,11 @@
 // Tells the back-end how much of a session's output the emulator has parsed, so that it reads
-// more from the shell only as fast as the pane takes it in. At most one acknowledgement is on its
-// way at a time; what is parsed meanwhile goes with the next one, so a fast flood costs a few
-// round trips per frame, not one per write.
+// more from the shell only as fast as the pane takes it in. What the emulator parses within one
+// task (a slice of its parsing runs many pieces) goes in one call, sent as the task ends; no call
+// waits for the one before it to be answered: an answer queues behind the page's next slice of
+// parsing, and a back-end that learnt of parsed output a slice late left the page without output.
 export class OutputAck {
   private pending = 0;
-  private sending = false;
+  private scheduled = false;
 
   constructor(
     private readonly sessionId: string,
@@ -13,20 +14,17 @@ export class OutputAck {
 
   parsed(bytes: number): void {
     this.pending += bytes;
-    if (!this.sending) this.flush();
+    if (this.scheduled) return;
+    this.scheduled = true;
+    queueMicrotask(() => this.flush());
   }
 
   private flush(): void {
+    this.scheduled = false;
     const bytes = this.pending;
     if (bytes <= 0) return;
     this.pending = 0;
-    this.sending = true;
-    // A failure (the session has ended) changes nothing: the next one is sent all the same.
-    void this.send(this.sessionId, bytes)
-      .catch(() => {})
-      .then(() => {
-        this.sending = false;
-        this.flush();
-      });
+    // A failure (the session has ended) changes nothing.
+    void this.send(this.sessionId, bytes).catch(() => {});
   }
 }

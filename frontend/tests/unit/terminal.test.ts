@@ -96,29 +96,29 @@ describe('pasted text keeps no controls but tab, CR and LF', () => {
   ])('%j', (text, pasted) => expect(pasteSafe(text)).toBe(pasted));
 });
 
-it('acknowledges parsed output with one call on its way at a time', async () => {
+it('acknowledges what one task parsed in one call, without waiting for the last answer', async () => {
   const sent: number[] = [];
-  let release: () => void = () => {};
   const ack = new OutputAck('s1', (_id, bytes) => {
     sent.push(bytes);
-    return new Promise<void>((r) => (release = r));
+    return new Promise<void>(() => {}); // never answered
   });
   ack.parsed(100);
   ack.parsed(20);
+  expect(sent).toEqual([]);
+  await Promise.resolve();
+  expect(sent).toEqual([120]);
   ack.parsed(30);
-  expect(sent).toEqual([100]);
-  release();
   await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([100, 50]);
-  release();
+  expect(sent).toEqual([120, 30]);
   await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([100, 50]);
+  expect(sent).toEqual([120, 30]);
   // A failed call (the session ended) does not stop the next one.
   const failing = new OutputAck('s2', (_id, bytes) => (sent.push(bytes), Promise.reject(new Error('gone'))));
   failing.parsed(1);
+  await new Promise((r) => setTimeout(r, 0));
   failing.parsed(2);
   await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([100, 50, 1, 2]);
+  expect(sent).toEqual([120, 30, 1, 2]);
 });
 
 describe('HOST_KEY_CHANGED', () => {
