@@ -52,7 +52,7 @@ try {
       const a = window.__arrived, now = performance.now();
       if (!a.first) a.first = now;
       a.last = now;
-      a.bytes += (p.b64.length * 3) / 4;
+      a.bytes += p.bytes ? p.bytes.length : (p.b64.length * 3) / 4;
       a.sessionId = p.sessionId;
     });`);
   const arrivals = () => d.exec("return window.__arrived");

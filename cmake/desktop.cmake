@@ -31,9 +31,17 @@ target_include_directories(ql_appconfig PUBLIC ${CMAKE_SOURCE_DIR}/app-config)
 target_link_libraries(ql_appconfig PUBLIC ql_backend)
 set_source_files_properties(${QL_ASSETS_CPP} PROPERTIES COMPILE_OPTIONS "-O0;-g0")
 
+# The page extension, a module each page's process loads from the folder beside the program: it
+# hands the pages their events as bytes. Built with the program, which works without it too.
+pkg_check_modules(QL_WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(quorlane-page-extension MODULE ${CMAKE_SOURCE_DIR}/src/desktop/page_extension_main.cpp)
+target_link_libraries(quorlane-page-extension PRIVATE PkgConfig::QL_WEBEXT)
+set_target_properties(quorlane-page-extension PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/page-extension)
+
 file(GLOB QL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/desktop/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/lib/quorlane_main.cpp)
 add_executable(quorlane ${QL_DESKTOP_SOURCES})
 target_link_libraries(quorlane PRIVATE ql_appconfig ql_backend PkgConfig::QL_GTK)
+add_dependencies(quorlane quorlane-page-extension)
 
 # The desktop tests also check the embedded table; tests/ is read after this file.
 function(ql_link_desktop_tests)

@@ -1,7 +1,8 @@
 #pragma once
 // The user script every web view gets before the page's own scripts: window.__QUORLANE__.
 // Calls travel as JSON text through the "quorlane" message handler, whose reply is
-// {"ok": value} or {"err": text}; events arrive in batches through __QUORLANE_DELIVER__.
+// {"ok": value} or {"err": text}; events arrive in batches through __QUORLANE_DELIVER__ (script
+// text) or, from the page extension, __QUORLANE_DELIVER_BYTES__ (a header and the events' bytes).
 #include <string_view>
 
 namespace ql {
@@ -76,8 +77,23 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     return batch.length;
   };
 
+  // The header's entries are [name, payload] or, for an event whose bytes came beside it,
+  // [name, payload, length]: those bytes, in order, make up `bytes`, and the payload gets its own.
+  const deliverBytes = (header, bytes) => {
+    const batch = JSON.parse(header);
+    let at = 0;
+    for (const entry of batch) {
+      if (entry.length < 3) continue;
+      entry[1].bytes = bytes.subarray(at, at + entry[2]);
+      at += entry[2];
+      entry.length = 2;
+    }
+    return deliver(batch);
+  };
+
   Object.defineProperty(window, "__QUORLANE__", { value: host, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__QUORLANE_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__QUORLANE_DELIVER_BYTES__", { value: deliverBytes, enumerable: false, configurable: false, writable: false });
 })();
 )JS";
 

@@ -2,7 +2,37 @@
 
 #include <algorithm>
 
+#include "core/base64.h"
+
 namespace ql {
+
+// `text` is `[name, {…}]`: the bytes go in as the payload's last key.
+void PageEvent::append_script(std::string& out) const {
+    if (!has_bytes) {
+        out += text;
+        return;
+    }
+    std::string_view head(text);
+    head.remove_suffix(2); // "}]"
+    out += head;
+    if (head.back() != '{') out += ',';
+    out += "\"b64\":\"";
+    base64_encode_append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), out);
+    out += "\"}]";
+}
+
+void PageEvent::append_header(std::string& out) const {
+    if (!has_bytes) {
+        out += text;
+        return;
+    }
+    std::string_view head(text);
+    head.remove_suffix(1); // "]"
+    out += head;
+    out += ',';
+    out += std::to_string(bytes.size());
+    out += ']';
+}
 
 void EventFlow::posted(std::size_t bytes) {
     std::lock_guard lock(mutex_);
@@ -167,42 +197,65 @@ int WindowQueue::listeners(std::string_view name) const {
     return it == listeners_.end() ? 0 : it->second;
 }
 
-bool WindowQueue::offer(std::string_view name, std::shared_ptr<const std::string> text) {
+bool WindowQueue::offer(std::string_view name, std::shared_ptr<const PageEvent> event) {
     if (gone_ || closed_) return false;
     // A name the page never listened to since it loaded would be dropped by the page anyway. (A
     // name keeps counting after its last listener went: one may come again at once, and an
     // event queued in between must not be lost.)
     if (ready_ && !listeners_.contains(name)) return false;
-    if (!holds() && name == kDroppableEvent && queued_ + text->size() > flow_.window_bound()) {
+    if (!holds() && name == kDroppableEvent && queued_ + event->size() > flow_.window_bound()) {
         ++dropped_events_;
-        dropped_bytes_ += text->size();
+        dropped_bytes_ += event->size();
         return false;
     }
     if (pending_.empty() && sent_.empty()) progress_at_ = Clock::now();
-    queued_ += text->size();
-    pending_.push_back(std::move(text));
+    queued_ += event->size();
+    pending_.push_back(std::move(event));
     report();
     return true;
+}
+
+bool WindowQueue::offer(std::string_view name, std::shared_ptr<const std::string> text) {
+    auto event = std::make_shared<PageEvent>();
+    event->text = *text;
+    return offer(name, std::move(event));
 }
 
 bool WindowQueue::can_send() const {
     return ready_ && !gone_ && !closed_ && int(sent_.size()) < kBatchesInFlight && !pending_.empty();
 }
 
-void WindowQueue::take_batch(std::string& out, std::size_t limit) {
-    std::size_t bytes = 0, length = 0;
-    while (!pending_.empty() && (bytes == 0 || length + pending_.front()->size() < limit)) {
-        if (bytes > 0) {
-            out += ',';
-            ++length;
-        }
-        out += *pending_.front();
-        length += pending_.front()->size();
+template <class Add> void WindowQueue::take(Add&& add) {
+    std::size_t bytes = 0;
+    while (!pending_.empty() && add(*pending_.front(), bytes == 0)) {
         bytes += pending_.front()->size();
         pending_.pop_front();
     }
     sent_.push_back(bytes);
     progress_at_ = Clock::now();
+}
+
+void WindowQueue::take_batch(std::string& out, std::size_t limit) {
+    std::size_t length = 0;
+    take([&](const PageEvent& e, bool first) {
+        if (!first && length + 1 + e.script_size() >= limit) return false;
+        if (!first) out += ',', ++length;
+        e.append_script(out);
+        length += e.script_size();
+        return true;
+    });
+}
+
+void WindowQueue::take_bytes_batch(std::string& header, std::string& blob, std::size_t limit) {
+    std::size_t length = 0;
+    take([&](const PageEvent& e, bool first) {
+        if (!first && length + 1 + e.size() >= limit) return false;
+        if (!first) header += ',', ++length;
+        e.append_header(header);
+        blob += e.bytes;
+        length += e.size();
+        return true;
+    });
 }
 
 void WindowQueue::delivered() {

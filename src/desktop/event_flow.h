@@ -31,6 +31,24 @@ inline constexpr std::chrono::seconds kStalledPage{5};
 // Every other event is small and rare (a session's end, a close request) and is always kept.
 inline constexpr std::string_view kDroppableEvent = "ssh-data";
 
+// One event as the pages take it, serialised once for every window: its JSON text
+// `[name, payload]`, and for an event that carries bytes (a session's output) the bytes beside it.
+// A batch reaches a page either as script text, where those bytes are base64 under "b64" at the
+// end of the payload, or through the page extension as bytes, where its header entry is
+// `[name, payload, length]` and the bytes follow in a blob of their own.
+struct PageEvent {
+    std::string text;
+    std::string bytes;
+    bool has_bytes = false;
+
+    // What the event counts against the bounds.
+    std::size_t size() const { return text.size() + bytes.size(); }
+    // Its length as script text.
+    std::size_t script_size() const { return text.size() + (has_bytes ? 9 + (bytes.size() + 2) / 3 * 4 : 0); }
+    void append_script(std::string& out) const;
+    void append_header(std::string& out) const;
+};
+
 class EventFlow {
 public:
     explicit EventFlow(std::size_t window_bound = kWindowQueueBytes) : bound_(window_bound) {}
@@ -112,13 +130,17 @@ public:
     int listeners(std::string_view name) const;
 
     // Queues one event for the page; false when this window does not keep it.
+    bool offer(std::string_view name, std::shared_ptr<const PageEvent> event);
     bool offer(std::string_view name, std::shared_ptr<const std::string> text);
 
     // A batch may go now: the page is ready, events wait, and few calls are on their way.
     bool can_send() const;
-    // Appends the next events' texts, comma-separated, while the batch stays under `limit` bytes
-    // (always at least one), and counts the batch as on its way.
+    // Appends the next events as script text, comma-separated, while the batch stays under
+    // `limit` bytes (always at least one), and counts the batch as on its way.
     void take_batch(std::string& out, std::size_t limit);
+    // The same for the page extension: the events' header entries, comma-separated, and their
+    // bytes one after the other in `blob`; `limit` bounds the header and the bytes together.
+    void take_bytes_batch(std::string& header, std::string& blob, std::size_t limit);
     // The oldest batch on its way was run by the page.
     void delivered();
     // Marks the page stalled when it has taken none of its waiting events since kStalledPage.
@@ -131,11 +153,13 @@ public:
 private:
     bool holds() const { return ready_ && !stalled_ && !gone_ && !closed_; }
     void report();
+    // Takes events while `add` says the batch has room for the next (always at least one).
+    template <class Add> void take(Add&& add);
     void drop_all();
 
     EventFlow& flow_;
     const unsigned id_;
-    std::deque<std::shared_ptr<const std::string>> pending_;
+    std::deque<std::shared_ptr<const PageEvent>> pending_;
     std::deque<std::size_t> sent_; // bytes of each batch on its way, oldest first
     std::map<std::string, int, std::less<>> listeners_; // a name stays once listened, at 0 after
     std::size_t queued_ = 0;       // pending and on their way

@@ -5,11 +5,24 @@ namespace ql::webview {
 
 // Serialised once, on the emitter's thread, then fanned out to every window on the GTK thread.
 void GtkShell::emit(std::string_view name, Json payload) {
-    auto text = std::make_shared<const std::string>(json_dump(Json::array({name, std::move(payload)})));
-    flow_.posted(text->size());
-    post([this, name = std::string(name), text = std::move(text)] {
-        flow_.arrived(text->size());
-        for (auto& [label, w] : windows_) enqueue(w, name, text);
+    auto event = std::make_shared<PageEvent>();
+    event->text = json_dump(Json::array({name, std::move(payload)}));
+    post_event(std::string(name), std::move(event));
+}
+
+void GtkShell::emit_bytes(std::string_view name, Json payload, std::span<const std::uint8_t> bytes) {
+    auto event = std::make_shared<PageEvent>();
+    event->text = json_dump(Json::array({name, std::move(payload)}));
+    event->bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    event->has_bytes = true;
+    post_event(std::string(name), std::move(event));
+}
+
+void GtkShell::post_event(std::string name, std::shared_ptr<const PageEvent> event) {
+    flow_.posted(event->size());
+    post([this, name = std::move(name), event = std::move(event)] {
+        flow_.arrived(event->size());
+        for (auto& [label, w] : windows_) enqueue(w, name, event);
     });
 }
 
@@ -25,16 +38,17 @@ gboolean GtkShell::watch_stalled_pages(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::enqueue(Window* w, std::string_view name, std::shared_ptr<const std::string> text) {
-    if (w->events->offer(name, std::move(text))) flush(w);
+void GtkShell::enqueue(Window* w, std::string_view name, std::shared_ptr<const PageEvent> event) {
+    if (w->events->offer(name, std::move(event))) flush(w);
 }
 
 void GtkShell::flush(Window* w) {
-    while (w->alive && w->events->can_send()) send_batch(w);
+    while (w->alive && w->events->can_send()) {
+        if (w->page_extension) send_bytes_batch(w);
+        else send_batch(w);
+    }
 }
 
-// The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
-// it as a function argument instead leaks every argument inside the web view library.)
 void GtkShell::send_batch(Window* w) {
     static constexpr std::string_view kCall = "window.__QUORLANE_DELIVER__([";
     std::string script(kCall);
@@ -45,23 +59,82 @@ void GtkShell::send_batch(Window* w) {
                                         &GtkShell::on_delivered, token);
 }
 
+namespace {
+
+GVariant* bytestring(std::string&& data) {
+    auto* owned = new std::string(std::move(data));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariant* v = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return v;
+}
+
+} // namespace
+
+// One message: the header (a JSON array, as bytes, so that no text of a payload can break the
+// message) and the events' bytes.
+void GtkShell::send_bytes_batch(Window* w) {
+    std::string header = "[";
+    std::string blob;
+    w->events->take_bytes_batch(header, blob, kEventBatchBytes);
+    header += ']';
+    GVariant* params = g_variant_new("(@ay@ay)", bytestring(std::move(header)), bytestring(std::move(blob)));
+    WebKitUserMessage* message = webkit_user_message_new(kPageEventsMessage, params);
+    auto* token = new std::pair<Window*, unsigned>(w, w->epoch);
+    webkit_web_view_send_message_to_page(w->view, message, nullptr, &GtkShell::on_bytes_delivered, token);
+}
+
+namespace {
+
+// The window a batch went to and its epoch then; the token is freed.
+std::pair<Window*, unsigned> sent_to(gpointer token) {
+    auto* t = static_cast<std::pair<Window*, unsigned>*>(token);
+    auto out = *t;
+    delete t;
+    return out;
+}
+
+} // namespace
+
 void GtkShell::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* token = static_cast<std::pair<Window*, unsigned>*>(data);
-    Window* w = token->first;
-    unsigned epoch = token->second;
-    delete token;
+    auto [w, epoch] = sent_to(data);
     GError* error = nullptr;
     JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (v) g_object_unref(v);
     if (error) g_error_free(error);
+    batch_done(w, epoch);
+}
+
+// A batch the page could not take (its process ended, say) counts as taken, as a failed script
+// does: what follows it is not held back.
+void GtkShell::on_bytes_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto [w, epoch] = sent_to(data);
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (reply) g_object_unref(reply);
+    if (error) g_error_free(error);
+    batch_done(w, epoch);
+}
+
+void GtkShell::batch_done(Window* w, unsigned epoch) {
     if (!w->alive || w->epoch != epoch) return;
     w->events->delivered();
     w->shell->flush(w);
 }
 
+gboolean GtkShell::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (g_strcmp0(webkit_user_message_get_name(message), kPageExtensionHello) != 0) return FALSE;
+    w->page_extension = true;
+    return TRUE;
+}
+
 // Window-scoped event, through the same queue so it keeps its place after earlier events.
 void GtkShell::send_to(Window* w, std::string_view name, Json payload) {
-    enqueue(w, name, std::make_shared<const std::string>(json_dump(Json::array({name, std::move(payload)}))));
+    auto event = std::make_shared<PageEvent>();
+    event->text = json_dump(Json::array({name, std::move(payload)}));
+    enqueue(w, name, std::move(event));
 }
 
 } // namespace ql::webview

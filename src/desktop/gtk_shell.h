@@ -23,8 +23,13 @@ namespace ql::webview {
 
 inline constexpr std::string_view kCloseRequested = "window:close-requested";
 
-// Events go to a page in batches of about this many bytes of JSON text.
+// Events go to a page in batches of about this many bytes of JSON text (and output bytes).
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
+// The page extension (a module each page's process loads, from the folder of this name beside the
+// program) hands batches to the page as bytes; it says so once it is loaded in a page.
+inline constexpr std::string_view kPageExtensionFolder = "page-extension";
+inline constexpr const char* kPageExtensionHello = "quorlane:page-extension";
+inline constexpr const char* kPageEventsMessage = "quorlane:events";
 std::string app_uri(std::string_view page);
 bool is_app_uri(const char* uri);
 // Lower case, empty when there is none.
@@ -50,6 +55,8 @@ struct Window {
     // Its page's events: what it keeps, what is on its way, whether it takes them.
     std::unique_ptr<WindowQueue> events;
     unsigned epoch = 0; // a new document or a dead page: calls on their way will not come back
+    // The page's process has the page extension: batches go as bytes, not as script text.
+    bool page_extension = false;
     // Drag and drop bookkeeping.
     bool drag_entered = false, drag_dropping = false;
     guint drag_leave_idle = 0;
@@ -80,6 +87,8 @@ public:
     // EventSink: serialised once, then fanned out to every window on the GTK thread; only counted,
     // never waited for. Output pumps wait for room before they read more.
     void emit(std::string_view name, Json payload) override;
+    // Output reaches pages with the page extension as bytes, the others as base64.
+    void emit_bytes(std::string_view name, Json payload, std::span<const std::uint8_t> bytes) override;
     Task<void> room() override;
     bool has_room() const override;
     void wait_for_room() override;
@@ -100,12 +109,19 @@ private:
     // A page that has taken none of its waiting events for a while no longer holds back the
     // emitters (which would stop every other window's output with it).
     static gboolean watch_stalled_pages(gpointer self);
-    void enqueue(Window* w, std::string_view name, std::shared_ptr<const std::string> text);
+    void post_event(std::string name, std::shared_ptr<const PageEvent> event);
+    void enqueue(Window* w, std::string_view name, std::shared_ptr<const PageEvent> event);
     void flush(Window* w);
-    // The batch goes as the literal argument of one call: JSON text is a script expression. (Passing
+    // Through the page extension the batch goes as one message (its header and its bytes);
+    // otherwise as the literal argument of one call: JSON text is a script expression. (Passing
     // it as a function argument instead leaks every argument inside the web view library.)
     void send_batch(Window* w);
+    void send_bytes_batch(Window* w);
     static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
+    static void on_bytes_delivered(GObject* source, GAsyncResult* result, gpointer data);
+    static void batch_done(Window* w, unsigned epoch);
+    // The page extension tells that it is loaded in the window's page process.
+    static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data);
     // Window-scoped event, through the same queue so it keeps its place after earlier events.
     void send_to(Window* w, std::string_view name, Json payload);
 

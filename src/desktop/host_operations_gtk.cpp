@@ -118,6 +118,7 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              reply["droppedEvents"] = w->events->dropped_events();
              reply["droppedBytes"] = w->events->dropped_bytes();
              reply["stalled"] = w->events->stalled();
+             reply["pageExtension"] = w->page_extension;
              finish_reply(pending, reply);
          }},
         {"automation:answer_dialog", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {

@@ -88,6 +88,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(web_, scheme.c_str(), &GtkShell::on_scheme_request, this, nullptr);
+    // The page extension lies beside the program (as it is built and installed); without it the
+    // pages take their events as script text.
+    std::error_code ec;
+    auto extension = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kPageExtensionFolder;
+    if (!ec && std::filesystem::is_directory(extension, ec))
+        webkit_web_context_set_web_extensions_directory(web_, extension.c_str());
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_, TRUE);
         g_signal_connect(web_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
@@ -207,6 +213,7 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&GtkShell::on_page_gone), &w);
+    g_signal_connect(w.view, "user-message-received", G_CALLBACK(&GtkShell::on_page_message), &w);
     g_signal_connect(w.view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(&GtkShell::on_create), &w);
     g_signal_connect(w.view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), &w);
@@ -264,6 +271,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
 void GtkShell::on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->events->page_gone();
+    w->page_extension = false; // until the next process says it has it
     ++w->epoch; // calls still on their way will not come back
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The two session events: "ssh-data" (one chunk of a session's output, base64) and
+// The two session events: "ssh-data" (one chunk of a session's output: bytes, base64 as JSON) and
 // "ssh-closed" (the session's end and its reason). Any thread may emit them.
 #include <cstddef>
 #include <cstdint>

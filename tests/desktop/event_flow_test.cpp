@@ -1,5 +1,8 @@
 #include "desktop/event_flow.h"
 
+#include "core/json.h"
+#include "session/session_events.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,6 +169,74 @@ TEST(WindowQueue, DeadPageOrClosedWindowKeepsNothing) {
     EXPECT_EQ(flow.queued(), 0u);
     make_ready(gone); // the page loads again
     EXPECT_TRUE(gone.offer("ssh-closed", text(1)));
+}
+
+// An event with bytes, as the shell makes it from an emit.
+std::shared_ptr<const PageEvent> with_bytes(std::string name, Json payload, std::string bytes) {
+    auto e = std::make_shared<PageEvent>();
+    e->text = json_dump(Json::array({name, std::move(payload)}));
+    e->bytes = std::move(bytes);
+    e->has_bytes = true;
+    return e;
+}
+
+// Script text carries the bytes as the base64 every JSON sink gets; the page extension's header
+// gives their length instead, and the bytes follow in the blob.
+TEST(PageEvent, ScriptAndHeaderForms) {
+    const std::string bytes("\x00\x01\xff\x1b[0m", 7);
+    const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    Json id = Json::object();
+    id["sessionId"] = "s-1";
+    auto output = with_bytes("ssh-data", id, bytes);
+    std::string script, header;
+    output->append_script(script);
+    output->append_header(header);
+    EXPECT_EQ(script, json_dump(Json::array({"ssh-data", ssh_data_payload("s-1", span)})));
+    EXPECT_EQ(header, R"(["ssh-data",{"sessionId":"s-1"},7])");
+    EXPECT_EQ(output->script_size(), script.size());
+
+    auto bare = with_bytes("x", Json::object(), "ab");
+    script.clear();
+    bare->append_script(script);
+    EXPECT_EQ(script, R"(["x",{"b64":"YWI="}])");
+
+    auto plain = std::make_shared<PageEvent>();
+    plain->text = R"(["ssh-closed",{"sessionId":"s-1","reason":"eof"}])";
+    script.clear();
+    header.clear();
+    plain->append_script(script);
+    plain->append_header(header);
+    EXPECT_EQ(script, plain->text);
+    EXPECT_EQ(header, plain->text);
+}
+
+TEST(WindowQueue, BytesBatchKeepsOrderAndItsBound) {
+    EventFlow flow(1 << 20);
+    WindowQueue q(flow);
+    make_ready(q);
+    Json id = Json::object();
+    id["sessionId"] = "s";
+    ASSERT_TRUE(q.offer("ssh-data", with_bytes("ssh-data", id, std::string(100, 'a'))));
+    ASSERT_TRUE(q.offer("ssh-closed", text(10, 'c')));
+    ASSERT_TRUE(q.offer("ssh-data", with_bytes("ssh-data", id, std::string(50, 'b'))));
+    ASSERT_TRUE(q.offer("ssh-data", with_bytes("ssh-data", id, std::string(500, 'z'))));
+    const std::size_t queued = q.queued_bytes();
+
+    std::string header, blob;
+    q.take_bytes_batch(header, blob, 300);
+    EXPECT_EQ(header, R"(["ssh-data",{"sessionId":"s"},100],cccccccccc,["ssh-data",{"sessionId":"s"},50])");
+    EXPECT_EQ(blob, std::string(100, 'a') + std::string(50, 'b')) << "the bytes in the order of their events";
+    EXPECT_EQ(q.queued_bytes(), queued) << "on its way, still counted";
+
+    // An event larger than the bound goes alone.
+    header.clear();
+    blob.clear();
+    q.take_bytes_batch(header, blob, 300);
+    EXPECT_EQ(blob.size(), 500u);
+    q.delivered();
+    q.delivered();
+    EXPECT_EQ(q.queued_bytes(), 0u);
+    EXPECT_FALSE(q.can_send());
 }
 
 TEST(EventFlow, TextOnItsWayToTheWindowsCounts) {

@@ -105,7 +105,7 @@ describe("terminal panes", { timeout: 180000 }, () => {
     await d.exec(`window.__flood = { next: 1, bad: null, tail: '' };
       window.__floodOff = window.__QUORLANE__.listen('ssh-data', (ev) => {
         const f = window.__flood;
-        const text = f.tail + atob(ev.b64);
+        const text = f.tail + (ev.bytes ? new TextDecoder('latin1').decode(ev.bytes) : atob(ev.b64));
         const lines = text.split('\\n');
         f.tail = lines.pop();
         for (const raw of lines) {

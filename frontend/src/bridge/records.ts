@@ -141,9 +141,11 @@ export interface SpecialDirs {
   [key: string]: string | null;
 }
 
+/** A chunk of a session's output: its bytes as they are (from the desktop's page extension), or base64. */
 export interface SshData {
   sessionId: string;
-  b64: string;
+  bytes?: Uint8Array;
+  b64?: string;
 }
 
 export interface SshClosed {

@@ -85,8 +85,8 @@ export function createSessionRouter(
         closedIds.delete(oldest);
       }
     },
-    onData({ sessionId, b64 }) {
-      const bytes = base64ToBytes(b64);
+    onData({ sessionId, bytes: given, b64 }) {
+      const bytes = given ?? base64ToBytes(b64 ?? '');
       const handler = dataHandlers.get(sessionId);
       if (handler) handler(bytes);
       else if (!closedIds.has(sessionId)) {

@@ -10,7 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const sourceDir = path.resolve(here, "../../..");
 export const buildDir = process.env.QL_BUILD_DIR || path.join(sourceDir, "build");
-export const binary = path.join(buildDir, "quorlane");
+export const binary = path.resolve(buildDir, "quorlane");
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -40,7 +40,9 @@ function firstLine(stream, what, ms = 10000) {
 }
 
 export class Desktop {
-  constructor() {
+  // `program`: another path of the desktop program (a link to it in a folder of its own, say).
+  constructor({ program = binary } = {}) {
+    this.program = program;
     this.pids = [];
     this.children = [];
   }
@@ -184,7 +186,7 @@ export class Desktop {
 
   async newSession(args = []) {
     const value = await this.http("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } } },
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: this.program, args: ["--automation", ...args] } } },
     });
     this.session = value.sessionId;
     await this.http("POST", `/session/${this.session}/timeouts`, { script: 60000 });
@@ -209,7 +211,7 @@ export class Desktop {
     const r = spawnSync("pgrep", ["-P", String(this.driver.pid)], { encoding: "utf8" });
     const pids = r.stdout.split("\n").filter(Boolean).map(Number);
     return pids.find((p) => {
-      try { return fs.readlinkSync(`/proc/${p}/exe`) === binary; } catch { return false; }
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === this.program; } catch { return false; }
     });
   }
 

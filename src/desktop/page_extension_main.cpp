@@ -1,0 +1,86 @@
+// The page extension: a module every page's web process loads. It hands the shell's event batches
+// to the page as bytes: a terminal's output reaches the page's script as a Uint8Array, not as
+// base64 inside script text the engine would first have to read, copy and keep. It tells the
+// shell it is there once per document, before the document's scripts run, so that the shell
+// sends it batches only once a page can take them this way.
+//
+// A batch is the message kPageEventsMessage with two byte strings: the header, a JSON array of
+// [name, payload] and, for an event with bytes, [name, payload, length]; and those bytes, one
+// event after the other. It goes to the page's __QUORLANE_DELIVER_BYTES__ (defined by the bridge
+// script, which no page script can replace) in the main world of the top frame, and only while
+// that frame shows the app's own pages.
+#include <cstring>
+#include <string_view>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+constexpr const char* kHello = "quorlane:page-extension";
+constexpr const char* kEvents = "quorlane:events";
+constexpr const char* kDeliver = "__QUORLANE_DELIVER_BYTES__";
+constexpr std::string_view kAppOrigin = "quorlane://localhost/";
+constexpr const char* kFrameKey = "quorlane-top-frame";
+
+bool is_app_page(WebKitFrame* frame) {
+    const char* uri = webkit_frame_get_uri(frame);
+    return uri && std::string_view(uri).starts_with(kAppOrigin);
+}
+
+void deliver(WebKitFrame* frame, GVariant* params) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    if (!context) return;
+    JSCValue* fn = jsc_context_get_value(context, kDeliver);
+    if (jsc_value_is_function(fn)) {
+        GVariant* header = g_variant_get_child_value(params, 0);
+        GVariant* blob = g_variant_get_child_value(params, 1);
+        gsize header_size = 0, blob_size = 0;
+        const auto* header_data = static_cast<const char*>(g_variant_get_fixed_array(header, &header_size, 1));
+        const void* blob_data = g_variant_get_fixed_array(blob, &blob_size, 1);
+        GBytes* header_bytes = g_bytes_new(header_data, header_size);
+        JSCValue* header_text = jsc_value_new_string_from_bytes(context, header_bytes);
+        // The engine's own memory: an array over memory of ours would have to leave its cage.
+        JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, blob_size);
+        gsize length = 0;
+        if (blob_size > 0) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), blob_data, blob_size);
+        JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, header_text, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+        jsc_context_clear_exception(context);
+        g_object_unref(bytes);
+        g_object_unref(header_text);
+        g_bytes_unref(header_bytes);
+        g_variant_unref(blob);
+        g_variant_unref(header);
+    }
+    g_object_unref(fn);
+    g_object_unref(context);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kEvents) != 0) return FALSE;
+    auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (frame && is_app_page(frame) && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)")))
+        deliver(frame, params);
+    // Answered whether or not the page took it: the shell sends the next batch on the answer.
+    webkit_user_message_send_reply(message, webkit_user_message_new(kEvents, nullptr));
+    return TRUE;
+}
+
+// Before the new document's scripts: its top frame is the one batches go to from now on.
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    g_object_set_data_full(G_OBJECT(page), kFrameKey, g_object_ref(frame), g_object_unref);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, nullptr, nullptr);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
