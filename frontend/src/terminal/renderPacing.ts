@@ -9,6 +9,11 @@
 // stopped the next frame comes FLOOD_FRAME_MS after the last, so the end of a flood is drawn at
 // once. Typed echo and ordinary output draw on the next frame, and while a pane floods its scroll
 // area follows once per drawn frame instead of once per line.
+//
+// The emulator also parses its output in slices of about 12 ms, each started by a timer the one
+// before set; the engine holds back a timer set that deep in a chain of timers by at least 4 ms,
+// which left the page idle between the slices of a flood. Each slice now starts from a message
+// instead, which nothing holds back: the emulator's timer only passes it on.
 import type { Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
@@ -33,16 +38,67 @@ interface SelectionService {
 interface Viewport {
   _sync(ydisp?: number): void;
 }
+interface WriteBuffer {
+  write(data: string | Uint8Array, callback?: () => void): void;
+  _innerWrite(lastTime?: number, promiseResult?: boolean): void;
+  dispose(): void;
+  readonly _writeBuffer: unknown[];
+  readonly _bufferOffset: number;
+}
 interface CoreParts {
   _renderService?: { _renderDebouncer?: RenderDebouncer };
   _selectionService?: SelectionService;
   _viewport?: Viewport;
+  _writeBuffer?: WriteBuffer;
+}
+
+const isWriteBuffer = (b: WriteBuffer | undefined): b is WriteBuffer =>
+  !!b && typeof b.write === 'function' && typeof b._innerWrite === 'function' && typeof b.dispose === 'function' &&
+  Array.isArray(b._writeBuffer) && typeof b._bufferOffset === 'number';
+
+/** Starts the emulator's next slice of parsing from a message rather than from its own timer. */
+function unclampParsing(buffer: WriteBuffer): void {
+  const inner = buffer._innerWrite.bind(buffer);
+  const write = buffer.write.bind(buffer);
+  const dispose = buffer.dispose.bind(buffer);
+  const channel = new MessageChannel();
+  let writing = false;
+  let posted = false;
+  let disposed = false;
+  channel.port1.onmessage = () => {
+    posted = false;
+    if (!disposed && buffer._writeBuffer.length > buffer._bufferOffset) inner();
+  };
+  buffer.write = (data, callback) => {
+    writing = true;
+    try {
+      write(data, callback);
+    } finally {
+      writing = false;
+    }
+  };
+  buffer._innerWrite = (lastTime, promiseResult) => {
+    // Parsing right after a keystroke (from within write) and the continuation of an async
+    // handler (with its arguments) run as they always did; a bare call comes from the timer.
+    if (writing || lastTime !== undefined) {
+      inner(lastTime, promiseResult);
+      return;
+    }
+    if (posted) return;
+    posted = true;
+    channel.port2.postMessage(null);
+  };
+  buffer.dispose = () => {
+    disposed = true;
+    channel.port1.close();
+    dispose();
+  };
 }
 
 export interface RenderPacing {
   /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
   write(data: string | Uint8Array, parsed?: () => void): void;
-  /** Whether frames and the scroll area are paced and the idle selection no longer redraws (false: the emulator changed). */
+  /** Whether frames and the scroll area are paced, the idle selection no longer redraws and parsing starts its slices from messages (false: the emulator changed). */
   readonly hooked: boolean;
 }
 
@@ -51,6 +107,7 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   const debouncer = core?._renderService?._renderDebouncer;
   const selection = core?._selectionService;
   const viewport = core?._viewport;
+  const writeBuffer = core?._writeBuffer;
   let pending = 0; // given to the emulator, not yet parsed
   let sinceFrame = 0; // given to the emulator since the last frame
   let writtenAt = -Infinity;
@@ -61,9 +118,11 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   const hooked =
     !!debouncer && typeof debouncer._innerRefresh === 'function' &&
     !!selection && typeof selection.refresh === 'function' &&
-    !!viewport && typeof viewport._sync === 'function';
+    !!viewport && typeof viewport._sync === 'function' &&
+    isWriteBuffer(writeBuffer);
 
   if (hooked) {
+    unclampParsing(writeBuffer);
     // Every line that scrolls in sets the scroll area's size and position (the scroll bar's
     // elements with it). While flooding, only the frame that draws does, once, at the end it shows.
     const sync = viewport._sync.bind(viewport);

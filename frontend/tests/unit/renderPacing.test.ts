@@ -2,7 +2,7 @@
 // FLOOD_FRAME_MS while it is behind, the scroll area follows once per drawn frame, the last frame
 // of a flood is always drawn, ordinary output draws on the next frame, and a selection is still
 // drawn and cleared.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
 
@@ -150,6 +150,36 @@ describe('render pacing', () => {
     expect(sized).toBeGreaterThan(0);
     expect(sized).toBeLessThanOrEqual(2 * draws.length);
     expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY);
+  });
+
+  // Its slices of parsing follow one another from messages, not from a chain of its own timers;
+  // parsing stays in order, right after a keystroke it starts at once, and a disposed emulator
+  // parses nothing more.
+  it('parses a flood slice after slice from messages, in order', async () => {
+    const { pacing } = open();
+    const posted = vi.spyOn(MessagePort.prototype, 'postMessage');
+    const line = `${'x'.repeat(79)}\r\n`;
+    const order: number[] = [];
+    // Enough for several of the emulator's slices of parsing.
+    for (let i = 0; i < 6; i++) pacing.write(line.repeat(4000), () => order.push(i));
+    await parsed(term);
+    expect(order).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(posted).toHaveBeenCalled();
+    posted.mockRestore();
+
+    const core = (term as unknown as { _core: { _writeBuffer: { handleUserInput(): void } } })._core;
+    core._writeBuffer.handleUserInput();
+    let echoed = false;
+    pacing.write('typed', () => (echoed = true));
+    expect(echoed).toBe(true);
+
+    let late = false;
+    pacing.write(line.repeat(4000));
+    pacing.write('late', () => (late = true));
+    term.dispose();
+    await new Promise((r) => setTimeout(r, 100));
+    expect(late).toBe(false);
+    term = new Terminal({ cols: 80, rows: 24 }); // for afterEach
   });
 
   it('draws ordinary output on the next frame', async () => {
