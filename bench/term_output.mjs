@@ -9,7 +9,8 @@
 //   memory     memory of the program and of its web process over a flood of plain lines: peak,
 //              samples from start to end (a leak grows with the bytes, a bound levels off) and a
 //              few seconds after; beside it the web process while xterm.js alone in the same web
-//              view takes the same lines
+//              view takes the same lines. In a program started afresh, so that what the parts
+//              before left in the page is no part of it
 // Render figures are the median of several runs, with their spread. QL_BENCH_QUICK=1 runs small
 // amounts, to check that everything works; QL_ONLY=render,ctrl+c,memory picks parts.
 import { spawnSync } from "node:child_process";
@@ -37,8 +38,8 @@ const rates = (mib, runs) => {
   return { median: median(r), text: runs.length > 1 ? `${Math.min(...r).toFixed(1)}–${Math.max(...r).toFixed(1)}` : "" };
 };
 
-const d = new Desktop();
-const p = new Panes(d);
+let d = new Desktop();
+let p = new Panes(d);
 const rows = [];
 const row = (what, figure, note = "") => {
   rows.push([what, figure, note]);
@@ -51,11 +52,15 @@ try {
   const mib = Buffer.byteLength(data) / (1024 * 1024);
   const file = path.join(d.dirs.HOME, "mixed.txt");
   fs.writeFileSync(file, data);
-  await startWithLocalPane(d, p);
-  // The in-page runs of xterm.js alone take minutes on a loaded machine.
-  await d.http("POST", d.s("/timeouts"), { script: 3600000 });
-  const program = d.programPid();
-  const web = webProcessOf(program);
+  let program, web;
+  const begin = async () => {
+    await startWithLocalPane(d, p);
+    // The in-page runs of xterm.js alone take minutes on a loaded machine.
+    await d.http("POST", d.s("/timeouts"), { script: 3600000 });
+    program = d.programPid();
+    web = webProcessOf(program);
+  };
+  await begin();
   // CPU ms per MiB of the web process's main thread (the page's one thread) and of all its threads.
   const cpuPerMiB = async (mib, fn) => {
     const main0 = cpuMs(web, web), all0 = cpuMs(web);
@@ -182,6 +187,13 @@ try {
 
   // --- memory during a flood --------------------------------------------------------------------
   if (only.has("memory")) {
+    if (only.has("render") || only.has("ctrl+c")) {
+      await d.stop();
+      d = new Desktop();
+      p = new Panes(d);
+      d.makeProfile();
+      await begin();
+    }
     const mibOf = (k) => (k / 1024).toFixed(0);
     // RSS every 100 ms while `fn` runs and for `settleMs` after it; the flood's time.
     const sampled = async (fn, settleMs) => {
