@@ -35,6 +35,7 @@ set_source_files_properties(${QL_ASSETS_CPP} PROPERTIES COMPILE_OPTIONS "-O0;-g0
 # hands the pages their events as bytes. Built with the program, which works without it too.
 pkg_check_modules(QL_WEBEXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 add_library(quorlane-page-extension MODULE ${CMAKE_SOURCE_DIR}/src/desktop/page_extension_main.cpp)
+target_include_directories(quorlane-page-extension PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(quorlane-page-extension PRIVATE PkgConfig::QL_WEBEXT)
 set_target_properties(quorlane-page-extension PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/page-extension)
 

@@ -18,6 +18,7 @@
 #include "desktop/desktop_shell.h"
 #include "desktop/event_flow.h"
 #include "desktop/gl_probe.h"
+#include "desktop/page_extension.h"
 
 namespace ql::webview {
 
@@ -25,11 +26,6 @@ inline constexpr std::string_view kCloseRequested = "window:close-requested";
 
 // Events go to a page in batches of about this many bytes of JSON text (and output bytes).
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
-// The page extension (a module each page's process loads, from the folder of this name beside the
-// program) hands batches to the page as bytes; it says so once it is loaded in a page.
-inline constexpr std::string_view kPageExtensionFolder = "page-extension";
-inline constexpr const char* kPageExtensionHello = "quorlane:page-extension";
-inline constexpr const char* kPageEventsMessage = "quorlane:events";
 std::string app_uri(std::string_view page);
 bool is_app_uri(const char* uri);
 // Lower case, empty when there is none.

@@ -1,23 +1,20 @@
 // The page extension: a module every page's web process loads. It hands the shell's event batches
 // to the page as bytes: a terminal's output reaches the page's script as a Uint8Array, not as
-// base64 inside script text the engine would first have to read, copy and keep. It tells the
-// shell it is there once per document, before the document's scripts run, so that the shell
-// sends it batches only once a page can take them this way.
-//
-// A batch is the message kPageEventsMessage with two byte strings: the header, a JSON array of
-// [name, payload] and, for an event with bytes, [name, payload, length]; and those bytes, one
-// event after the other. It goes to the page's __QUORLANE_DELIVER_BYTES__ (defined by the bridge
-// script, which no page script can replace) in the main world of the top frame, and only while
-// that frame shows the app's own pages.
+// base64 inside script text the engine would first have to read, copy and keep. What it and the
+// shell say to each other is in page_extension.h. A batch goes to the bridge script's function
+// (which no page script can replace) in the main world of the top frame, and only while that
+// frame shows the app's own pages.
 #include <cstring>
 #include <string_view>
 #include <webkit2/webkit-web-extension.h>
 
+#include "desktop/page_extension.h"
+
 namespace {
 
-constexpr const char* kHello = "quorlane:page-extension";
-constexpr const char* kEvents = "quorlane:events";
-constexpr const char* kDeliver = "__QUORLANE_DELIVER_BYTES__";
+using ql::kDeliverBytes;
+using ql::kPageEventsMessage;
+using ql::kPageExtensionHello;
 constexpr std::string_view kAppOrigin = "quorlane://localhost/";
 constexpr const char* kFrameKey = "quorlane-top-frame";
 
@@ -29,7 +26,7 @@ bool is_app_page(WebKitFrame* frame) {
 void deliver(WebKitFrame* frame, GVariant* params) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     if (!context) return;
-    JSCValue* fn = jsc_context_get_value(context, kDeliver);
+    JSCValue* fn = jsc_context_get_value(context, kDeliverBytes);
     if (jsc_value_is_function(fn)) {
         GVariant* header = g_variant_get_child_value(params, 0);
         GVariant* blob = g_variant_get_child_value(params, 1);
@@ -56,13 +53,13 @@ void deliver(WebKitFrame* frame, GVariant* params) {
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kEvents) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), kPageEventsMessage) != 0) return FALSE;
     auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
     GVariant* params = webkit_user_message_get_parameters(message);
     if (frame && is_app_page(frame) && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)")))
         deliver(frame, params);
     // Answered whether or not the page took it: the shell sends the next batch on the answer.
-    webkit_user_message_send_reply(message, webkit_user_message_new(kEvents, nullptr));
+    webkit_user_message_send_reply(message, webkit_user_message_new(kPageEventsMessage, nullptr));
     return TRUE;
 }
 
@@ -70,7 +67,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     g_object_set_data_full(G_OBJECT(page), kFrameKey, g_object_ref(frame), g_object_unref);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHello, nullptr), nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPageExtensionHello, nullptr), nullptr, nullptr, nullptr);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
