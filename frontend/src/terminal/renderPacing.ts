@@ -10,6 +10,11 @@
 // once. Typed echo and ordinary output draw on the next frame, and while a pane floods its scroll
 // area follows once per drawn frame instead of once per line.
 //
+// A frame held back waits on a timer, not on display frames: each display frame asked for runs
+// the page's whole rendering update even when nothing is drawn, and polling for the frame's time
+// at the display's rate cost a flood about a sixth of the page's time. Output that stops while a
+// frame is held lets it come FLOOD_FRAME_MS after the last.
+//
 // The emulator also parses its output in slices of about 12 ms, each started by a timer the one
 // before set; the engine holds back a timer set that deep in a chain of timers by at least 4 ms,
 // which left the page idle between the slices of a flood. Each slice now starts from a message
@@ -30,6 +35,7 @@ export const FLOOD_QUIET_MS = 40;
 interface RenderDebouncer {
   _innerRefresh(): void;
   _animationFrame: number | undefined;
+  dispose(): void;
 }
 interface SelectionService {
   refresh(isLinuxMouseSelection?: boolean): void;
@@ -46,6 +52,7 @@ interface WriteBuffer {
   readonly _bufferOffset: number;
 }
 interface CoreParts {
+  _syncTextArea?(): void;
   _renderService?: { _renderDebouncer?: RenderDebouncer };
   _selectionService?: SelectionService;
   _viewport?: Viewport;
@@ -95,6 +102,21 @@ function unclampParsing(buffer: WriteBuffer): void {
   };
 }
 
+/** Timers of the pacing; the tests give their own clock's. */
+export interface PacingTimers {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+const pageTimers: PacingTimers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+// The debouncer's frame while the pacing holds it: it then asks for no frame of its own, and no
+// display frame has this number, so cancelling it cancels nothing.
+const HELD_FRAME = -1;
+
 export interface RenderPacing {
   /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
   write(data: string | Uint8Array, parsed?: () => void): void;
@@ -102,7 +124,11 @@ export interface RenderPacing {
   readonly hooked: boolean;
 }
 
-export function paceRendering(term: Terminal, now: () => number = () => performance.now()): RenderPacing {
+export function paceRendering(
+  term: Terminal,
+  now: () => number = () => performance.now(),
+  timers: PacingTimers = pageTimers,
+): RenderPacing {
   const core = (term as unknown as { _core?: CoreParts })._core;
   const debouncer = core?._renderService?._renderDebouncer;
   const selection = core?._selectionService;
@@ -115,10 +141,13 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
   let drawnAt = -Infinity;
   // The wait after the last frame drawn while output kept coming, from what drawing it cost.
   let floodGap = FLOOD_FRAME_MS;
+  // Called when all output given is parsed: a frame held for a flood may come sooner.
+  let outputStopped: () => void = () => {};
   const hooked =
-    !!debouncer && typeof debouncer._innerRefresh === 'function' &&
+    !!debouncer && typeof debouncer._innerRefresh === 'function' && typeof debouncer.dispose === 'function' &&
     !!selection && typeof selection.refresh === 'function' &&
     !!viewport && typeof viewport._sync === 'function' &&
+    typeof core?._syncTextArea === 'function' &&
     isWriteBuffer(writeBuffer);
 
   if (hooked) {
@@ -135,6 +164,18 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
       }
       sync(ydisp);
     };
+    // The input element follows the cursor on every parsed piece of output, and each move of it
+    // makes the page restyle, lay out and paint at the display's rate. While flooding it follows
+    // at the frames drawn.
+    const syncTextArea = core._syncTextArea!.bind(core);
+    let textAreaWaits = false;
+    core._syncTextArea = () => {
+      if (flooding && !drawing) {
+        textAreaWaits = true;
+        return;
+      }
+      syncTextArea();
+    };
     const drawFrame = debouncer._innerRefresh.bind(debouncer);
     const draw = () => {
       drawing = true;
@@ -144,18 +185,65 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
           syncWaits = false;
           sync();
         }
+        if (textAreaWaits) {
+          textAreaWaits = false;
+          syncTextArea();
+        }
       } finally {
         drawing = false;
       }
+    };
+    const innerRefresh = () => debouncer._innerRefresh();
+    const askFrame = () => {
+      debouncer._animationFrame = requestAnimationFrame(innerRefresh);
+    };
+    let held: unknown; // the timer of a frame held back
+    let quiet: unknown; // the check, while a frame is held, that the output has stopped
+    const clear = (handle: unknown) => {
+      if (handle !== undefined) timers.clear(handle);
+    };
+    // The rows to draw stay merged in the debouncer, so later refreshes add to the held frame.
+    const hold = (ms: number) => {
+      debouncer._animationFrame = HELD_FRAME;
+      clear(held);
+      held = timers.set(() => {
+        held = undefined;
+        askFrame();
+      }, ms);
+      outputStopped();
+    };
+    // While a frame is held and all output is parsed: once nothing more has come for
+    // FLOOD_QUIET_MS, the frame looks again at once and waits only as the end of a flood does.
+    outputStopped = () => {
+      if (held === undefined || pending > 0) return;
+      clear(quiet);
+      quiet = timers.set(() => {
+        quiet = undefined;
+        if (held === undefined || pending > 0) return;
+        if (now() - writtenAt < FLOOD_QUIET_MS) {
+          outputStopped();
+          return;
+        }
+        clear(held);
+        held = undefined;
+        askFrame();
+      }, Math.max(0, writtenAt + FLOOD_QUIET_MS - now()));
+    };
+    const dispose = debouncer.dispose.bind(debouncer);
+    debouncer.dispose = () => {
+      clear(held);
+      clear(quiet);
+      held = quiet = undefined;
+      if (debouncer._animationFrame === HELD_FRAME) debouncer._animationFrame = undefined;
+      dispose();
     };
     debouncer._innerRefresh = () => {
       const t = now();
       const coming = pending > 0 || t - writtenAt < FLOOD_QUIET_MS;
       flooding ||= sinceFrame >= FLOOD_BYTES;
-      if (flooding && t - drawnAt < (coming ? floodGap : FLOOD_FRAME_MS)) {
-        // Keeps the frame asked for (the rows to draw stay merged in the debouncer), so later
-        // refreshes add to it and disposing the emulator cancels it as before.
-        debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh());
+      const due = drawnAt + (coming ? floodGap : FLOOD_FRAME_MS);
+      if (flooding && t < due) {
+        hold(due - t);
         return;
       }
       drawnAt = t;
@@ -193,6 +281,7 @@ export function paceRendering(term: Terminal, now: () => number = () => performa
       term.write(data, () => {
         pending -= n;
         parsed?.();
+        if (pending === 0) outputStopped();
       });
     },
   };

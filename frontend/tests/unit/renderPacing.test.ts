@@ -1,7 +1,8 @@
 // A pane's emulator (the real xterm.js in jsdom) while output floods in: frames come at most every
 // FLOOD_FRAME_MS while it is behind, the scroll area follows once per drawn frame, the last frame
-// of a flood is always drawn, ordinary output draws on the next frame, and a selection is still
-// drawn and cleared.
+// of a flood is always drawn, ordinary output draws on the next frame, a selection is still drawn
+// and cleared, and the input element follows the cursor at the frames drawn. Frames held back wait
+// on timers of the test's clock, not on display frames.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
@@ -17,16 +18,43 @@ describe('render pacing', () => {
   let term: Terminal;
   let host: HTMLElement;
   let clock = 0;
+  let timers: { at: number; fn: () => void }[] = [];
+  // Moves the clock on, running the pacing's timers that come due.
+  const advance = (ms: number) => {
+    clock += ms;
+    for (;;) {
+      const due = timers.filter((x) => x.at <= clock).sort((a, b) => a.at - b.at)[0];
+      if (!due) return;
+      timers = timers.filter((x) => x !== due);
+      due.fn();
+    }
+  };
   const open = () => {
     clock = 0;
+    timers = [];
     host = document.createElement('div');
     document.body.appendChild(host);
     term = new Terminal({ cols: 80, rows: 24 });
     term.open(host);
-    const pacing = paceRendering(term, () => clock);
+    // How often the emulator's input element is moved to the cursor.
+    const core = (term as unknown as { _core: { _syncTextArea(): void } })._core;
+    const syncTextArea = core._syncTextArea.bind(core);
+    const moved = { count: 0 };
+    core._syncTextArea = () => {
+      moved.count++;
+      syncTextArea();
+    };
+    const pacing = paceRendering(term, () => clock, {
+      set: (fn, ms) => {
+        const timer = { at: clock + ms, fn };
+        timers.push(timer);
+        return timer;
+      },
+      clear: (timer) => (timers = timers.filter((x) => x !== timer)),
+    });
     const draws: number[] = [];
     term.onRender(() => draws.push(clock));
-    return { pacing, draws };
+    return { pacing, draws, moved };
   };
   // Starts from a frame drawn at time 0.
   const drawnOnce = async (pacing: { write(d: string): void }, draws: number[]) => {
@@ -48,28 +76,32 @@ describe('render pacing', () => {
   });
 
   it('draws a flood at most every FLOOD_FRAME_MS, and its last frame', async () => {
-    const { pacing, draws } = open();
+    const { pacing, draws, moved } = open();
     await drawnOnce(pacing, draws);
     const line = `${'x'.repeat(79)}\r\n`;
     const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
     // A chunk of output each quarter of FLOOD_FRAME_MS, the last one ending in a marker.
     for (let i = 1; i <= 8; i++) {
-      pacing.write(i < 8 ? chunk : `${chunk}last line`);
+      // Each ends with the cursor elsewhere.
+      pacing.write(i < 8 ? `${chunk}${"y".repeat(i)}` : `${chunk}last line`);
       await parsed(term);
-      clock += FLOOD_FRAME_MS / 4;
+      advance(FLOOD_FRAME_MS / 4);
       await frame();
     }
     for (let i = 0; i < 4; i++) {
-      clock += FLOOD_FRAME_MS / 4;
+      advance(FLOOD_FRAME_MS / 4);
       await frame();
     }
     expect(draws).toEqual([FLOOD_FRAME_MS, 2 * FLOOD_FRAME_MS]);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+    // The input element followed the cursor at the frames drawn, not at each piece parsed.
+    expect(moved.count).toBeLessThanOrEqual(draws.length + 1);
   });
 
   // A frame that costs `cost` of the page's time: while output keeps coming, the next one starts
-  // `gap` after it at the earliest (and within two display frames of that), and once the output
-  // has stopped the last one comes as usual. The output may wait to be parsed when the pane draws,
+  // `gap` after it at the earliest (and within a few display frames of that: once its time has
+  // come it waits for rows parsed since), and once the output has stopped the last one comes as
+  // usual. The output may wait to be parsed when the pane draws,
   // or have been parsed as it came (a page that keeps up with its parsing, not with its frames).
   it.each([
     { cost: 50, gap: 50 / FLOOD_DRAW_SHARE, output: 'waiting' },
@@ -88,7 +120,7 @@ describe('render pacing', () => {
     if (output === 'waiting') {
       let flooding = true;
       const tick = () => {
-        clock += step;
+        advance(step);
         flooding = clock < end;
         if (flooding) {
           pacing.write(chunk);
@@ -101,23 +133,57 @@ describe('render pacing', () => {
       while (clock < end) {
         pacing.write(chunk);
         await parsed(term);
-        clock += step;
+        advance(step);
         await frame();
       }
     }
     const whileComing = [...draws];
     pacing.write('last line');
     await parsed(term);
-    clock += FLOOD_FRAME_MS;
+    advance(FLOOD_FRAME_MS);
     await frame();
     await frame();
     expect(whileComing.length).toBeGreaterThanOrEqual(3);
     for (let i = 1; i < whileComing.length; i++) {
       expect(whileComing[i] - whileComing[i - 1]).toBeGreaterThanOrEqual(gap);
-      expect(whileComing[i] - whileComing[i - 1]).toBeLessThanOrEqual(gap + 2 * step);
+      expect(whileComing[i] - whileComing[i - 1]).toBeLessThanOrEqual(gap + 4 * step);
     }
     expect(draws.length).toBeGreaterThan(whileComing.length);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+  });
+
+  // Right after a costly frame the output stops: the frame held for the flood's wide spacing comes
+  // FLOOD_FRAME_MS after the last one instead; and while it is held, no display frame is asked for.
+  it('draws the end of a flood soon after a costly frame, asking for no display frames meanwhile', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const cost = 50;
+    term.onRender(() => (clock += cost));
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
+    // Flooded until two frames were drawn: the spacing is then cost / FLOOD_DRAW_SHARE.
+    while (draws.length < 2) {
+      pacing.write(chunk);
+      await parsed(term);
+      advance(25);
+      await frame();
+    }
+    const last = draws.at(-1)!;
+    pacing.write('last line');
+    await parsed(term);
+    const asked = vi.spyOn(window, 'requestAnimationFrame');
+    let ownFrames = 0;
+    while (draws.length < 3 && clock < last + cost / FLOOD_DRAW_SHARE) {
+      advance(10);
+      ownFrames++;
+      await frame();
+    }
+    expect(draws[2] - last).toBeGreaterThanOrEqual(FLOOD_FRAME_MS);
+    expect(draws[2] - last).toBeLessThan(cost / FLOOD_DRAW_SHARE / 2);
+    expect(host.querySelector('.xterm-rows')!.textContent).toContain('last line');
+    // The test's own frames, and the one the frame was drawn in.
+    expect(asked.mock.calls.length).toBeLessThanOrEqual(ownFrames + 2);
+    asked.mockRestore();
   });
 
   it('sets the scroll area once per drawn frame while flooding, to where the flood ended', async () => {
@@ -137,11 +203,11 @@ describe('render pacing', () => {
     for (let i = 0; i < 4; i++) {
       pacing.write(chunk);
       await parsed(term);
-      clock += FLOOD_FRAME_MS / 2;
+      advance(FLOOD_FRAME_MS / 2);
       await frame();
     }
     for (let i = 0; i < 4; i++) {
-      clock += FLOOD_FRAME_MS;
+      advance(FLOOD_FRAME_MS);
       await frame();
     }
     // Thousands of lines scrolled in (the scrollback is full); the scroll area was set by the
@@ -183,12 +249,14 @@ describe('render pacing', () => {
   });
 
   it('draws ordinary output on the next frame', async () => {
-    const { pacing, draws } = open();
+    const { pacing, draws, moved } = open();
     await drawnOnce(pacing, draws);
+    moved.count = 0;
     for (const text of ['a', 'b', 'c']) {
       pacing.write(text);
       await parsed(term);
-      clock += 1;
+      expect(moved.count).toBe(draws.length + 1);
+      advance(1);
       await frame();
     }
     expect(draws).toEqual([1, 2, 3]);
