@@ -186,8 +186,10 @@ export function scanRawBytes(bytes: Uint8Array, before2: number, before1: number
     } else if (stop === AT_C2) {
       if (i + 1 < n && bytes[i + 1] === 0xb7) return MAYBE_CUE;
     } else if (stop === AT_P) {
-      if (wordAt(bytes, i - 3, COMPACTING) || wordAt(bytes, i - 14, ESC_TO_INTERRUPT)) return MAYBE_CUE;
-    } else if (wordAt(bytes, i - 5, TOOL_USE)) {
+      // The letter before tells the words apart, and rules out most other p's at once.
+      const before = bytes[i - 1] | 0x20;
+      if (before === 0x6d ? wordAt(bytes, i - 3, COMPACTING) : before === 0x75 && wordAt(bytes, i - 14, ESC_TO_INTERRUPT)) return MAYBE_CUE;
+    } else if (bytes[i - 1] === 0x20 && wordAt(bytes, i - 5, TOOL_USE)) {
       return MAYBE_CUE;
     }
   }
