@@ -68,12 +68,18 @@ try {
     return { result, main: (cpuMs(web, web) - main0) / mib, all: (cpuMs(web) - all0) / mib };
   };
   const clip = async () => (await d.invoke("clipboard:read_text", {})).ok;
-  const runInPane = async (command, marker, ms = 900000) => {
+  // Types the command line and, once its echo is drawn, times Enter to the marker's arrival: the
+  // driver types a key at a time, and the line's typing is no part of the output's time.
+  const runInPane = async (command, marker, ms = 900000, measure = (fn) => fn()) => {
     await d.invoke("clipboard:write_text", { text: "-" });
-    const t0 = performance.now();
-    await p.type(0, `${command}; ${osc52(marker)}\uE007`);
-    await until(marker, async () => (await clip()) === marker, ms, 10);
-    return performance.now() - t0;
+    await p.type(0, `${command}; ${osc52(marker)}`);
+    await sleep(300);
+    return measure(async () => {
+      const t0 = performance.now();
+      await p.type(0, "\uE007");
+      await until(marker, async () => (await clip()) === marker, ms, 10);
+      return performance.now() - t0;
+    });
   };
 
   // --- render ------------------------------------------------------------------------------------
@@ -83,7 +89,7 @@ try {
     const windowRuns = [];
     const windowCpu = [];
     for (let i = 0; i <= renderRuns; i++) {
-      const run = await cpuPerMiB(mib, () => runInPane(`cat '${file}'`, `render-${i}`));
+      const run = await runInPane(`cat '${file}'`, `render-${i}`, 900000, (fn) => cpuPerMiB(mib, fn));
       if (i > 0) windowRuns.push(run.result), windowCpu.push(run);
     }
     const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
