@@ -9,12 +9,13 @@
 //   memory     memory of the program and of its web process over a flood of plain lines: peak,
 //              samples from start to end (a leak grows with the bytes, a bound levels off) and a
 //              few seconds after; beside it the web process while xterm.js alone in the same web
-//              view takes the same lines. In a program started afresh, so that what the parts
-//              before left in the page is no part of it
+//              view takes the same lines
+// Each part runs in a program started afresh.
 // Render figures are the median of several runs, with their spread. QL_BENCH_QUICK=1 runs small
 // amounts, to check that everything works; QL_ONLY=render,ctrl+c,memory picks parts.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -46,21 +47,31 @@ const row = (what, figure, note = "") => {
   console.log(`${what.padEnd(44)} ${figure.padStart(14)}  ${note}`);
 };
 
+// The coloured text lies outside the programs' profiles, which each start replaces.
+const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "ql-term-output-"));
 try {
-  d.makeProfile();
   const data = mixedOutput(renderMiB * 1024 * 1024);
   const mib = Buffer.byteLength(data) / (1024 * 1024);
-  const file = path.join(d.dirs.HOME, "mixed.txt");
+  const file = path.join(dataDir, "mixed.txt");
   fs.writeFileSync(file, data);
   let program, web;
+  // Each part runs in a program started afresh, so that what the parts before left in the page
+  // (the runs of xterm.js alone above all) is no part of it.
+  let started = false;
   const begin = async () => {
+    if (started) {
+      await d.stop();
+      d = new Desktop();
+      p = new Panes(d);
+    }
+    started = true;
+    d.makeProfile();
     await startWithLocalPane(d, p);
     // The in-page runs of xterm.js alone take minutes on a loaded machine.
     await d.http("POST", d.s("/timeouts"), { script: 3600000 });
     program = d.programPid();
     web = webProcessOf(program);
   };
-  await begin();
   // CPU ms per MiB of the web process's main thread (the page's one thread) and of all its threads.
   const cpuPerMiB = async (mib, fn) => {
     const main0 = cpuMs(web, web), all0 = cpuMs(web);
@@ -85,6 +96,7 @@ try {
   // --- render ------------------------------------------------------------------------------------
   const xtermSource = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
   if (only.has("render")) {
+    await begin();
     // One run first, not counted: the page's engine compiles the hot paths during it.
     const windowRuns = [];
     const windowCpu = [];
@@ -164,6 +176,7 @@ try {
 
   // --- Ctrl+C during a flood -------------------------------------------------------------------
   if (only.has("ctrl+c")) {
+    await begin();
     const tries = Number(process.env.QL_TRIES) || (quick ? 1 : 5);
     const floods = [
       ["cat of the coloured text", `while :; do cat '${file}'; done`],
@@ -193,13 +206,7 @@ try {
 
   // --- memory during a flood --------------------------------------------------------------------
   if (only.has("memory")) {
-    if (only.has("render") || only.has("ctrl+c")) {
-      await d.stop();
-      d = new Desktop();
-      p = new Panes(d);
-      d.makeProfile();
-      await begin();
-    }
+    await begin();
     const mibOf = (k) => (k / 1024).toFixed(0);
     // RSS every 100 ms while `fn` runs and for `settleMs` after it; the flood's time.
     const sampled = async (fn, settleMs) => {
@@ -267,4 +274,5 @@ try {
   }
 } finally {
   await d.stop();
+  fs.rmSync(dataDir, { recursive: true, force: true });
 }
