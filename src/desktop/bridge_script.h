@@ -2,7 +2,8 @@
 // The user script every web view gets before the page's own scripts: window.__QUORLANE__.
 // Calls travel as JSON text through the "quorlane" message handler, whose reply is
 // {"ok": value} or {"err": text}; events arrive in batches through __QUORLANE_DELIVER__ (script
-// text) or, from the page extension, __QUORLANE_DELIVER_BYTES__ (a header and the events' bytes).
+// text) or, from the page extension, __QUORLANE_DELIVER_BYTES__ (a header and the events' bytes,
+// written into a buffer from __QUORLANE_TAKE_BUFFER__).
 #include <string_view>
 
 namespace ql {
@@ -66,21 +67,57 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     },
   });
 
-  const deliver = (batch) => {
+  // With `hold`, each handler of an event with bytes gets the payload with a release of its own
+  // (from `hold`, which counts it as holding the bytes).
+  const deliver = (batch, hold) => {
     for (const [name, payload] of batch) {
       const set = listeners.get(name);
       if (!set) continue;
       for (const entry of [...set]) {
-        try { entry.handler(payload); } catch (e) { setTimeout(() => { throw e; }); }
+        const given = hold && payload.bytes ? { ...payload, release: hold() } : payload;
+        try { entry.handler(given); } catch (e) { setTimeout(() => { throw e; }); }
       }
     }
     return batch.length;
+  };
+
+  // The batches' bytes come in buffers the page hands back once it is done with them, so that a
+  // flood reuses a few buffers instead of a fresh one per batch, which the engine zeroes in memory
+  // it has just been given. Every handler an event with bytes reached calls its payload's
+  // release() when done with them (again is a no-op); a buffer is handed back when all have, and
+  // written again only by a later batch. A handler that never calls it keeps the buffer from coming
+  // back, nothing else.
+  const KEPT_BUFFERS = 8;
+  const KEPT_BUFFER_BYTES = 1048576; // a rare larger batch's buffer is left to the collector
+  const spare = [];
+  const takeBuffer = (size) => {
+    const n = Math.max(0, Math.floor(Number(size) || 0));
+    const at = spare.findIndex((b) => b.byteLength >= n);
+    if (at >= 0) return new Uint8Array(spare.splice(at, 1)[0], 0, n);
+    // Whole powers of two, so that buffers of batches of varying sizes fit each other.
+    let capacity = 65536;
+    while (capacity < n) capacity *= 2;
+    return new Uint8Array(new ArrayBuffer(capacity), 0, n);
   };
 
   // The header's entries are [name, payload] or, for an event whose bytes came beside it,
   // [name, payload, length]: those bytes, in order, make up `bytes`, and the payload gets its own.
   const deliverBytes = (header, bytes) => {
     const batch = JSON.parse(header);
+    const buffer = bytes.buffer;
+    let holders = 1; // the delivery itself, until every handler has had its events
+    const handBack = () => {
+      if (--holders === 0 && spare.length < KEPT_BUFFERS && buffer.byteLength <= KEPT_BUFFER_BYTES) spare.push(buffer);
+    };
+    const hold = () => {
+      holders++;
+      let held = true;
+      return () => {
+        if (!held) return;
+        held = false;
+        handBack();
+      };
+    };
     let at = 0;
     for (const entry of batch) {
       if (entry.length < 3) continue;
@@ -88,12 +125,17 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       at += entry[2];
       entry.length = 2;
     }
-    return deliver(batch);
+    try {
+      return deliver(batch, hold);
+    } finally {
+      handBack();
+    }
   };
 
   Object.defineProperty(window, "__QUORLANE__", { value: host, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__QUORLANE_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__QUORLANE_DELIVER_BYTES__", { value: deliverBytes, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, "__QUORLANE_TAKE_BUFFER__", { value: takeBuffer, enumerable: false, configurable: false, writable: false });
 })();
 )JS";
 

@@ -16,5 +16,8 @@ inline constexpr const char* kPageExtensionHello = "quorlane:page-extension";
 inline constexpr const char* kPageEventsMessage = "quorlane:events";
 // The bridge script's function that takes a batch: the header as text and the bytes.
 inline constexpr const char* kDeliverBytes = "__QUORLANE_DELIVER_BYTES__";
+// The bridge script's function that gives a Uint8Array of the length asked for, to write a
+// batch's bytes into: a buffer the page has handed back, when it has one.
+inline constexpr const char* kTakeBuffer = "__QUORLANE_TAKE_BUFFER__";
 
 } // namespace ql

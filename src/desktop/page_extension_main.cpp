@@ -15,12 +15,32 @@ namespace {
 using ql::kDeliverBytes;
 using ql::kPageEventsMessage;
 using ql::kPageExtensionHello;
+using ql::kTakeBuffer;
 constexpr std::string_view kAppOrigin = "quorlane://localhost/";
 constexpr const char* kFrameKey = "quorlane-top-frame";
 
 bool is_app_page(WebKitFrame* frame) {
     const char* uri = webkit_frame_get_uri(frame);
     return uri && std::string_view(uri).starts_with(kAppOrigin);
+}
+
+// A Uint8Array of `size` bytes to write into: from the bridge, which reuses the buffers the page
+// has handed back, or else a new one. The engine's own memory either way: an array over memory of
+// ours would have to leave its cage.
+JSCValue* buffer_for(JSCContext* context, gsize size) {
+    JSCValue* take = jsc_context_get_value(context, kTakeBuffer);
+    JSCValue* given = nullptr;
+    if (jsc_value_is_function(take)) {
+        given = jsc_value_function_call(take, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+        jsc_context_clear_exception(context);
+        if (given && !(jsc_value_is_typed_array(given) && jsc_value_typed_array_get_type(given) == JSC_TYPED_ARRAY_UINT8 &&
+                       jsc_value_typed_array_get_length(given) == size)) {
+            g_object_unref(given);
+            given = nullptr;
+        }
+    }
+    g_object_unref(take);
+    return given ? given : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
 }
 
 void deliver(WebKitFrame* frame, GVariant* params) {
@@ -35,8 +55,7 @@ void deliver(WebKitFrame* frame, GVariant* params) {
         const void* blob_data = g_variant_get_fixed_array(blob, &blob_size, 1);
         GBytes* header_bytes = g_bytes_new(header_data, header_size);
         JSCValue* header_text = jsc_value_new_string_from_bytes(context, header_bytes);
-        // The engine's own memory: an array over memory of ours would have to leave its cage.
-        JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, blob_size);
+        JSCValue* bytes = buffer_for(context, blob_size);
         gsize length = 0;
         if (blob_size > 0) std::memcpy(jsc_value_typed_array_get_data(bytes, &length), blob_data, blob_size);
         JSCValue* result = jsc_value_function_call(fn, JSC_TYPE_VALUE, header_text, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);

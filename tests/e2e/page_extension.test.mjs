@@ -1,5 +1,6 @@
 // How a session's output reaches the page: through the page extension as bytes, byte for byte
-// whatever they are, and, for a program without the extension beside it, as script text.
+// whatever they are, in buffers the page hands back and the next batches reuse, and, for a program
+// without the extension beside it, as script text.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -21,8 +22,10 @@ async function roundTrip(program) {
     const file = path.join(d.dirs.HOME, "random.bin");
     fs.writeFileSync(file, data);
     await startWithLocalPane(d, p);
+    // Copied, then handed back: with the pane's own, the later batches land in reused buffers.
     await d.exec(`window.__rx = []; window.__QUORLANE__.listen('ssh-data', (e) => {
       window.__rx.push(e.bytes ? e.bytes.slice() : Uint8Array.fromBase64(e.b64));
+      e.release?.();
     });`);
     // Each marker is printed from two halves, so that the echo of the command line holds neither.
     const half = () => crypto.randomBytes(4).toString("hex");
@@ -48,6 +51,47 @@ async function roundTrip(program) {
 describe("output to the page", { timeout: 180000 }, () => {
   test("goes as bytes through the page extension, byte for byte", async () => {
     assert.equal(await roundTrip(binary), true);
+  });
+
+  // The bridge's buffers in the page itself: a batch's buffer comes back only once every handler
+  // that got one of its events has released it, once; a handler that never does keeps it out.
+  test("a batch's buffer is reused only once every handler that got its bytes is done", async () => {
+    const d = new Desktop();
+    const p = new Panes(d);
+    try {
+      d.makeProfile();
+      await startWithLocalPane(d, p);
+      const seen = await d.exec(`
+        const take = window.__QUORLANE_TAKE_BUFFER__, deliver = window.__QUORLANE_DELIVER_BYTES__;
+        const got = { a: [], b: [], c: [] };
+        window.__QUORLANE__.listen('buffer-test', (e) => got.a.push(e));
+        window.__QUORLANE__.listen('buffer-test', (e) => got.b.push(e));
+        window.__QUORLANE__.listen('buffer-test-alone', (e) => got.c.push(e));
+        const header = (name, n) => JSON.stringify([[name, { n }, n], [name, { n: 1 }, 1]]);
+        const reused = (buffer) => take(8).buffer === buffer;
+        const out = {};
+        const first = take(12);
+        first.set([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+        deliver(header('buffer-test', 11), first);
+        out.bytes = [...got.a[0].bytes, ...got.a[1].bytes];
+        out.length = first.length;
+        // Four handler calls got bytes: three releases are not enough, repeated ones count once.
+        got.a[0].release(); got.a[0].release(); got.a[1].release(); got.b[0].release();
+        out.afterThree = reused(first.buffer);
+        got.b[1].release();
+        out.afterAll = reused(first.buffer);
+        const kept = take(4);
+        deliver(JSON.stringify([['buffer-test-alone', {}, 4]]), kept);
+        out.keptWhileHeld = reused(kept.buffer);
+        return out;`);
+      assert.deepEqual(seen.bytes, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+      assert.equal(seen.length, 12);
+      assert.equal(seen.afterThree, false, "reused while a handler still held it");
+      assert.equal(seen.afterAll, true, "handed back once all were done");
+      assert.equal(seen.keptWhileHeld, false, "reused while its only handler still held it");
+    } finally {
+      await d.stop();
+    }
   });
 
   test("goes as script text where the program has no page extension beside it", async () => {

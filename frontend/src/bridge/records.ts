@@ -146,6 +146,8 @@ export interface SshData {
   sessionId: string;
   bytes?: Uint8Array;
   b64?: string;
+  /** With `bytes`: hands their buffer back to the bridge; each listener calls it once, when done with them. */
+  release?: () => void;
 }
 
 export interface SshClosed {

@@ -4,7 +4,8 @@
 // that ends that early does not leave its pane "connected" forever. What waits is bounded per
 // session (a session no pane takes, say after the page reloaded, would otherwise grow without
 // end): the oldest output goes first, and its size is handed to the pane that registers, so it
-// can count it as taken in.
+// can count it as taken in. Output handed over, kept or let go, is released to the bridge once,
+// by the pane when it has parsed it or here when it is dropped (see `SshData.release`).
 import { listenEvent } from './host';
 import { base64ToBytes } from './base64';
 import type { SshClosed, SshData } from './records';
@@ -13,14 +14,33 @@ export const CLOSED_IDS_LIMIT = 512;
 /** Output kept per session until its pane registers: the desktop's bound of one window. */
 export const PENDING_BYTES_LIMIT = 8 * 1024 * 1024;
 
-type DataHandler = (bytes: Uint8Array) => void;
+/** `release` runs once the handler is done with `bytes`: it must not read them after. */
+type DataHandler = (bytes: Uint8Array, release: () => void) => void;
 type ClosedHandler = (reason: string) => void;
 type DroppedHandler = (bytes: number) => void;
 
+interface Chunk {
+  bytes: Uint8Array;
+  release: () => void;
+}
+
 interface Pending {
-  chunks: Uint8Array[];
+  chunks: Chunk[];
   bytes: number;
   dropped: number;
+}
+
+const noRelease = () => {};
+
+/** The bridge's release, run at most once however often it is called. */
+function once(release: (() => void) | undefined): () => void {
+  if (!release) return noRelease;
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    release();
+  };
 }
 
 export interface SessionRouter {
@@ -62,7 +82,7 @@ export function createSessionRouter(
       if (queued) {
         pending.delete(sessionId);
         if (queued.dropped > 0) onDropped?.(queued.dropped);
-        for (const bytes of queued.chunks) handler(bytes);
+        for (const c of queued.chunks) handler(c.bytes, c.release);
       }
     },
     registerClosed(sessionId, handler) {
@@ -76,6 +96,7 @@ export function createSessionRouter(
     release(sessionId) {
       dataHandlers.delete(sessionId);
       closedHandlers.delete(sessionId);
+      for (const c of pending.get(sessionId)?.chunks ?? []) c.release();
       pending.delete(sessionId);
       pendingClose.delete(sessionId);
       closedIds.delete(sessionId);
@@ -85,22 +106,24 @@ export function createSessionRouter(
         closedIds.delete(oldest);
       }
     },
-    onData({ sessionId, bytes: given, b64 }) {
+    onData({ sessionId, bytes: given, b64, release: handBack }) {
+      const release = once(given ? handBack : undefined);
       const bytes = given ?? base64ToBytes(b64 ?? '');
       const handler = dataHandlers.get(sessionId);
-      if (handler) handler(bytes);
-      else if (!closedIds.has(sessionId)) {
+      if (handler) handler(bytes, release);
+      else if (closedIds.has(sessionId)) release();
+      else {
         let queued = pending.get(sessionId);
         if (!queued) pending.set(sessionId, (queued = { chunks: [], bytes: 0, dropped: 0 }));
-        queued.chunks.push(bytes);
+        queued.chunks.push({ bytes, release });
         queued.bytes += bytes.length;
         while (queued.bytes > pendingLimit) {
           const oldest = queued.chunks[0];
           const over = queued.bytes - pendingLimit;
           // The last chunk alone past the bound keeps its tail.
-          const cut = queued.chunks.length > 1 ? oldest.length : over;
-          if (cut >= oldest.length) queued.chunks.shift();
-          else queued.chunks[0] = oldest.subarray(cut);
+          const cut = queued.chunks.length > 1 ? oldest.bytes.length : over;
+          if (cut >= oldest.bytes.length) queued.chunks.shift()!.release();
+          else queued.chunks[0] = { bytes: oldest.bytes.subarray(cut), release: oldest.release };
           queued.bytes -= cut;
           queued.dropped += cut;
         }

@@ -19,6 +19,8 @@ interface Piece {
   data: string | Uint8Array;
   /** Runs with the piece's byte count once the emulator has parsed it. */
   parsed?: (bytes: number) => void;
+  /** Runs after `parsed` of the last piece of what was pushed: the emulator is done with it all. */
+  done?: () => void;
 }
 
 export class OutputFeed {
@@ -34,10 +36,16 @@ export class OutputFeed {
     private readonly slice = FEED_SLICE_BYTES,
   ) {}
 
-  /** Queues output (cut into slices) or a line of text (kept whole) behind what waits. */
-  push(data: string | Uint8Array, parsed?: (bytes: number) => void): void {
-    if (typeof data === 'string' || data.length <= this.slice) this.queue.push({ data, parsed });
-    else for (let at = 0; at < data.length; at += this.slice) this.queue.push({ data: data.subarray(at, at + this.slice), parsed });
+  /**
+   * Queues output (cut into slices) or a line of text (kept whole) behind what waits; `done` runs
+   * once the emulator has parsed all of it (never, for what is still queued when the pane goes).
+   */
+  push(data: string | Uint8Array, parsed?: (bytes: number) => void, done?: () => void): void {
+    if (typeof data === 'string' || data.length <= this.slice) this.queue.push({ data, parsed, done });
+    else {
+      for (let at = 0; at < data.length; at += this.slice) this.queue.push({ data: data.subarray(at, at + this.slice), parsed });
+      this.queue[this.queue.length - 1].done = done;
+    }
     this.feed();
   }
 
@@ -67,6 +75,7 @@ export class OutputFeed {
       this.write(piece.data, () => {
         this.inEmulator -= n;
         piece.parsed?.(n);
+        piece.done?.();
         this.feed();
       });
     }

@@ -216,8 +216,11 @@ export class PaneSession {
     this.setPane({ sessionId: id, status: 'connected', cols, rows });
     const ack = new OutputAck(id, platform.ackOutput);
     const parsed = (n: number) => ack.parsed(n);
-    registerSessionData(id, (bytes) => {
-      this.feed.push(bytes, parsed);
+    // The bytes' buffer goes back to the bridge once the emulator has parsed them. It is written
+    // again only by a later event, so the detector still reads them after a write that parsed
+    // them at once.
+    registerSessionData(id, (bytes, release) => {
+      this.feed.push(bytes, parsed, release);
       this.o.observer?.output?.(bytes);
     }, (dropped) => ack.parsed(dropped));
     registerSessionClosed(id, (reason) => this.onClosed(reason));

@@ -48,6 +48,22 @@ describe('output feed', () => {
     term.dispose();
   });
 
+  // The bytes' buffer goes back to the bridge only when the emulator has parsed every slice of them.
+  it('runs done once all of an output, or a line, has been parsed, and not before', () => {
+    const inEmulator: (() => void)[] = [];
+    const feed = new OutputFeed((_data, parsed) => inEmulator.push(parsed), 8 * FEED_SLICE_BYTES);
+    const done: string[] = [];
+    feed.push(new Uint8Array(3 * FEED_SLICE_BYTES), undefined, () => done.push('big'));
+    feed.push(new Uint8Array(10), undefined, () => done.push('small'));
+    for (let i = 0; i < 3; i++) {
+      expect(done).toEqual([]);
+      inEmulator.shift()!();
+    }
+    expect(done).toEqual(['big']);
+    inEmulator.shift()!();
+    expect(done).toEqual(['big', 'small']);
+  });
+
   it('holds back what is not yet handed over for a moment after a key, then goes on', async () => {
     const handed: number[] = [];
     const inEmulator: (() => void)[] = [];

@@ -59,6 +59,34 @@ describe('session router', () => {
     expect(quiet).not.toHaveBeenCalled();
   });
 
+  // Each chunk from the bridge comes with its buffer's release: the pane gets it with the bytes,
+  // output the router lets go of is released here, and the bridge hears of each chunk once.
+  it('hands each chunk its release once, to the pane or when the router lets it go', () => {
+    const r = createSessionRouter(undefined, 10);
+    const released: string[] = [];
+    const chunk = (sessionId: string, text: string) =>
+      ({ sessionId, bytes: new TextEncoder().encode(text), release: () => released.push(text) });
+    // Queued before registration, and past the bound.
+    for (const text of ['aaaa', 'bbbb']) r.onData(chunk('s1', text));
+    expect(released).toEqual([]);
+    r.onData(chunk('s1', 'cccc'));
+    r.onData(chunk('s1', 'ddd'));
+    expect(released).toEqual(['aaaa', 'bbbb']);
+    const held: (() => void)[] = [];
+    r.registerData('s1', (_b, release) => held.push(release));
+    r.onData(chunk('s1', 'ee'));
+    expect(held).toHaveLength(3);
+    expect(released).toEqual(['aaaa', 'bbbb']);
+    for (const release of held) release(), release();
+    expect(released).toEqual(['aaaa', 'bbbb', 'cccc', 'ddd', 'ee']);
+    // Queued for a session whose pane goes before it registers, and sent to a released id.
+    released.length = 0;
+    r.onData(chunk('s2', 'queued'));
+    r.release('s2');
+    r.onData(chunk('s2', 'late'));
+    expect(released).toEqual(['queued', 'late']);
+  });
+
   it('delivers a close that arrived before the pane registered, after the queued output', () => {
     const r = createSessionRouter();
     r.onData(data('s1', 'bye'));
