@@ -74,7 +74,7 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       const set = listeners.get(name);
       if (!set) continue;
       for (const entry of [...set]) {
-        const given = hold && payload.bytes ? { ...payload, release: hold() } : payload;
+        const given = hold && payload && payload.bytes ? { ...payload, release: hold() } : payload;
         try { entry.handler(given); } catch (e) { setTimeout(() => { throw e; }); }
       }
     }

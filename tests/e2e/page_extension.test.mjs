@@ -67,13 +67,16 @@ describe("output to the page", { timeout: 180000 }, () => {
         window.__QUORLANE__.listen('buffer-test', (e) => got.a.push(e));
         window.__QUORLANE__.listen('buffer-test', (e) => got.b.push(e));
         window.__QUORLANE__.listen('buffer-test-alone', (e) => got.c.push(e));
-        const header = (name, n) => JSON.stringify([[name, { n }, n], [name, { n: 1 }, 1]]);
+        window.__QUORLANE__.listen('buffer-test-null', (e) => got.c.push(e));
+        // Events without bytes, one with no payload at all, go in the same batches.
+        const header = (name, n) => JSON.stringify([['buffer-test-null', null], [name, { n }, n], [name, { n: 1 }, 1]]);
         const reused = (buffer) => take(8).buffer === buffer;
         const out = {};
         const first = take(12);
         first.set([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
         deliver(header('buffer-test', 11), first);
         out.bytes = [...got.a[0].bytes, ...got.a[1].bytes];
+        out.nulls = got.c.length;
         out.length = first.length;
         // Four handler calls got bytes: three releases are not enough, repeated ones count once.
         got.a[0].release(); got.a[0].release(); got.a[1].release(); got.b[0].release();
@@ -85,6 +88,7 @@ describe("output to the page", { timeout: 180000 }, () => {
         out.keptWhileHeld = reused(kept.buffer);
         return out;`);
       assert.deepEqual(seen.bytes, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+      assert.equal(seen.nulls, 1);
       assert.equal(seen.length, 12);
       assert.equal(seen.afterThree, false, "reused while a handler still held it");
       assert.equal(seen.afterAll, true, "handed back once all were done");
