@@ -186,6 +186,25 @@ describe('render pacing', () => {
     asked.mockRestore();
   });
 
+  // The pane goes while a frame is held for its flood: the pacing's timers go with it.
+  it('leaves no timer behind when the emulator is disposed with a frame held', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
+    for (let i = 0; i < 4 && timers.length === 0; i++) {
+      pacing.write(chunk);
+      await parsed(term);
+      advance(1);
+      await frame();
+    }
+    expect(timers.length).toBeGreaterThan(0);
+    term.dispose();
+    expect(timers).toEqual([]);
+    await frame();
+    expect(timers).toEqual([]);
+  });
+
   it('sets the scroll area once per drawn frame while flooding, to where the flood ended', async () => {
     const { pacing, draws } = open();
     await drawnOnce(pacing, draws);
