@@ -197,10 +197,12 @@ describe('the raw bytes of a chunk', () => {
 describe('a large chunk gives the state that decoding it whole gives', () => {
   const FILLER = '\x1b[32mok\x1b[0m line of output\r\n';
   const big = (bytes = 33_000) => FILLER.repeat(Math.ceil(bytes / FILLER.length));
+  // Many whole-text decodings: seconds on a loaded machine, past the default 5 s limit.
+  const LONG_MS = 60_000;
 
   it('seeded random streams of small and large chunks, keystrokes between them', () => {
     for (let seed = 1; seed <= 40; seed++) expectSameAsWhole(stream(seed, 10), `seed ${seed}`);
-  });
+  }, LONG_MS);
 
   it('a character split at every offset across two or three chunks, after bad bytes', () => {
     const chars = ['\u273b', '\u2722', '\u280b', '\u2800', '\u28ff', '\u2191 2k tokens', 'tokens \u00b7', 'thinking\u2026',
@@ -219,7 +221,7 @@ describe('a large chunk gives the state that decoding it whole gives', () => {
         }
       }
     }
-  });
+  }, LONG_MS);
 
   it.each([0, 1, 4, 5, 6])('%i braille cells in a large chunk, with and without a glyph', (cells) => {
     const braille = '\u2801\u2802\u2803\u2804\u2805\u2806'.slice(0, cells);
