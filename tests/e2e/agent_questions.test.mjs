@@ -22,11 +22,13 @@ import { Sshd } from "./lib/sshd.mjs";
 // line counts.
 const AGENT_SCRIPT = String.raw`#!/bin/sh
 out="$1"
+echo $$ > "$out.pids"
 ( while :; do
     read name < "$out.probe" || continue
     [ "$name" = end ] && break
     stty size < /dev/tty > "$out.$name.part" && mv "$out.$name.part" "$out.$name"
   done ) &
+echo $! >> "$out.pids"
 step() { until read line < "$out.go"; do :; done; }
 frame() { printf '\r\033[2K\342\234\273 Pondering\342\200\246 (%ss \302\267 \342\206\221 1.2k tokens \302\267 esc to interrupt)' "$1"; }
 step
@@ -85,7 +87,13 @@ restoreSessions = false
     await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && document.readyState === 'complete' && !!document.querySelector('.welcome')"));
   });
 
+  const agents = [];
   after(async () => {
+    // The agents of a run that failed midway, before their files go.
+    for (const out of agents) {
+      const pids = fs.existsSync(`${out}.pids`) ? fs.readFileSync(`${out}.pids`, "utf8").split("\n").filter(Boolean) : [];
+      for (const pid of pids) try { process.kill(Number(pid), "SIGTERM"); } catch { /* ended */ }
+    }
     await d.stop();
     await sshd.dispose();
   });
@@ -134,15 +142,28 @@ restoreSessions = false
   async function startAgent(pane, name) {
     const out = path.join(d.root, name);
     for (const f of ["go", "probe"]) assert.equal(spawnSync("mkfifo", [`${out}.${f}`]).status, 0);
+    agents.push(out);
     await p.type(pane, `${script} '${out}'\uE007`);
     return out;
   }
 
-  const step = (out) => fs.promises.writeFile(`${out}.go`, "\n");
+  // A line to the agent once it reads: opened without waiting, which fails while no one reads.
+  const tell = (fifo, line) => until(`a reader of ${path.basename(fifo)}`, () => {
+    let fd;
+    try {
+      fd = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    } catch (e) {
+      if (e.code === "ENXIO") return false;
+      throw e;
+    }
+    try { fs.writeSync(fd, `${line}\n`); } finally { fs.closeSync(fd); }
+    return true;
+  }, 40000, 50);
+  const step = (out) => tell(`${out}.go`, "");
   // "rows cols" as the pane's terminal reports it now.
   async function stty(out, name) {
     fs.rmSync(`${out}.${name}`, { force: true });
-    await fs.promises.writeFile(`${out}.probe`, `${name}\n`);
+    await tell(`${out}.probe`, name);
     return until(`stty size (${name})`, () => fs.existsSync(`${out}.${name}`) && fs.readFileSync(`${out}.${name}`, "utf8").trim());
   }
   const asStatus = (size) => size.split(" ").reverse().join("\u00d7");
