@@ -39,6 +39,7 @@ export interface QuickReplyBarProps {
 export function QuickReplyBar({ pane, choices, room, floatEdge, onReply }: QuickReplyBarProps) {
   const t = useTranslate();
   const quickApprove = useAppStore((s) => s.settings?.quickApprove);
+  const detecting = useAppStore((s) => s.settings?.agentDetect !== false);
   const bar = quickReplyShown(pane, quickApprove) ? (
     <div className={room ? 'approve-bar' : `approve-bar float ${floatEdge()}`}>
       <span className="approve-label">{t('approve.hint')}</span>
@@ -49,7 +50,7 @@ export function QuickReplyBar({ pane, choices, room, floatEdge, onReply }: Quick
       ))}
     </div>
   ) : null;
-  // Kept while the bar is away, so that the terminal keeps its size.
-  if (room && quickApprove === true) return <div className="approve-room">{bar}</div>;
+  // Kept while the bar is away, so that the terminal keeps its size; none while nothing can show it.
+  if (room && quickApprove === true && detecting) return <div className="approve-room">{bar}</div>;
   return bar;
 }
