@@ -111,6 +111,7 @@ describe('agent state of a pane', { timeout: 20_000 }, () => {
     await settle();
     await waitingPane();
     await output('sess-1', '\x1b[?1004h');
+    await settle();
     await act(async () => {
       textarea().dispatchEvent(new FocusEvent('blur'));
       textarea().dispatchEvent(new FocusEvent('focus'));

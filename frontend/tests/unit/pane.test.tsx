@@ -80,14 +80,17 @@ describe('terminal pane', () => {
     expect(sent('sess-1')).toHaveLength(1);
     // Bracketed, the shell takes the paste as text: no question.
     await output('sess-1', '\x1b[?2004h');
+    await settle();
     await paste();
     expect(host.callsOf('dialog:confirm')).toHaveLength(3);
     expect(sent('sess-1').at(-1)).toBe('\x1b[200~echo hi\rrm -rf ~/work\r\x1b[201~');
     // Text the user copied elsewhere, or a single line without its break, pastes as before.
     await output('sess-1', '\x1b[?2004l');
+    await settle();
     for (const text of ['ls\npwd\n', 'echo one']) {
       host.replies.set('clipboard:read_text', text);
       if (text === 'echo one') await output('sess-1', `\x1b]52;c;${btoa(text)}\x07`);
+      await settle();
       await paste();
     }
     expect(host.callsOf('dialog:confirm')).toHaveLength(3);
