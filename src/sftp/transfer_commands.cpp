@@ -31,23 +31,19 @@ Result<Json> transfer_reply(Result<void> outcome) {
     return Json(nullptr);
 }
 
-// The files of a folder's batch: the number sent, or one error that names the last failure.
+// The files of a folder's batch: null, or one error that names the last failure.
 struct BatchFailures {
-    std::uint64_t sent = 0;
     std::uint32_t failed = 0;
     std::string last;
 
     void note(Result<void> outcome) {
-        if (outcome) {
-            ++sent;
-            return;
-        }
+        if (outcome) return;
         ++failed;
         last = std::move(outcome.error());
     }
     Result<Json> reply() const {
         if (failed > 0) return err(batch_failure_text(failed, last));
-        return Json(sent);
+        return Json(nullptr);
     }
 };
 

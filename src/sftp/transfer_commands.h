@@ -2,7 +2,7 @@
 // The SFTP window's transfer commands: sftp_upload (a file, or a folder walked on the blocking
 // pool) and sftp_download (a file, or a remote tree walked first). A folder's files run several
 // at a time (transfer_window.h), their events in file order; a failed file is counted and the
-// batch goes on.
+// batch goes on. Both reply null when every file went; the window counts them by their events.
 #include <cstdint>
 #include <filesystem>
 #include <string>
