@@ -11,6 +11,9 @@ MODES, comma-separated:
   write-limit-1    the limits extension announces a largest WRITE of 1 byte
   nul-names        every listing also holds a file and a folder whose names carry a NUL byte
   slow             every reply waits 50 ms
+  endless-tree     every folder, also one that does not exist, holds a folder "d" besides what
+                   is really there: d/d/d/… never ends
+  wide             with endless-tree: 1,000 such folders in every folder instead of one
   none             behaves
 STATS, when given, is rewritten after each request: "requests=N writes=N largest_write=N
 read_bytes=N".
@@ -109,9 +112,18 @@ def new_handle(value):
     return key
 
 
+def tree_names():
+    return [b"d"] if "wide" not in modes else [b"d%04d" % i for i in range(1000)]
+
+
 def listing(path):
-    names = [b".", b".."] + sorted(os.fsencode(n) for n in os.listdir(path))
+    if "endless-tree" in modes and not os.path.isdir(path):
+        names = [b".", b".."]
+    else:
+        names = [b".", b".."] + sorted(os.fsencode(n) for n in os.listdir(path))
     batches, out = [], []
+    if "endless-tree" in modes:
+        out += [(n, attrs(0, 0o040755, 0)) for n in tree_names()]
     for n in names:
         try:
             st = os.lstat(os.path.join(path, n))
@@ -181,6 +193,8 @@ def handle_request(kind, rid, r):
         path = r.string()
         if b"\0" in path:
             return send(bytes([FXP_ATTRS]) + u32(rid) + attrs(len(NUL_TEXT), 0o100644, int(time.time())))
+        if "endless-tree" in modes and not os.path.lexists(path):
+            return send(bytes([FXP_ATTRS]) + u32(rid) + attrs(0, 0o040755, 0))
         st = os.stat(path) if kind == FXP_STAT else os.lstat(path)
         return send(bytes([FXP_ATTRS]) + u32(rid) + attrs_of(st))
     if kind == FXP_FSTAT:
