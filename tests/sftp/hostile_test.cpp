@@ -154,6 +154,25 @@ TEST(HostileServer, ATreeThatNeverEndsStopsAtItsBoundsKeepingTheFoldersMade) {
     }
 }
 
+TEST(HostileServer, AnUploadIsOnTheServersDiskBeforeItIsRenamedIntoPlace) {
+    // Offered, fsync@openssh.com follows every write of the file and comes before its rename;
+    // not offered, it is never sent.
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        Hostile h(offered ? "fsync" : "none");
+        const fs::path local = make_temp_dir("hostile-fsync-local");
+        write_file(local / "up", random_bytes(1u << 20, 14));
+        auto up = h.driver.call("sftp_upload", {{"id", h.id}, {"local", (local / "up").string()}, {"remote", (h.start / "up").string()}});
+        ASSERT_TRUE(up.ok) << up.error();
+        EXPECT_EQ(read_file(h.start / "up"), read_file(local / "up"));
+        const auto stats = h.stats();
+        EXPECT_EQ(stats.at("renames"), 1u);
+        EXPECT_EQ(stats.at("fsyncs"), offered ? 1u : 0u);
+        EXPECT_EQ(stats.at("synced_renames"), offered ? 1u : 0u);
+        fs::remove_all(local);
+    }
+}
+
 TEST(HostileServer, NamesWithANulAreListedButNeverBecomeLocalPaths) {
     Hostile h("nul-names");
     write_file(h.start / "plain", "p");
