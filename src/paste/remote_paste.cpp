@@ -21,14 +21,14 @@ struct PasteLink {
     std::string start_folder; // without trailing "/", empty for the root
 };
 
-Task<Result<std::unique_ptr<PasteLink>>> open_paste_client(std::unique_ptr<PasteLink> link, SshConnection& connection,
-                                                           std::string server_id) {
-    auto opening = open_sftp_channel(connection);
+Task<Result<std::unique_ptr<PasteLink>>> open_paste_client(std::unique_ptr<PasteLink> link,
+                                                           std::shared_ptr<SshConnection> connection, std::string server_id) {
+    auto opening = open_sftp_channel(*connection);
     auto client = co_await std::move(opening);
     if (!client) co_return err(std::move(client.error()));
     link->client = std::move(*client);
     // What earlier uploads left on this server, a killed program's among them, goes first.
-    link->client->set_draft_owner(SftpClient::DraftOwner{server_id, {}});
+    link->client->set_draft_owner(draft_owner_on(connection, server_id));
     auto settling = settle_temporaries(*link->client, temporary_record(), server_id);
     co_await std::move(settling);
 
@@ -50,8 +50,8 @@ Task<Result<std::unique_ptr<PasteLink>>> open_paste_link(ConnectParams params) {
     auto link = std::make_unique<PasteLink>();
     // The learned key is in the store; a paste tells the UI nothing about it.
     link->chain = std::move(*connected);
-    SshConnection& connection = *link->chain.handle;
-    auto opening = open_paste_client(std::move(link), connection, params.serverId.value_or(std::string()));
+    auto connection = link->chain.handle;
+    auto opening = open_paste_client(std::move(link), std::move(connection), params.serverId.value_or(std::string()));
     co_return co_await std::move(opening);
 }
 
@@ -72,8 +72,8 @@ Task<Result<void>> write_paste(RemoteDraft& draft, const std::vector<std::uint8_
 Task<Result<std::unique_ptr<PasteLink>>> open_live_paste_link(LiveConnection live, std::string server_id) {
     auto link = std::make_unique<PasteLink>();
     link->live = std::move(live);
-    SshConnection& connection = *link->live->handle;
-    auto opening = open_paste_client(std::move(link), connection, std::move(server_id));
+    auto connection = link->live->handle;
+    auto opening = open_paste_client(std::move(link), std::move(connection), std::move(server_id));
     co_return co_await std::move(opening);
 }
 

@@ -152,6 +152,21 @@ Task<void> RemoteDraft::let_go() {
     }
 }
 
+Task<RemoteDraft::Placing> RemoteDraft::place(bool posix) {
+    auto renaming = posix ? client_.posix_rename(temp_, target_) : client_.rename(temp_, target_);
+    auto renamed = co_await std::move(renaming);
+    if (renamed) {
+        forget(temp_);
+        settled_ = true;
+        co_return Placing{true, std::move(renamed)};
+    }
+    if (sftp_stream_failed(renamed.error())) {
+        co_await let_go();
+        co_return Placing{true, std::move(renamed)};
+    }
+    co_return Placing{false, std::move(renamed)};
+}
+
 Task<Result<void>> RemoteDraft::commit(Rewrite again) {
     file_.reset();
     if (temp_.empty()) {
@@ -159,31 +174,16 @@ Task<Result<void>> RemoteDraft::commit(Rewrite again) {
         co_return Result<void>{};
     }
     if (client_.supports("posix-rename@openssh.com")) {
-        auto renaming = client_.posix_rename(temp_, target_);
-        auto renamed = co_await std::move(renaming);
-        if (renamed) {
-            forget(temp_);
-            settled_ = true;
-            co_return renamed;
-        }
-        if (sftp_stream_failed(renamed.error())) {
-            co_await let_go();
-            co_return renamed;
-        }
+        auto placing = place(true);
+        auto placed = co_await std::move(placing);
+        if (placed.settled) co_return std::move(placed.outcome);
         // Offered but refused: the plain way below.
     }
     if (!target_existed_) {
-        auto renaming = client_.rename(temp_, target_);
-        auto renamed = co_await std::move(renaming);
-        if (renamed) {
-            forget(temp_);
-            settled_ = true;
-            co_return renamed;
-        }
-        if (sftp_stream_failed(renamed.error())) {
-            co_await let_go();
-            co_return renamed;
-        }
+        auto placing = place(false);
+        auto placed = co_await std::move(placing);
+        if (placed.settled) co_return std::move(placed.outcome);
+        Result<void>& renamed = placed.outcome;
         // Refused: a target that came meanwhile, or a server that renames nothing.
         auto looking = client_.lstat(target_);
         auto seen = co_await std::move(looking);

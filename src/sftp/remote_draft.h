@@ -8,12 +8,12 @@
 //
 // commit() never loses either file. With posix-rename@openssh.com the temporary replaces the
 // target in one step. Else the earlier file is first moved aside to a hidden name, the
-// temporary renamed into its place, and only then is the earlier file removed; when a step
-// fails, the earlier file is put back. A server that cannot rename at all gets the bytes again,
-// written over the target in place (the caller still has them), the one way a failure can leave
-// the target cut short. A complete temporary is never removed on a failure: the error says where
-// it is. A folder that refuses new files but holds a target that takes writes is written in
-// place from the start, as before.
+// temporary renamed into its place, and only then is the earlier file removed (a server that
+// refuses the removal keeps it under that name); when a step fails, the earlier file is put
+// back. A server that cannot rename at all gets the bytes again, written over the target in
+// place (the caller still has them), the one way a failure can leave the target cut short. A
+// complete temporary is never removed on a failure: the error says where it is. A folder that
+// refuses new files but holds a target that takes writes is written in place from the start.
 //
 // What a draft leaves on the server (its temporary, the earlier file moved aside) is written
 // down before it is made, under the client's draft owner, and crossed out once settled
@@ -72,6 +72,13 @@ public:
 
 private:
     RemoteDraft(SftpClient& client, std::string target) : client_(client), target_(std::move(target)) {}
+    // One rename of the temporary into the target's place; settled when that is the end of the
+    // draft (it is in place, or the stream is gone), else the outcome is the server's refusal.
+    struct Placing {
+        bool settled;
+        Result<void> outcome;
+    };
+    Task<Placing> place(bool posix);
     Task<Result<void>> replace_aside(const Rewrite& again);
     Task<Result<void>> write_in_place(const Rewrite& again, std::string cause);
     // A failure that leaves the complete temporary to the user: the error says where it is.
