@@ -18,6 +18,7 @@
 #include "core/limits.h"
 #include "core/runtime.h"
 #include "lib/app.h"
+#include "store/config_file.h"
 #include "lib/dispatcher.h"
 
 namespace {
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     ql::Runtime runtime;
     ql::App app(runtime, sink, main_thread);
     ql::setup_app_state(app);
+    // A save killed midway leaves its temporary beside the file: gone before it can pile up.
+    asio::post(runtime.blocking_pool(), ql::remove_config_leftovers);
 
     std::atomic<long> pending{0};
     std::atomic<bool> input_done{false};

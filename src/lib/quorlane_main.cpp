@@ -22,6 +22,7 @@
 #include "desktop/start_folder.h"
 #include "desktop/start_trace.h"
 #include "lib/app.h"
+#include "store/config_file.h"
 #include "lib/dispatcher.h"
 #include "session/session_manager.h"
 #include "platform/clipboard_gtk.h"
@@ -119,6 +120,8 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     static Runtime runtime;
     static App app(runtime, *shell, *shell);
     setup_app_state(app);
+    // A save killed midway leaves its temporary beside the file: gone before it can pile up.
+    asio::post(runtime.blocking_pool(), remove_config_leftovers);
     app.state<InitialFolder>().set(std::move(initial_cwd));
     app.place<WindowHost>(std::static_pointer_cast<WindowHost>(shell));
     app.place<Clipboard>(make_gtk_clipboard());

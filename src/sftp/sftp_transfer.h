@@ -66,10 +66,12 @@ struct FileTransfer {
     std::uint64_t count = 1;
 };
 
-// Local file to remote path, written to a draft renamed over the path once every byte is there
-// (see remote_draft.h): a failure leaves an earlier remote file as it was. Errors: "read local
-// failed: {}", "create remote failed: {}", "read failed: {}", "write failed: {}", "flush
-// failed: {}", "close remote failed: {}", "replace remote failed: {}".
+// Local file to remote path, written to a draft that takes the path's place once every byte is
+// there (see remote_draft.h): a failure leaves an earlier remote file as it was, and the local
+// file is read again for a server that takes files only in place. Errors: "read local failed:
+// {}", "create remote failed: {}", "read failed: {}", "write failed: {}" (a server's generic
+// refusal reads "the server refused the write (is its disk full?)"), "flush failed: {}", "close
+// remote failed: {}", "replace remote failed: {}".
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
 
 // Remote file to a local draft that takes the local name at the end (see local_file.h); no

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "fs/config_location.h"
+#include "fs/config_lock.h"
 #include "fs/path_text.h"
 #include "fs/text_file.h"
 #include "fs/write_atomic.h"
@@ -24,6 +25,12 @@ Result<void> save_config_file(const Config& config) {
     auto text = config_to_toml_text(config);
     if (!text) return err(fmt::format("serialize: {}", text.error()));
     return write_atomic_private(path, *text);
+}
+
+void remove_config_leftovers() {
+    auto held = lock_config();
+    remove_atomic_leftovers(config_file_path());
+    remove_atomic_leftovers(known_hosts_path());
 }
 
 } // namespace ql

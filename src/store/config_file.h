@@ -14,4 +14,8 @@ Result<Config> load_config_file();
 // Errors: "serialize: {}", or write_atomic's texts.
 Result<void> save_config_file(const Config& config);
 
+// Removes what saves of servers.toml and known_hosts that never finished (a killed program) left
+// beside them, under config_lock (remove_atomic_leftovers). Run once at start, off the main thread.
+void remove_config_leftovers();
+
 } // namespace ql

@@ -148,7 +148,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     std::size_t mark = driver.client->events().size();
     auto up = driver.call("sftp_upload", {{"id", id}, {"local", src.string()}, {"remote", remote.string() + "/up///"}});
     ASSERT_TRUE(up.ok) << up.error();
-    EXPECT_EQ(up.value, Json(6)) << "a folder's reply counts the files it sent";
+    EXPECT_EQ(up.value, Json(nullptr)) << "a folder's reply is null; its events count the files";
     const fs::path up_dir = remote / "up";
     for (const char* f : {"a.txt", "empty.txt", "big.bin", "p\\q.txt", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, up_dir / f)) << f;
@@ -173,7 +173,7 @@ TEST_F(Transfers, TreeUpAndDownByteForByteWithEvents) {
     const fs::path dl = local / "dl" / "nested";
     auto down = driver.call("sftp_download", {{"id", id}, {"remote", up_dir.string() + "//"}, {"local", dl.string()}});
     ASSERT_TRUE(down.ok) << down.error();
-    EXPECT_TRUE(down.value.is_number()) << down.value.dump();
+    EXPECT_EQ(down.value, Json(nullptr));
     for (const char* f : {"a.txt", "empty.txt", "big.bin", "p\\q.txt", "sub/b.txt", "sub/deeper/c.txt"})
         EXPECT_TRUE(same_file(src / f, dl / f)) << f;
     EXPECT_EQ(read_file(dl / "ln"), "hello") << "a listed link is fetched as a file";

@@ -14,6 +14,8 @@
 #include "fs/config_lock.h"
 #include "fs/text_file.h"
 #include "fs/write_atomic.h"
+#include "headless_fixture.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 
 namespace ql {
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::StoreHeadless;
 using test::TempProfile;
 using test::write_file;
 
@@ -109,6 +112,35 @@ TEST(WriteAtomic, KilledWriterNeverLeavesAPartialFile) {
         const std::string now = read_file(target);
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
     }
+}
+
+// What a save killed midway leaves beside servers.toml and known_hosts goes when the program
+// starts; files of any other name or kind, and the other writers' temporaries, stay.
+TEST(WriteAtomic, LeftoversOfKilledSavesGoAtTheNextStart) {
+    StoreHeadless s;
+    ASSERT_TRUE(s.call("load_config").ok);
+    const fs::path dir = s.config_folder();
+    const std::vector<std::string> leftovers{"servers.0123456789abcdef.tmp", "known_hosts.fedcba9876543210.tmp"};
+    const std::vector<std::string> others{
+        "servers.0123456789ABCDEF.tmp", // not our tag's form
+        "servers.0123456789abcde.tmp",  // one digit short
+        "servers.backup.tmp",
+        "servers.toml.0123456789abcdef.tmp",
+        ".servers.toml.0123456789abcdef.tmp", // a text file's draft of the editor
+        "servers.aaaaaaaaaaaaaaaa.tmp",       // a link of that form: not a file of ours
+    };
+    for (const auto& name : leftovers) write_file(dir / name, "half a save");
+    for (const auto& name : others) {
+        if (name == "servers.aaaaaaaaaaaaaaaa.tmp") fs::create_symlink(dir / "servers.toml", dir / name);
+        else write_file(dir / name, "someone else's");
+    }
+    s.client->finish();
+
+    auto env = s.profile.env();
+    for (auto& [k, v] : test::shared_keyring().env()) env[k] = v;
+    s.client = std::make_unique<test::HeadlessClient>(env);
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(dir / leftovers[0]) && !fs::exists(dir / leftovers[1]); }, std::chrono::seconds(60)));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
 }
 
 TEST(ReadTextFile, TellsMissingApartFromUnreadable) {

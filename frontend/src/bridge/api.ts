@@ -51,8 +51,8 @@ export const api = {
   sftpConnect: (serverId: string) => call<SftpConnectReply>('sftp_connect', { serverId }),
   sftpList: (id: string, path: string) => call<FileEntry[]>('sftp_list', { id, path }),
   /** A folder's transfer answers the number of files it sent; a file's answers null. */
-  sftpDownload: (id: string, remote: string, local: string) => call<number | null>('sftp_download', { id, remote, local }),
-  sftpUpload: (id: string, local: string, remote: string) => call<number | null>('sftp_upload', { id, local, remote }),
+  sftpDownload: (id: string, remote: string, local: string) => call<null>('sftp_download', { id, remote, local }),
+  sftpUpload: (id: string, local: string, remote: string) => call<null>('sftp_upload', { id, local, remote }),
   sftpMkdir: (id: string, path: string) => call('sftp_mkdir', { id, path }),
   sftpRename: (id: string, from: string, to: string) => call('sftp_rename', { id, from, to }),
   sftpRemove: (id: string, path: string, isDir: boolean) => call('sftp_remove', { id, path, isDir }),
