@@ -207,6 +207,12 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
     // renderer: without WebGL the page falls back to it, as on any WebGL failure.
     webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
+    // Under a software GL the engine's compositor, which draws every frame of the page through the
+    // GL and hands it to this process, was most of a key's way to the screen (a bare page took
+    // 55 ms to show a key composited, 4 ms not) and a few percent of a core at rest. Without it
+    // the page paints only what changed, on the CPU, straight into the window.
+    if (gl_is_software())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 
