@@ -74,12 +74,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
                                                                       "base-cache-directory", cache.c_str(), nullptr);
     // The engine's default limit for a page's process is the smaller of the memory and 3 GB,
     // checked every 30 s: a terminal flood makes garbage faster than that, so the page process
-    // is told its limit is lower and checked every 5 s (it frees caches and collects then; it is
+    // is told its limit is lower and checked every 10 s (it frees caches and collects then; it is
     // never killed). Each check reads the process's whole memory map: every second, that was
     // most of what an idle window cost (0.85 % of a core).
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
