@@ -17,6 +17,10 @@
 //       looks every <every ms> for <ms>. Answers "watched <looks> <looks that changed>
 //       <longest unchanged ms> <x0> <y0> <x1> <y1>": the box around every pixel that changed
 //       (-1s when none did).
+//   interrupt <x> <y> <w> <h> <rrggbb> <pixels> <timeout ms> <text>
+//       presses Ctrl+C, types the text (letters, digits and spaces) and Return, then looks until
+//       at least <pixels> pixels of the rectangle are the colour (the next command's output).
+//       Answers "seen <ms from the Ctrl+C>" or "timeout".
 //   press <keysym>      presses and releases a key; answers "pressed".
 //   click <x> <y>       moves the pointer there and clicks the first button; answers "clicked".
 //   quit
@@ -121,13 +125,22 @@ int changed(const std::vector<unsigned>& a, const std::vector<unsigned>& b, long
     return n;
 }
 
-void tap(Display* d, const std::string& name) {
+void tap(Display* d, const std::string& name, const char* modifier = nullptr) {
     KeySym sym = XStringToKeysym(name.c_str());
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
     if (!code) return;
+    KeyCode mod = modifier ? XKeysymToKeycode(d, XStringToKeysym(modifier)) : 0;
+    if (mod) XTestFakeKeyEvent(d, mod, True, CurrentTime);
     XTestFakeKeyEvent(d, code, True, CurrentTime);
     XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (mod) XTestFakeKeyEvent(d, mod, False, CurrentTime);
     XFlush(d);
+}
+
+int of_colour(const std::vector<unsigned>& pixels, unsigned colour) {
+    int n = 0;
+    for (unsigned p : pixels) n += near(p, colour);
+    return n;
 }
 
 } // namespace
@@ -220,6 +233,28 @@ int main() {
                 }
                 longest = std::max(longest, now_ms() - still);
                 std::printf("watched %d %d %.0f %d %d %d %d\n", looks, changes, longest, x0, y0, x1, y1);
+            } else if (cmd == "interrupt") {
+                std::string colour, text;
+                int pixels = 0;
+                double timeout = 0;
+                in >> r.x >> r.y >> r.w >> r.h >> colour >> pixels >> timeout;
+                std::getline(in >> std::ws, text);
+                r = screen.clip(r);
+                unsigned want = unsigned(std::strtoul(colour.c_str(), nullptr, 16));
+                double t0 = now_ms();
+                tap(display, "c", "Control_L");
+                for (char c : text) tap(display, c == ' ' ? std::string("space") : std::string(1, c));
+                tap(display, "Return");
+                bool seen = false;
+                while (now_ms() - t0 < timeout) {
+                    if (of_colour(screen.grab(r), want) >= pixels) {
+                        seen = true;
+                        break;
+                    }
+                    usleep(1000);
+                }
+                if (seen) std::printf("seen %.1f\n", now_ms() - t0);
+                else std::printf("timeout\n");
             } else if (cmd == "press") {
                 std::string sym;
                 in >> sym;

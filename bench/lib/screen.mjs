@@ -53,6 +53,13 @@ export class Probe {
     return { looks, changes, longestStillMs: longest, box: x0 < 0 ? null : { x0, y0, x1, y1 } };
   }
 
+  // Ms from a Ctrl+C to the moment the rectangle shows `pixels` of the colour, once the text and
+  // Return were typed after it; null when it never did.
+  async interrupt(r, colour, pixels, text, timeoutMs = 60000) {
+    const a = await this.ask(`interrupt ${r.x} ${r.y} ${r.w} ${r.h} ${colour} ${pixels} ${timeoutMs} ${text}`);
+    return a.startsWith("seen ") ? Number(a.slice(5)) : null;
+  }
+
   press(sym) { return this.ask(`press ${sym}`); }
   click(x, y) { return this.ask(`click ${Math.round(x)} ${Math.round(y)}`); }
 
