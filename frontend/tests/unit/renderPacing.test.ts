@@ -210,7 +210,7 @@ describe('render pacing', () => {
       await frame();
     }
     while (clock < pressed + KEY_FRAME_HOLD_MS - 50) {
-      pacing.write(chunk);
+      pacing.write(line);
       await parsed(term);
       advance(10);
       await frame();
