@@ -74,11 +74,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
                                                                       "base-cache-directory", cache.c_str(), nullptr);
     // The engine's default limit for a page's process is the smaller of the memory and 3 GB,
     // checked every 30 s: a terminal flood makes garbage faster than that, so the page process
-    // is told its limit is lower and checked every second (it frees caches and collects then;
-    // it is never killed).
+    // is told its limit is lower and checked every 10 s (it frees caches and collects then; it is
+    // never killed). Each check reads the process's whole memory map: every second, that was
+    // most of what an idle window cost (0.85 % of a core).
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
@@ -207,6 +208,12 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
     // renderer: without WebGL the page falls back to it, as on any WebGL failure.
     webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
+    // Under a software GL the engine's compositor, which draws every frame of the page through the
+    // GL and hands it to this process, was most of a key's way to the screen (a bare page took
+    // 55 ms to show a key composited, 4 ms not) and a few percent of a core at rest. Without it
+    // the page paints only what changed, on the CPU, straight into the window.
+    if (gl_is_software())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 
