@@ -134,6 +134,8 @@ export const en: LocaleTable = {
   term: {
     copied: 'Copied ✓', oscCopied: 'Copied ✓ — clipboard set by {name}', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
     connectionError: 'Connection error', reconnect: '⟳ Reconnect', reconnecting: 'reconnecting…',
+    serverSilent: 'Server not answering — keys typed now are sent when it answers', serverBack: 'Server answering again',
+    keysNotSent: '{n} key(s) typed while the server did not answer were not sent',
     reconnectAttempt: 'Reconnect attempt {n} — resumes when the server is back', reconnectFailed: 'Reconnect failed: {err}',
     appScroll: 'app scroll (alt-screen)', find: 'Find…',
     confirmDeleteServer: 'Delete "{name}"?',
