@@ -10,7 +10,7 @@
 //          tab closed with Ctrl+Shift+W and the memory after.
 // Goals: slope below 100 MB/h once the scrollbacks are full, every answer under 1 s, closing all
 // tabs returns within 200 MB of the start. Each part runs in a program started afresh.
-// QL_BENCH_QUICK=1 runs two tabs for a minute, to check that it all works; QL_ONLY=one,long picks parts.
+// QL_BENCH_QUICK=1 runs two tabs for half a minute, to check that it all works; QL_ONLY=one,long picks parts.
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -22,8 +22,8 @@ import { Panes, openMainWindow, startWithLocalPane, until } from "../tests/e2e/l
 import { Sshd } from "../tests/e2e/lib/sshd.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
-const minutes = Number(process.env.QL_MINUTES) || (quick ? 1 : 20);
-const oneMinutes = Number(process.env.QL_ONE_MINUTES) || (quick ? 0.5 : 5);
+const minutes = Number(process.env.QL_MINUTES) || (quick ? 0.5 : 20);
+const oneMinutes = Number(process.env.QL_ONE_MINUTES) || (quick ? 0.25 : 5);
 const pace = Number(process.env.QL_PACE) || 1;
 const tabCount = quick ? 2 : 12;
 const sampleMs = (quick ? 5 : 20) * 1000;
