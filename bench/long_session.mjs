@@ -213,7 +213,7 @@ autoReconnect = false
       console.log(`  ${(s.t / 60000).toFixed(1).padStart(5)} min  web ${s.web.toFixed(0).padStart(6)} MiB  answer ${s.answer.toFixed(0).padStart(5)} ms  ${s.nodes} elements`);
       void activate((shown = (shown + 1) % tabCount)).catch(() => {});
     });
-    const figures = report("36 panes", samples, fullAfterMs);
+    const figures = report(`${panes} panes`, samples, fullAfterMs);
     const answers = samples.map((s) => s.answer);
     row("page's answer to a script", `${median(answers).toFixed(0)} ms`, `median; worst ${Math.max(...answers).toFixed(0)} ms`);
 
