@@ -112,3 +112,53 @@ autoReconnect = true
     assert.deepEqual(hostLines(), [`127.0.0.1:${sshd.port}:ssh-ed25519 ${newKey}`]);
   });
 });
+
+describe("an SSH pane whose server stops answering", { timeout: 180000 }, () => {
+  const d = new Desktop();
+  const p = new Panes(d);
+  const sshd = new Sshd();
+
+  before(async () => {
+    await sshd.start();
+    d.makeProfile();
+    d.writeServers(`version = 1
+
+${sshd.serverToml("e2e-loopback", "loopback")}
+[settings]
+pinnedServers = ["e2e-loopback"]
+`);
+    await d.start();
+    // Keepalives every 4 s instead of every 30: the status line comes after two intervals, the
+    // connection would end after four.
+    await openMainWindow(d, ["--limit", "ssh_keepalive=4000"]);
+  });
+
+  after(async () => {
+    sshd.signalConnections("SIGCONT");
+    await d.stop();
+    await sshd.dispose();
+  });
+
+  test("says so after a keepalive goes unanswered, keeps the keys typed meanwhile and sends them when it answers", async () => {
+    await until("the SSH pane", async () => (await p.count()) === 1 && (await p.connected()), 20000);
+    await p.type(0, "echo ready-$((6*7))\uE007");
+    await p.output(0, /^ready-42$/, "the remote shell's output");
+
+    assert.ok(sshd.signalConnections("SIGSTOP") > 0);
+    // The pane's language is the program's first one, Korean.
+    await p.output(0, /^\[서버가 응답하지 않습니다 — 지금 입력한 키는 응답하면 전송됩니다\]$/, "the status line", 30000);
+    await p.type(0, "echo held-$((6*7))\uE007");
+    sshd.signalConnections("SIGCONT");
+    const text = await until("the keys' output", async () => {
+      const t = await p.text(0);
+      return /^held-42$/m.test(t) && t;
+    }, 30000);
+    const lines = text.split(/\r?\n/);
+    const silent = lines.findIndex((l) => l.startsWith("[서버가 응답하지 않습니다"));
+    const back = lines.findIndex((l) => l === "[서버가 다시 응답합니다]");
+    const held = lines.findIndex((l) => l === "held-42");
+    assert.ok(silent >= 0 && back > silent && held > silent, `order: ${silent} ${back} ${held}`);
+    assert.ok(await p.connected());
+  });
+});
+

@@ -274,14 +274,24 @@ void SshdFixture::regenerate_host_keys() {
     start();
 }
 
-void SshdFixture::restart_dropping_connections() {
-    // The whole tree first: killed processes are handed to another parent at once.
-    std::vector<int> tree = pid_ > 0 ? child_pids(pid_) : std::vector<int>{};
+namespace {
+std::vector<int> connection_tree(int listener) {
+    std::vector<int> tree = listener > 0 ? child_pids(listener) : std::vector<int>{};
     for (std::size_t i = 0; i < tree.size(); ++i)
         for (int child : child_pids(tree[i])) tree.push_back(child);
-    for (int pid : tree) ::kill(pid, SIGKILL);
+    return tree;
+}
+} // namespace
+
+void SshdFixture::restart_dropping_connections() {
+    // The whole tree first: killed processes are handed to another parent at once.
+    for (int pid : connection_tree(pid_)) ::kill(pid, SIGKILL);
     stop();
     start();
+}
+
+void SshdFixture::signal_connections(int sig) {
+    for (int pid : connection_tree(pid_)) ::kill(pid, sig);
 }
 
 void SshdFixture::write_config() {

@@ -49,6 +49,9 @@ public:
     // A server that dies with its connections: every process serving one is killed (SIGKILL,
     // so no channel is closed in order), sshd stops, then starts again on the same port.
     void restart_dropping_connections();
+    // Sends `sig` to every process serving a connection now (SIGSTOP: a server that has stopped
+    // answering, while its sockets stay open; SIGCONT brings it back).
+    void signal_connections(int sig);
 
 private:
     void write_config();

@@ -155,6 +155,12 @@ export interface SshClosed {
   reason: string;
 }
 
+/** The session's server has stopped answering its keepalives (`stalled`), or answers again. */
+export interface SshStalled {
+  sessionId: string;
+  stalled: boolean;
+}
+
 export interface SshFirstKey {
   host: string;
   port: number;
