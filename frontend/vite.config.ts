@@ -31,5 +31,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     environment: 'jsdom',
+    // The usual report, and every skip written out (a failure under CI).
+    reporters: ['default', './tests/skipReporter.ts'],
   },
 });
