@@ -48,7 +48,7 @@ describe("terminal output", { timeout: 240000 }, () => {
     setTimeout(() => { fire('mousemove'); fire('mousedown'); fire('mouseup'); fire('click'); setTimeout(done, 100); }, 300);`,
     [size, row, col, len]);
 
-  test("links in output open through the opener, only for http, https and mailto", async () => {
+  test("links in output open through the opener, only for http, https and mailto, a mail link with its address only", async () => {
     await p.type(0, "clear; stty size\uE007");
     const [, rows, cols] = await p.output(0, /^(\d+) (\d+)$/m, "the terminal's size");
     const size = { rows: Number(rows), cols: Number(cols) };
@@ -56,14 +56,15 @@ describe("terminal output", { timeout: 240000 }, () => {
     await p.type(0, "clear; printf '\\033[?25l" + lines[0] + "\\n" +
       "\\033]8;;https://example.com/osc8-target\\033\\\\osc8-link\\033]8;;\\033\\\\ " +
       "\\033]8;;file:///etc/passwd\\033\\\\file-link\\033]8;;\\033\\\\ " +
-      "\\033]8;;mailto:me@example.com\\033\\\\mail-link\\033]8;;\\033\\\\\\n'; sleep 30\uE007");
+      "\\033]8;;mailto:me@example.com?subject=hi&attach=/etc/passwd\\033\\\\mail-link\\033]8;;\\033\\\\\\n'; sleep 30\uE007");
     await sleep(1000);
     for (const [row, text] of [[0, "https://example.com/plain-link"], [1, "osc8-link"], [1, "file-link"], [1, "mail-link"]]) {
       await clickCells(size, row, lines[row].indexOf(text), text.length);
     }
     await until("three addresses opened", () => opened().length >= 3).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(opened())} ${JSON.stringify(size)}`); });
     await sleep(500);
-    assert.deepEqual(opened().sort(), ["https://example.com/osc8-target", "https://example.com/plain-link", "mailto:me@example.com"]);
+    // A mail link reaches the mail program with its address and subject, not the file it names.
+    assert.deepEqual(opened().sort(), ["https://example.com/osc8-target", "https://example.com/plain-link", "mailto:me@example.com?subject=hi"]);
     await p.type(0, "\uE009c\uE000");
   });
 
@@ -85,6 +86,57 @@ describe("terminal output", { timeout: 240000 }, () => {
     assert.equal(await clip(), "-");
     await p.type(0, `${osc52("from-shown")}\uE007`);
     await until("the shown pane's clipboard write", async () => (await clip()) === "from-shown");
+  });
+
+  test("lines that output put on the clipboard ask before they are pasted into a shell that does not bracket pastes", async () => {
+    const marker = path.join(d.root, "planted-ran");
+    const planted = `touch '${marker}'\n`;
+    let round = 0;
+    // A command of its own, seen done: what was pasted before it has reached the shell. Reading
+    // the pane copies it, so the clipboard is planted again before each paste.
+    const roundTrip = async () => {
+      const m = `round-${++round}`;
+      await p.type(0, `echo ${m}-$((6*7))\uE007`);
+      await p.output(0, new RegExp(`^${m}-42$`), m);
+    };
+    const plant = async () => {
+      await p.type(0, `clear; printf '\\033]52;c;%s\\007' "$(printf '%s\\n' "touch '${marker}'" | base64 -w0)"\uE007`);
+      await until("the planted clipboard", async () => (await clip()) === planted);
+    };
+    const paste = () => p.key(0, { key: "V", ctrlKey: true, shiftKey: true });
+    const question = (ok) => until("the paste's question", async () => (await d.invoke("automation:answer_dialog", { ok })).ok, 20000);
+
+    await p.type(0, "bind 'set enable-bracketed-paste off'\uE007");
+    await plant();
+    await paste();
+    // It names the one line that would run.
+    assert.match(await question(false), /(^|\D)1(\D|$)/);
+    await roundTrip();
+    assert.equal(fs.existsSync(marker), false);
+    await plant();
+    await paste();
+    await question(true);
+    await until("the pasted line run", () => fs.existsSync(marker));
+    fs.rmSync(marker);
+
+    // Bracketed, the shell takes the paste as text to edit: no question, nothing runs.
+    await p.type(0, "bind 'set enable-bracketed-paste on'\uE007");
+    await plant();
+    await paste();
+    await until("the paste on the command line", () => d.exec(`return [...document.querySelectorAll('.terminal-wrap .xterm-rows > div')]
+      .some((row) => /[$#] touch '.*planted-ran'/.test(row.textContent))`));
+    assert.equal((await d.invoke("automation:answer_dialog", { ok: false })).ok, null);
+    await p.type(0, "\uE009c\uE000");
+    await roundTrip();
+    assert.equal(fs.existsSync(marker), false);
+  });
+
+  test("counts of line, column and repeat sequences cannot freeze the window", async () => {
+    // The repeat right after the character it repeats; then the others.
+    const finals = ["b", "L", "M", "S", "T", "I", "Z", "@", "P", "X"];
+    const seq = finals.map((f) => `\\033[2147483647${f}`).join("");
+    await p.type(0, `clear; printf 'A${seq}'; echo; echo counted-$((6*7))\uE007`);
+    await p.output(0, /^counted-42$/, "the line after the sequences", 30000);
   });
 
   test("a typed path with ', $() and spaces arrives as one argument", async () => {

@@ -22,7 +22,8 @@ export const WAITING_CUES: readonly RegExp[] = [
   /make this edit/i,
   /allow this (command|tool|edit)/i,
   /\u276f\s*\d[.)]/,
-  /\b\d[.)]\s*(yes|no|allow|deny|approve|reject|don'?t)/i,
+  // The choice word ends there: "1. Now the tokenizer…" in a summary is no choice.
+  /\b\d[.)]\s*(yes|no|allow|deny|approve|reject|don'?t)\b/i,
   /\(y\/n\)/i,
   /\[y\/n\]/i,
   /\(yes\/no\)/i,
@@ -35,6 +36,32 @@ export const WAITING_CUES: readonly RegExp[] = [
 ];
 
 export type AgentReason = '' | 'agent-cue' | 'spinner' | 'prompt';
+
+/** What the question asks for: a numbered choice, y or n, yes or no. */
+export type PromptChoices = 'numbered' | 'yn' | 'yesno';
+
+const every = (re: RegExp) => new RegExp(re.source, re.flags + 'g');
+// The prompts whose own answers the quick-reply bar offers; the others take the numbered set.
+const CHOICE_CUES: readonly (readonly [RegExp, PromptChoices])[] = [
+  [every(WAITING_CUES[3]), 'numbered'],
+  [every(WAITING_CUES[4]), 'numbered'],
+  [every(WAITING_CUES[5]), 'yn'],
+  [every(WAITING_CUES[6]), 'yn'],
+  [every(WAITING_CUES[7]), 'yesno'],
+];
+
+/** The choices of the question `text` (the text that waits) asks last. */
+export function promptChoices(text: string): PromptChoices {
+  let kind: PromptChoices = 'numbered';
+  let at = -1;
+  for (const [re, k] of CHOICE_CUES) {
+    re.lastIndex = 0;
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      if (m.index > at) [at, kind] = [m.index, k];
+    }
+  }
+  return kind;
+}
 
 export interface ChunkClass {
   working: boolean;

@@ -133,6 +133,7 @@ export const en: LocaleTable = {
 
   term: {
     copied: 'Copied ✓', oscCopied: 'Copied ✓ — clipboard set by {name}', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
+    plantedPaste: 'This text was put on the clipboard by terminal output, and this shell runs each line of a paste as a command: {n} line(s) would run. Paste it?', pasteAnyway: 'Paste',
     connectionError: 'Connection error', reconnect: '⟳ Reconnect', reconnecting: 'reconnecting…',
     reconnectAttempt: 'Reconnect attempt {n} — resumes when the server is back', reconnectFailed: 'Reconnect failed: {err}',
     appScroll: 'app scroll (alt-screen)', find: 'Find…',

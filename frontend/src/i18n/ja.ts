@@ -131,6 +131,7 @@ export const ja: LocaleTable = {
   },
   term: {
     copied: 'コピーしました ✓', oscCopied: 'コピーしました ✓ — {name} がクリップボードを設定しました', pasted: '貼り付けました', connectionFailed: '接続に失敗しました: {err}', sessionEnded: 'セッションが終了しました',
+    plantedPaste: 'このテキストは端末の出力がクリップボードに入れたもので、このシェルは貼り付けた各行をコマンドとして実行します: {n} 行が実行されます。貼り付けますか？', pasteAnyway: '貼り付け',
     connectionError: '接続エラー', reconnect: '⟳ 再接続', reconnecting: '再接続中…',
     reconnectAttempt: '再接続 {n} 回目 — サーバーが戻れば再開します', reconnectFailed: '再接続に失敗しました: {err}',
     appScroll: 'アプリケーションがスクロールを処理しています — Shift を押しながらターミナルをスクロール', find: '検索',

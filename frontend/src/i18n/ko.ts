@@ -131,6 +131,7 @@ export const ko: LocaleTable = {
   },
   term: {
     copied: '복사했습니다 ✓', oscCopied: '복사했습니다 ✓ — {name}에서 클립보드를 설정했습니다', pasted: '붙여넣었습니다', connectionFailed: '연결 실패: {err}', sessionEnded: '세션이 끝났습니다',
+    plantedPaste: '이 텍스트는 터미널 출력이 클립보드에 넣은 것이며, 이 셸은 붙여넣은 각 줄을 명령으로 실행합니다: {n}줄이 실행됩니다. 붙여넣을까요?', pasteAnyway: '붙여넣기',
     connectionError: '연결 오류', reconnect: '⟳ 다시 연결', reconnecting: '다시 연결하는 중…',
     reconnectAttempt: '재연결 시도 {n} — 서버가 돌아오면 이어집니다', reconnectFailed: '재연결 실패: {err}',
     appScroll: '프로그램이 스크롤을 처리합니다 — Shift를 누른 채 터미널을 스크롤하세요', find: '찾기',

@@ -131,6 +131,7 @@ export const zh: LocaleTable = {
   },
   term: {
     copied: '已复制 ✓', oscCopied: '已复制 ✓ — {name} 设置了剪贴板', pasted: '已粘贴', connectionFailed: '连接失败：{err}', sessionEnded: '会话已结束',
+    plantedPaste: '这段文本是终端输出放入剪贴板的，此 shell 会把粘贴的每一行当作命令执行：将运行 {n} 行。要粘贴吗？', pasteAnyway: '粘贴',
     connectionError: '连接错误', reconnect: '⟳ 重新连接', reconnecting: '正在重新连接…',
     reconnectAttempt: '第 {n} 次重连 — 服务器恢复后继续', reconnectFailed: '重连失败：{err}',
     appScroll: '程序自己处理滚动 — 按住 Shift 滚动终端', find: '查找',
