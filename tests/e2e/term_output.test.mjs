@@ -102,6 +102,11 @@ describe("terminal output", { timeout: 240000 }, () => {
     const plant = async () => {
       await p.type(0, `clear; printf '\\033]52;c;%s\\007' "$(printf '%s\\n' "touch '${marker}'" | base64 -w0)"\uE007`);
       await until("the planted clipboard", async () => (await clip()) === planted);
+      // The shell's next prompt alone on the cleared screen: the paste mode it sets before its
+      // prompt has reached the emulator too (on a loaded machine the paste came before it).
+      await until("the prompt after it", () => d.exec(`const rows = [...document.querySelectorAll('.terminal-wrap')[0]
+        .querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.trimEnd());
+        return /[$#]$/.test(rows[0]) && rows.slice(1).every((r) => r === '');`));
     };
     const paste = () => p.key(0, { key: "V", ctrlKey: true, shiftKey: true });
     const question = (ok) => until("the paste's question", async () => (await d.invoke("automation:answer_dialog", { ok })).ok, 20000);
