@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "../tests/support/memory_secret_store.h"
+#include "bench_support.h"
 #include "bundle/bundle_format.h"
 #include "bundle/bundle_open.h"
 #include "bundle/bundle_read.h"
@@ -188,8 +189,5 @@ int main(int argc, char** argv) {
     add("BM_ImportWithoutDerivation", BM_ImportWithoutDerivation);
     add("BM_ExportWhole", BM_ExportWhole);
     add("BM_ImportWhole", BM_ImportWhole);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ql::bench::run_benchmarks(argc, argv);
 }
