@@ -25,6 +25,7 @@
 #include "lib/dispatcher.h"
 #include "session/session_manager.h"
 #include "platform/clipboard_gtk.h"
+#include "platform/core_dumps.h"
 
 namespace ql {
 namespace {
@@ -75,6 +76,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
 } // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
+    keep_secrets_out_of_core_dumps(); // before any thread: every later one inherits it
     trace_start("main");
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
