@@ -10,6 +10,11 @@
 
 namespace ql {
 
+std::string too_many_servers_text(std::size_t total) {
+    return fmt::format("too many servers: the import would bring the saved servers to {}, more than the {} allowed", total,
+                       kMaxImportedServers);
+}
+
 Result<Config> load_config_file() {
     const auto path = config_file_path();
     auto text = read_text_file(path);
