@@ -1,5 +1,6 @@
 // Local shell output and keystroke latency.
-//  - BM_PtyDirect: a shell's output read straight off the pty, no pump: the limit.
+//  - BM_PtyDirect: a shell's output read straight off the pty master by a thread waiting in
+//    poll, no pump: the limit.
 //  - BM_ThroughPump: the same output through the session's reader, pump and events into a
 //    counting sink. The time ratio to BM_PtyDirect is printed after the table.
 //  - BM_KeystrokeRoundTrip: ssh_send of one byte to its echo in "ssh-data"; median and 99th
@@ -8,12 +9,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
 #include <ostream>
+#include <poll.h>
+#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/runtime.h"
@@ -55,13 +59,22 @@ void BM_PtyDirect(benchmark::State& state) {
             state.SkipWithError(child.error().c_str());
             return;
         }
-        auto reader = (*pty)->clone_reader(child->pidfd());
+        const int master = (*pty)->master_fd(); // non-blocking
         std::vector<std::uint8_t> buffer(ql::kPtyReadBlock);
         std::uint64_t total = 0;
         for (;;) {
-            auto got = reader->read(buffer);
-            if (!got || *got == 0) break;
-            total += *got;
+            const ssize_t got = ::read(master, buffer.data(), buffer.size());
+            if (got > 0) {
+                total += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) {
+                pollfd ready{master, POLLIN, 0};
+                ::poll(&ready, 1, -1);
+                continue;
+            }
+            break; // EIO: the shell has gone
         }
         child->terminate_and_reap(0ms);
         if (total != n) state.SkipWithError("short output");

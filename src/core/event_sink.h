@@ -34,13 +34,11 @@ public:
 
     // A session's output pump waits for these before it reads more, so a flood stays in the shell
     // or the SSH window while the pages are behind. A sink without pages always has room.
-    // Suspends, never blocks: for a pump on the runtime.
+    // Suspends, never blocks: the pumps run on the runtime.
     virtual Task<void> room() { co_return; }
     // Whether room() would return at once: a pump with room skips the wait and its race with the
     // session's end (two awaited operations and a timer per read).
     virtual bool has_room() const { return true; }
-    // Blocks: only for a thread of a session's own.
-    virtual void wait_for_room() {}
 };
 
 } // namespace ql

@@ -81,12 +81,10 @@ bool EventFlow::has_room() const {
 // Every waiter goes on once: each reads one more round, so a window's queue may pass its bound
 // by one batch per waiting session, and no session waits behind another.
 void EventFlow::wake_if_room(std::unique_lock<std::mutex>& lock) {
-    if ((waiters_.empty() && blocked_ == 0) || !room_now()) return;
+    if (waiters_.empty() || !room_now()) return;
     auto waiters = std::move(waiters_);
     waiters_.clear();
-    const bool blocked = blocked_ > 0;
     lock.unlock();
-    if (blocked) changed_.notify_all();
     for (auto& w : waiters) w.resume();
 }
 
@@ -123,13 +121,6 @@ Task<void> EventFlow::room() {
             }
         },
         asio::use_awaitable);
-}
-
-void EventFlow::wait_for_room() {
-    std::unique_lock lock(mutex_);
-    ++blocked_;
-    changed_.wait(lock, [&] { return room_now(); });
-    --blocked_;
 }
 
 void EventFlow::close() {

@@ -1,10 +1,9 @@
 #pragma once
 // The event text waiting for the pages, bounded per window. Each window's queue (WindowQueue, on
 // the GTK thread) keeps the events its page will take, in emission order; EventFlow (any thread)
-// adds up what every queue holds, so that a session's output pump can wait, suspended or on a
-// thread of its own, until the windows whose pages take their events have room. An emit itself
+// adds up what every queue holds, so that a session's output pump can wait, suspended, until the
+// windows whose pages take their events have room. An emit itself
 // never waits: the GTK thread emits too, and a runtime thread must never be parked.
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -73,8 +72,6 @@ public:
     // Returns once there is room, suspending: for a pump on the runtime. Cancellable (a pump that
     // races it against its session's end).
     Task<void> room();
-    // The same, blocking: only for a thread of a session's own.
-    void wait_for_room();
     // Shutdown: nobody waits any more, now or later.
     void close();
 
@@ -91,14 +88,12 @@ private:
 
     const std::size_t bound_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     struct Waiter {
         std::uint64_t id;
         std::function<void()> resume; // on the pump's own executor
     };
     std::vector<Waiter> waiters_; // suspended pumps
     std::uint64_t next_waiter_ = 0;
-    int blocked_ = 0;                            // threads in wait_for_room
     std::map<unsigned, Entry> windows_;
     unsigned next_window_ = 0;
     std::size_t in_transit_ = 0;

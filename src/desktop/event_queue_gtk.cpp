@@ -28,7 +28,6 @@ void GtkShell::post_event(std::string name, std::shared_ptr<const PageEvent> eve
 
 Task<void> GtkShell::room() { return flow_.room(); }
 bool GtkShell::has_room() const { return flow_.has_room(); }
-void GtkShell::wait_for_room() { flow_.wait_for_room(); }
 
 // A page that has taken none of its waiting events for a while no longer holds back the
 // emitters (which would stop every other window's output with it).

@@ -88,7 +88,6 @@ public:
     void emit_bytes(std::string_view name, Json payload, std::span<const std::uint8_t> bytes) override;
     Task<void> room() override;
     bool has_room() const override;
-    void wait_for_room() override;
 
     // WindowHost.
     bool exists(std::string_view label) override;

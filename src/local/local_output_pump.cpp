@@ -1,45 +1,30 @@
 #include "local/local_output_pump.h"
 
 #include "session/session_events.h"
-#include "session/session_manager.h"
+#include "session/session_pump.h"
 
 namespace ql {
 
-void local_output_pump(BlockQueue& output, EventSink& events, SessionManager& sessions, const std::string& session_id, const LocalSessionFlags& flags) {
-    using Clock = std::chrono::steady_clock;
-    auto window = sessions.output_windows().open(session_id);
-    Block batch;
-    batch.reserve(2 * kMaxBatchBytes);
-    for (bool open = true; open;) {
-        // While the pane is behind, the reader fills its queue and then the pty: the shell waits.
-        window->wait_for_room();
-        events.wait_for_room();
-        auto first = output.pop();
-        if (first.status != BlockQueue::Status::Block) break;
-        batch.assign(first.block.begin(), first.block.end());
-        const std::size_t limit = window->batch_limit();
-        const auto deadline = Clock::now() + kLocalBatchWindow;
-        while (batch.size() < limit && Clock::now() < deadline) {
-            auto next = output.pop_until(deadline);
-            if (next.status == BlockQueue::Status::Timeout) break;
-            if (next.status == BlockQueue::Status::Disconnected) {
-                open = false;
-                break;
-            }
-            batch.insert(batch.end(), next.block.begin(), next.block.end());
-        }
-        emit_ssh_data(events, session_id, batch);
-        window->emitted(batch.size());
-        batch.clear();
-    }
-    sessions.output_windows().close(session_id);
+PtyOutput::PtyOutput(PtyReader reader, LocalSessionFlags& flags)
+    : reader_(std::move(reader)), flags_(flags), buffer_(kPtyReadBlock) {}
 
-    // Read only now that the reader has gone, so a flag set before its end is seen.
-    std::string_view reason = kReasonEof;
-    if (flags.close_requested.load()) reason = kReasonDisconnected;
-    else if (flags.read_failed.load()) reason = kReasonClosed;
-    emit_ssh_closed(events, session_id, reason);
-    sessions.remove(session_id);
+Task<std::optional<std::string_view>> PtyOutput::read(OutputBatch& batch) {
+    auto reading = reader_.read(buffer_);
+    auto got = co_await std::move(reading);
+    if (got && *got > 0) {
+        batch.add(std::span<const std::uint8_t>(buffer_.data(), *got), /*first=*/true, /*last=*/true);
+        co_return std::nullopt;
+    }
+    if (!got) flags_.read_failed.store(true);
+    // Read only now, at the end: the input side sets close_requested before it closes the pty.
+    if (flags_.close_requested.load()) co_return kReasonDisconnected;
+    if (flags_.read_failed.load()) co_return kReasonClosed;
+    co_return kReasonEof;
+}
+
+Task<void> local_output_pump(std::shared_ptr<PtyOutput> output, EventSink& events, SessionManager& sessions,
+                             std::string session_id) {
+    return session_output_pump(events, sessions, std::move(session_id), std::move(output), kLocalBatchRules, nullptr);
 }
 
 } // namespace ql

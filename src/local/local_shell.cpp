@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fd.h"
 #include "core/os_error.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
@@ -49,16 +50,13 @@ std::vector<std::string> shell_environment() {
 
 // A pipe already holding the bash hook, its read end to become the shell's descriptor 3.
 // The hook is far smaller than a pipe's buffer, so the write never waits.
-int hook_pipe(const std::string& script) {
+Fd hook_pipe(const std::string& script) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const ssize_t n = write(fds[1], script.data(), script.size());
-    close(fds[1]);
-    if (n != static_cast<ssize_t>(script.size())) {
-        close(fds[0]);
-        return -1;
-    }
-    return fds[0];
+    if (pipe2(fds, O_CLOEXEC) != 0) return Fd();
+    Fd read_end(fds[0]), write_end(fds[1]);
+    const ssize_t n = write(write_end.get(), script.data(), script.size());
+    if (n != static_cast<ssize_t>(script.size())) return Fd();
+    return read_end;
 }
 
 } // namespace
@@ -163,15 +161,15 @@ Result<LocalShell> spawn_local_shell(CommandContext& ctx, SessionManager& sessio
     if (params.cwd && !params.cwd->empty()) command.cwd = *params.cwd;
     else if (auto profile = profile_dir()) command.cwd = profile->string();
     command.env = shell_environment();
-    int hook_fd = -1;
+    Fd hook;
     if (program_stem(command.program) == "bash") {
-        hook_fd = hook_pipe(bash_prompt_hook());
-        if (hook_fd < 0) return err(fmt::format("spawn '{}' failed: {}", command.program, last_os_error_text()));
-        command.fd3 = hook_fd;
+        hook = hook_pipe(bash_prompt_hook());
+        if (hook.get() < 0) return err(fmt::format("spawn '{}' failed: {}", command.program, last_os_error_text()));
+        command.fd3 = hook.get();
     }
 
     auto child = (*pty)->spawn(command);
-    if (hook_fd >= 0) close(hook_fd);
+    hook.close();
     if (!child) return err(fmt::format("spawn '{}' failed: {}", command.program, child.error()));
 
     auto reader = (*pty)->clone_reader(child->pidfd());

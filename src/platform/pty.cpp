@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,130 +13,171 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <asio/experimental/as_tuple.hpp>
+
 #include "core/os_error.h"
 #include "platform/core_dumps.h"
 
 namespace ql {
 namespace {
 
+using asio::posix::stream_descriptor;
+using asio::experimental::as_tuple;
+
 // Reads still taken after the shell has exited: what it left in the buffer, bounded so that a
 // background job that keeps writing cannot hold the session open.
 constexpr int kDrainReadsAfterExit = 64;
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // Moves fd above the standard descriptors (and 3) so the child's dup2 calls cannot clobber it.
-int lift_fd(int fd) {
-    if (fd < 0 || fd > 3) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    ::close(fd);
-    return high;
+Fd lift_fd(Fd fd) {
+    if (fd.get() < 0 || fd.get() > 3) return fd;
+    return Fd(fcntl(fd.get(), F_DUPFD_CLOEXEC, 10));
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+Fd pidfd_open(pid_t pid) { return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
 
-// A poll of fd for events beside the wake descriptor; EINTR retried.
-// Returns the revents of fd, or -1 when the wake was raised.
-int wait_ready(int fd, short events, const PtyWake& wake, int child_fd = -1) {
-    for (;;) {
-        pollfd fds[3] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}, {child_fd, POLLIN, 0}};
-        const int n = ::poll(fds, child_fd >= 0 ? 3 : 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return POLLERR;
-        }
-        if (fds[1].revents) return -1;
-        int result = fds[0].revents;
-        if (child_fd >= 0 && fds[2].revents) result |= 0x10000; // the shell has exited
-        if (result) return result;
-    }
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A wait on a descriptor that an Fd owns: the runtime only watches it.
+void release_wait(std::optional<stream_descriptor>& wait) {
+    if (!wait) return;
+    (void)wait->release();
+    wait.reset();
 }
 
 } // namespace
 
-// --- PtyWake ---------------------------------------------------------------------------------
-
-PtyWake::PtyWake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-PtyWake::~PtyWake() { close_fd(fd_); }
-
-void PtyWake::raise() {
-    if (raised_.exchange(true, std::memory_order_acq_rel)) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
-}
-
 // --- PtyReader -------------------------------------------------------------------------------
 
-PtyReader::PtyReader(int fd, std::shared_ptr<PtyWake> wake, int child_fd)
-    : fd_(fd), child_fd_(child_fd), wake_(std::move(wake)) {}
+struct PtyReader::State {
+    Fd fd;
+    Fd child;
+    std::optional<stream_descriptor> ready; // the output, made on the first wait
+    std::optional<stream_descriptor> exit;  // the shell's end
+    bool closed = false;
+    bool exited = false;
+    int drain_left = -1; // reads left after the shell exited; -1 while it runs
 
-PtyReader::~PtyReader() {
-    close_fd(fd_);
-    close_fd(child_fd_);
+    ~State() {
+        release_wait(ready);
+        release_wait(exit);
+    }
+};
+
+namespace {
+
+// Until the output is readable, the shell has exited or the reader is closed.
+Task<void> wait_readable(std::shared_ptr<PtyReader::State> s) {
+    auto ex = co_await asio::this_coro::executor;
+    if (!s->ready) s->ready.emplace(ex, s->fd.get());
+    if (s->child.get() >= 0 && !s->exit) {
+        s->exit.emplace(ex, s->child.get());
+        std::weak_ptr<PtyReader::State> weak = s;
+        s->exit->async_wait(stream_descriptor::wait_read, [weak](asio::error_code ec) {
+            auto state = weak.lock();
+            if (ec || !state) return;
+            state->exited = true;
+            if (state->ready) state->ready->cancel();
+        });
+    }
+    auto waiting = s->ready->async_wait(stream_descriptor::wait_read, as_tuple(asio::use_awaitable));
+    co_await std::move(waiting);
 }
 
-PtyReader::PtyReader(PtyReader&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), child_fd_(std::exchange(o.child_fd_, -1)), wake_(std::move(o.wake_)),
-      drain_left_(o.drain_left_) {}
+} // namespace
 
-Result<std::size_t> PtyReader::read(std::span<std::uint8_t> buffer) {
+PtyReader::PtyReader(Fd fd, Fd child) : state_(std::make_shared<State>()) {
+    if (fd.get() >= 0) set_nonblocking(fd.get());
+    state_->fd = std::move(fd);
+    state_->child = std::move(child);
+}
+
+PtyReader::~PtyReader() = default;
+PtyReader::PtyReader(PtyReader&& o) noexcept = default;
+
+void PtyReader::close() {
+    if (!state_) return;
+    state_->closed = true;
+    if (state_->ready) state_->ready->cancel();
+}
+
+Task<Result<std::size_t>> PtyReader::read(std::span<std::uint8_t> buffer) {
+    auto s = state_;
     for (;;) {
-        if (wake_->raised() || drain_left_ == 0) return std::size_t{0};
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (s->closed || s->drain_left == 0) co_return std::size_t{0};
+        const ssize_t n = ::read(s->fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
-            if (drain_left_ > 0) --drain_left_;
-            return static_cast<std::size_t>(n);
+            if (s->drain_left > 0) --s->drain_left;
+            co_return static_cast<std::size_t>(n);
         }
-        if (n == 0) return std::size_t{0};
+        if (n == 0) co_return std::size_t{0};
         const int e = errno;
         if (e == EINTR) continue;
-        if (e == EIO) return std::size_t{0};
-        if (e != EAGAIN) return err(os_error_text(e));
+        if (e == EIO) co_return std::size_t{0};
+        if (e != EAGAIN) co_return err(os_error_text(e));
         // Nothing buffered. After the shell's exit that is the end; otherwise wait for more.
-        if (drain_left_ >= 0) return std::size_t{0};
-        const int ready = wait_ready(fd_, POLLIN, *wake_, child_fd_);
-        if (ready < 0) return std::size_t{0};
-        if (ready & 0x10000) {
-            drain_left_ = kDrainReadsAfterExit;
-            close_fd(child_fd_);
+        if (s->drain_left >= 0) co_return std::size_t{0};
+        if (s->exited) {
+            s->drain_left = kDrainReadsAfterExit;
+            continue;
         }
+        auto waiting = wait_readable(s);
+        co_await std::move(waiting);
     }
 }
 
 // --- PtyWriter -------------------------------------------------------------------------------
 
-PtyWriter::PtyWriter(int fd, std::shared_ptr<PtyWake> wake) : fd_(fd), wake_(std::move(wake)) {}
-PtyWriter::~PtyWriter() { close_fd(fd_); }
-PtyWriter::PtyWriter(PtyWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)), wake_(std::move(o.wake_)) {}
+struct PtyWriter::State {
+    Fd fd;
+    std::optional<stream_descriptor> ready;
+    bool closed = false;
 
-Result<void> PtyWriter::write_all(std::span<const std::uint8_t> data) {
+    ~State() { release_wait(ready); }
+};
+
+PtyWriter::PtyWriter(Fd fd) : state_(std::make_shared<State>()) {
+    if (fd.get() >= 0) set_nonblocking(fd.get());
+    state_->fd = std::move(fd);
+}
+
+PtyWriter::~PtyWriter() = default;
+PtyWriter::PtyWriter(PtyWriter&& o) noexcept = default;
+
+void PtyWriter::close() {
+    if (!state_) return;
+    state_->closed = true;
+    if (state_->ready) state_->ready->cancel();
+}
+
+Task<Result<void>> PtyWriter::write_all(std::span<const std::uint8_t> data) {
+    auto s = state_;
     std::size_t done = 0;
     while (done < data.size()) {
-        if (wake_->raised()) return err("the pseudo-console is closed");
-        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (s->closed) co_return err("the pseudo-console is closed");
+        const ssize_t n = ::write(s->fd.get(), data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         const int e = errno;
         if (n < 0 && e == EINTR) continue;
-        if (n < 0 && e != EAGAIN) return err(os_error_text(e));
-        if (wait_ready(fd_, POLLOUT, *wake_) < 0) return err("the pseudo-console is closed");
+        if (n < 0 && e != EAGAIN) co_return err(os_error_text(e));
+        auto ex = co_await asio::this_coro::executor;
+        if (!s->ready) s->ready.emplace(ex, s->fd.get());
+        auto waiting = s->ready->async_wait(stream_descriptor::wait_write, as_tuple(asio::use_awaitable));
+        co_await std::move(waiting);
     }
-    return {};
+    co_return Result<void>{};
 }
 
 // --- ChildProcess ----------------------------------------------------------------------------
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)), reaped_(std::exchange(o.reaped_, true)) {}
+    : pid_(std::exchange(o.pid_, -1)), pidfd_(std::move(o.pidfd_)), reaped_(std::exchange(o.reaped_, true)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) terminate_and_reap(std::chrono::milliseconds(0));
-    close_fd(pidfd_);
 }
 
 void ChildProcess::hangup() {
@@ -157,8 +197,8 @@ int ChildProcess::terminate_and_reap(std::chrono::milliseconds grace) {
     hangup();
     if (grace.count() > 0) {
         // A pidfd turns readable when the process ends: the grace time needs no polling loop.
-        if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
+        if (pidfd_.get() >= 0) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
             while (::poll(&p, 1, static_cast<int>(grace.count())) < 0 && errno == EINTR) {}
         } else {
             ::usleep(static_cast<useconds_t>(grace.count() * 1000));
@@ -178,58 +218,49 @@ int ChildProcess::terminate_and_reap(std::chrono::milliseconds grace) {
 // --- Pty -------------------------------------------------------------------------------------
 
 Result<std::unique_ptr<Pty>> Pty::open(PtySize size) {
-    int master = -1, slave = -1;
+    int master_fd = -1, slave_fd = -1;
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
-    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return err(last_os_error_text());
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
-    // Both the reader and the writer wait in poll, so the master never blocks a thread.
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &ws) != 0) return err(last_os_error_text());
+    Fd master(master_fd), slave(slave_fd);
+    fcntl(master.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(slave.get(), F_SETFD, FD_CLOEXEC);
+    // The reader and the writer wait on the runtime, so the master never blocks a thread.
+    set_nonblocking(master.get());
     termios t{};
-    if (tcgetattr(slave, &t) == 0) {
+    if (tcgetattr(slave.get(), &t) == 0) {
         t.c_iflag |= IUTF8; // erase whole UTF-8 characters in cooked mode
-        tcsetattr(slave, TCSANOW, &t);
+        tcsetattr(slave.get(), TCSANOW, &t);
     }
-    return std::unique_ptr<Pty>(new Pty(lift_fd(master), lift_fd(slave)));
-}
-
-Pty::~Pty() {
-    wake_->raise();
-    close_fd(slave_);
-    close_fd(master_);
+    return std::unique_ptr<Pty>(new Pty(lift_fd(std::move(master)), lift_fd(std::move(slave))));
 }
 
 Result<void> Pty::resize(PtySize size) {
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
-    if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) return err(last_os_error_text());
+    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return err(last_os_error_text());
     return {};
 }
 
 Result<PtyReader> Pty::clone_reader(int child_pidfd) {
-    const int fd = fcntl(master_, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return err(last_os_error_text());
-    int child_fd = -1;
+    Fd fd(fcntl(master_.get(), F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) return err(last_os_error_text());
+    Fd child;
     if (child_pidfd >= 0) {
-        child_fd = fcntl(child_pidfd, F_DUPFD_CLOEXEC, 3);
-        if (child_fd < 0) {
-            const int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
+        child = Fd(fcntl(child_pidfd, F_DUPFD_CLOEXEC, 3));
+        if (child.get() < 0) return err(last_os_error_text());
     }
-    return PtyReader(fd, wake_, child_fd);
+    return PtyReader(std::move(fd), std::move(child));
 }
 
 Result<PtyWriter> Pty::take_writer() {
     if (writer_taken_) return err("the writer was already taken");
-    const int fd = fcntl(master_, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return err(last_os_error_text());
+    Fd fd(fcntl(master_.get(), F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) return err(last_os_error_text());
     writer_taken_ = true;
-    return PtyWriter(fd, wake_);
+    return PtyWriter(std::move(fd));
 }
 
 std::optional<std::string> resolve_program(const std::string& program, const char* path_env) {
@@ -252,7 +283,7 @@ std::optional<std::string> resolve_program(const std::string& program, const cha
 }
 
 Result<ChildProcess> Pty::spawn(const SpawnCommand& command) {
-    if (slave_ < 0) return err("the pseudo-console has no free end");
+    if (slave_.get() < 0) return err("the pseudo-console has no free end");
     std::string path_value;
     for (const auto& entry : command.env)
         if (entry.starts_with("PATH=")) path_value = entry.substr(5);
@@ -270,21 +301,18 @@ Result<ChildProcess> Pty::spawn(const SpawnCommand& command) {
     const char* exe = resolved->c_str();
     const char* cwd = command.cwd ? command.cwd->c_str() : nullptr;
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return err(last_os_error_text());
-    report[0] = lift_fd(report[0]);
-    report[1] = lift_fd(report[1]);
-    int fd3 = command.fd3 >= 0 ? fcntl(command.fd3, F_DUPFD_CLOEXEC, 10) : -1;
-    const int slave = slave_;
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return err(last_os_error_text());
+    Fd report_read = lift_fd(Fd(pipe_ends[0]));
+    Fd report_write = lift_fd(Fd(pipe_ends[1]));
+    Fd fd3_copy(command.fd3 >= 0 ? fcntl(command.fd3, F_DUPFD_CLOEXEC, 10) : -1);
+    // The child uses the numbers only: it execs or exits, and no destructor runs there.
+    const int report = report_write.get();
+    const int fd3 = fd3_copy.get();
+    const int slave = slave_.get();
 
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        close_fd(fd3);
-        return err(os_error_text(e));
-    }
+    if (pid < 0) return err(last_os_error_text());
     if (pid == 0) {
         sigset_t all;
         sigemptyset(&all);
@@ -293,7 +321,7 @@ Result<ChildProcess> Pty::spawn(const SpawnCommand& command) {
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
         auto fail = [&](int e) {
-            [[maybe_unused]] auto n = ::write(report[1], &e, sizeof e);
+            [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
             _exit(127);
         };
         if (::setsid() < 0) fail(errno);
@@ -309,22 +337,21 @@ Result<ChildProcess> Pty::spawn(const SpawnCommand& command) {
         fail(errno);
     }
 
-    ::close(report[1]);
-    close_fd(fd3);
-    const int pidfd = pidfd_open(pid);
+    report_write.close();
+    fd3_copy.close();
+    Fd pidfd = pidfd_open(pid);
     int child_errno = 0;
     ssize_t got;
-    while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
-    ::close(report[0]);
+    while ((got = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {}
+    report_read.close();
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (pidfd >= 0) ::close(pidfd);
         return err(os_error_text(child_errno));
     }
     // The shell holds the only slave now: when it and its jobs are gone, the master reads EIO.
-    close_fd(slave_);
-    return ChildProcess(pid, pidfd);
+    slave_.close();
+    return ChildProcess(pid, std::move(pidfd));
 }
 
 } // namespace ql

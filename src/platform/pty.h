@@ -1,8 +1,7 @@
 #pragma once
 // The pseudo-console: a POSIX pty pair, a shell started on it in a session of its own, and the
-// reader and writer that other threads use. Closing the pty wakes every reader and writer that
-// waits on it, so a thread blocked on a shell that never speaks again still stops.
-#include <atomic>
+// reader and writer of its master, which wait on the runtime (the master is non-blocking), so a
+// session needs no thread of its own. Closing a reader or writer ends its wait in progress.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,7 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
+#include "core/runtime.h"
 
 namespace ql {
 
@@ -21,72 +22,59 @@ struct PtySize {
     std::uint16_t cols = 80;
 };
 
-// Raised once when the pty closes; readers and writers poll it beside their descriptor.
-class PtyWake {
-public:
-    PtyWake();
-    ~PtyWake();
-    PtyWake(const PtyWake&) = delete;
-    PtyWake& operator=(const PtyWake&) = delete;
-
-    void raise();
-    bool raised() const { return raised_.load(std::memory_order_acquire); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1; // eventfd
-    std::atomic<bool> raised_{false};
-};
-
-// Reads the shell's output. Owned by one thread at a time.
+// Reads the shell's output. Its reads and its close run on one strand, one read at a time.
 class PtyReader {
 public:
-    // A reader over any descriptor (the pty master's copy, or anything a test hands in).
-    // child_fd: a pidfd of the shell, or -1; once the shell has exited, what is already
-    // buffered is drained and the output ends, even if a background job keeps the tty open.
-    PtyReader(int fd, std::shared_ptr<PtyWake> wake, int child_fd = -1);
+    // A reader over any descriptor (the pty master's copy, or anything a test hands in), made
+    // non-blocking. child: a pidfd of the shell, or none; once the shell has exited, what is
+    // already buffered is drained and the output ends, even if a background job keeps the tty open.
+    explicit PtyReader(Fd fd, Fd child = Fd());
     ~PtyReader();
     PtyReader(PtyReader&& other) noexcept;
     PtyReader& operator=(PtyReader&&) = delete;
 
     // Bytes read (at least one), 0 at the end of the output, or the cause of a failed read.
     // EIO on the master is how Linux says every slave has gone: the end, not a failure.
-    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    Task<Result<std::size_t>> read(std::span<std::uint8_t> buffer);
+    // The pty is closing: a read in progress, and every later one, gives the end.
+    void close();
+
+    struct State;
 
 private:
-    int fd_ = -1;
-    int child_fd_ = -1;
-    std::shared_ptr<PtyWake> wake_;
-    int drain_left_ = -1; // reads left after the shell exited; -1 while it runs
+    std::shared_ptr<State> state_;
 };
 
-// Writes keystrokes into the shell's input. Owned by one thread at a time.
+// Writes keystrokes into the shell's input. Its writes and its close run on one strand.
 class PtyWriter {
 public:
-    PtyWriter(int fd, std::shared_ptr<PtyWake> wake);
+    explicit PtyWriter(Fd fd);
     ~PtyWriter();
     PtyWriter(PtyWriter&& other) noexcept;
     PtyWriter& operator=(PtyWriter&&) = delete;
 
-    // Writes all of data, waiting for room; fails once the pty has closed.
-    Result<void> write_all(std::span<const std::uint8_t> data);
+    // Writes all of data, waiting for room; fails once the writer is closed.
+    Task<Result<void>> write_all(std::span<const std::uint8_t> data);
+    // A write in progress, and every later one, fails.
+    void close();
+
+    struct State;
 
 private:
-    int fd_ = -1;
-    std::shared_ptr<PtyWake> wake_;
+    std::shared_ptr<State> state_;
 };
 
 // The shell process: the leader of its own session and process group.
 class ChildProcess {
 public:
-    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ChildProcess(pid_t pid, Fd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
     // A child never reaped is killed and reaped here.
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
 
     pid_t pid() const { return pid_; }
-    int pidfd() const { return pidfd_; }
+    int pidfd() const { return pidfd_.get(); } // lent
 
     // SIGHUP (and SIGCONT, so a stopped job sees it) to the shell's process group.
     void hangup();
@@ -97,7 +85,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int pidfd_ = -1;
+    Fd pidfd_;
     bool reaped_ = false;
 };
 
@@ -106,35 +94,34 @@ struct SpawnCommand {
     std::vector<std::string> args;  // after argv[0]
     std::optional<std::string> cwd; // none: the caller's own folder
     std::vector<std::string> env;   // "NAME=value", the whole environment
-    int fd3 = -1;                   // handed to the child as descriptor 3, when set
+    int fd3 = -1;                   // lent: handed to the child as descriptor 3, when set
 };
 
 class Pty {
 public:
     // Opens a pty pair of the size; the error is the cause.
     static Result<std::unique_ptr<Pty>> open(PtySize size);
-    ~Pty(); // closes: wakes readers and writers, releases both ends
+    ~Pty() = default; // releases both ends; the reader and writer keep their own copies
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     // Starts the command with the slave as its controlling terminal and stdio. A failure of
     // chdir or exec comes back through a close-on-exec pipe; the error is the cause.
     Result<ChildProcess> spawn(const SpawnCommand& command);
-    // A reader of the output (its own descriptor, movable to another thread).
+    // A reader of the output (its own descriptor); child_pidfd is lent, the reader keeps a copy.
     Result<PtyReader> clone_reader(int child_pidfd = -1);
     // The one writer of the input.
     Result<PtyWriter> take_writer();
     Result<void> resize(PtySize size);
 
-    int master_fd() const { return master_; }
+    int master_fd() const { return master_.get(); } // lent
 
 private:
-    Pty(int master, int slave) : master_(master), slave_(slave), wake_(std::make_shared<PtyWake>()) {}
+    Pty(Fd master, Fd slave) : master_(std::move(master)), slave_(std::move(slave)) {}
 
-    int master_ = -1;
-    int slave_ = -1;
+    Fd master_;
+    Fd slave_;
     bool writer_taken_ = false;
-    std::shared_ptr<PtyWake> wake_;
 };
 
 // The program resolved the way exec would: a name with a slash as it is, else the first

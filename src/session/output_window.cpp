@@ -70,7 +70,6 @@ void OutputWindow::give_up() {
 }
 
 void OutputWindow::wake() {
-    room_.notify_all();
     std::list<Waiter> waiters;
     {
         std::lock_guard lock(mutex_);
@@ -78,15 +77,6 @@ void OutputWindow::wake() {
     }
     // A timer is touched only on its own executor (the waiting pump's strand).
     for (auto& w : waiters) asio::post(w.timer->get_executor(), [t = w.timer] { t->cancel(); });
-}
-
-void OutputWindow::wait_for_room() {
-    std::unique_lock lock(mutex_);
-    while (must_wait()) {
-        const auto seen = acks_;
-        if (!room_.wait_for(lock, kOutputStall.get(), [&] { return !must_wait() || acks_ != seen; }))
-            give_up();
-    }
 }
 
 Task<void> OutputWindow::room() {

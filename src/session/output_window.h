@@ -12,7 +12,6 @@
 // shell wrote before a Ctrl+C is drawn within that time, on a slow page as on a fast one. Until a
 // rate is known the ceiling holds.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -46,9 +45,7 @@ public:
     void emitted(std::size_t bytes);
     void acked(std::size_t bytes);
 
-    // Returns once there is room. For a thread of the session's own (the local shell's pump).
-    void wait_for_room();
-    // The same, suspending instead of blocking: for a pump on the runtime.
+    // Returns once there is room, suspending: the pumps run on the runtime.
     Task<void> room();
     // The session ends: nobody waits any more.
     void close();
@@ -79,7 +76,6 @@ private:
     const std::size_t high_;
     const std::size_t low_;
     mutable std::mutex mutex_;
-    std::condition_variable room_;
     std::list<Waiter> waiters_;
     std::size_t unacked_ = 0;
     std::uint64_t acks_ = 0; // every acknowledgement counts as progress

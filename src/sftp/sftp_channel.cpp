@@ -5,9 +5,9 @@ namespace ql {
 Task<Result<std::shared_ptr<SftpClient>>> open_sftp_channel(SshConnection& connection) {
     auto opening = connection.open_subsystem_stream("sftp");
     auto opened = co_await std::move(opening);
-    const int fd = CO_TRY(std::move(opened));
+    Fd stream = CO_TRY(std::move(opened));
     auto executor = co_await asio::this_coro::executor;
-    auto starting = SftpClient::start(executor, fd);
+    auto starting = SftpClient::start(executor, stream.release());
     auto client = co_await std::move(starting);
     if (!client) co_return err("sftp init failed: " + client.error());
     co_return std::move(*client);

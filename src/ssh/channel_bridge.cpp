@@ -54,10 +54,9 @@ void ChannelBridge::release_channel(bool keep_closed) {
 }
 
 void ChannelBridge::release_socket() {
-    if (fd < 0) return;
-    if (ctx) ctx->unwatch(fd);
-    ::close(fd);
-    fd = -1;
+    if (fd.get() < 0) return;
+    if (ctx) ctx->unwatch(fd.get());
+    fd.close();
 }
 
 int ChannelBridge::take_channel_data(const void* data, std::uint32_t len, bool is_stderr) {
@@ -90,10 +89,10 @@ void ChannelBridge::drain_held() {
 }
 
 void ChannelBridge::send_to_socket() {
-    if (to_socket.empty() || socket_gone || fd < 0) return;
+    if (to_socket.empty() || socket_gone || fd.get() < 0) return;
     socket_full = false;
     while (!to_socket.empty()) {
-        const ssize_t n = ::send(fd, to_socket.data(), to_socket.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(fd.get(), to_socket.data(), to_socket.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) to_socket.consume(std::size_t(n));
         else if (n < 0 && errno == EINTR) continue;
         else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -113,8 +112,8 @@ void ChannelBridge::socket_ended() {
 
 void ChannelBridge::read_socket() {
     char buf[kReadChunk];
-    while (!socket_eof && !socket_gone && fd >= 0 && to_channel.size() < caps_.to_channel) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    while (!socket_eof && !socket_gone && fd.get() >= 0 && to_channel.size() < caps_.to_channel) {
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) take_input(std::string_view(buf, std::size_t(n)));
         else if (n == 0) socket_ended();
         else if (errno == EINTR) continue;
@@ -139,12 +138,12 @@ void ChannelBridge::write_to_channel() {
 }
 
 void ChannelBridge::watch_socket(short events) {
-    if (!ctx || fd < 0 || events == watched_) return;
+    if (!ctx || fd.get() < 0 || events == watched_) return;
     watched_ = events;
     auto self = weak_from_this();
-    ctx->watch(fd, events, [self](short revents) {
+    ctx->watch(fd.get(), events, [self](short revents) {
         auto b = self.lock();
-        if (!b || b->fd < 0 || b->writing) return; // level-triggered: reported again
+        if (!b || b->fd.get() < 0 || b->writing) return; // level-triggered: reported again
         if (revents & (POLLIN | POLLHUP | POLLERR)) b->read_socket();
         if (revents & POLLOUT) b->socket_writable();
         b->write_to_channel();

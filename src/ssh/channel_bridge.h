@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd.h"
 #include "ssh/ssh_connection.h"
 
 namespace ql {
@@ -67,7 +68,7 @@ public:
 
     LoopContext* ctx = nullptr; // set with the socket; may be null before
     ssh_channel channel = nullptr;
-    int fd = -1;                 // the socketpair's loop end, non-blocking, owned
+    Fd fd;                       // the socketpair's loop end, non-blocking
     ByteQueue to_socket;         // framed channel data
     ByteQueue to_channel;        // socket bytes for the channel
     bool held_back = true;       // libssh may hold channel data we have not taken yet

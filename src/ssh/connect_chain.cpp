@@ -101,9 +101,9 @@ Task<Result<std::shared_ptr<SshConnection>>> tcp_and_handshake(const ConnectPara
     // No Nagle: each small SSH packet would otherwise wait for the peer's delayed ACK, and
     // through jump tunnels those waits add up (a three-hop connect took 2.3 s instead of 0.7 s).
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    const int fd = socket.release(ec);
+    Fd fd(socket.release(ec));
     if (ec) co_return err(ec.message());
-    auto conn = SshConnection::over_socket(fd);
+    auto conn = SshConnection::over_socket(std::move(fd));
     std::function<Result<void>(LoopContext&)> work = [&p, &env, state](LoopContext& ctx) {
         return handshake(ctx, p, env.known_hosts, *state);
     };
@@ -284,7 +284,7 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         auto opening = jump_conn->open_tunnel(params.host, params.port, "127.0.0.1", 0);
         auto tunnel = co_await std::move(opening);
         if (!tunnel) co_return err(fmt::format("jump tunnel to {}:{} failed: {}", params.host, params.port, tunnel.error()));
-        conn = SshConnection::over_socket(*tunnel);
+        conn = SshConnection::over_socket(std::move(*tunnel));
         std::function<Result<void>(LoopContext&)> work = [&params, &env, state](LoopContext& ctx) {
             return handshake(ctx, params, env.known_hosts, *state);
         };

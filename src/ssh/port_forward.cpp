@@ -62,7 +62,7 @@ Task<void> forward_connection(int client_fd, std::string peer_ip, std::uint16_t 
                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     auto tunnel = co_await std::move(shielded);
     if (!tunnel) co_return; // refused or the connection is gone: the client just sees a close
-    asio::local::stream_protocol::socket channel(ex, asio::local::stream_protocol(), *tunnel);
+    asio::local::stream_protocol::socket channel(ex, asio::local::stream_protocol(), tunnel->release());
     try {
         auto up = copy_until_eof(client, channel, false);
         auto down = copy_until_eof(channel, client, true);

@@ -3,7 +3,6 @@
 #include <libssh/callbacks.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,11 +27,12 @@ constexpr auto kGatherTime = std::chrono::milliseconds(1);
 constexpr std::size_t kSmallSend = 1024;
 constexpr int kSocketBuffer = 1 << 20;
 
-// The loop-thread side of one shell channel: channel data framed for the output pump, the input
-// loop's frames turned into channel data, window changes and the close.
+} // namespace
+
+// The loop-thread side of one shell channel: channel data framed for the output pump, the
+// session's input turned into channel data, window changes and the close.
 struct ShellBridge final : ChannelBridge {
     ShellBridge() : ChannelBridge({kOutCap, kInCap}, /*eof_ends_socket=*/true) {}
-    ShellFrameDecoder input{ShellFrameDecoder::Direction::ToLoop};
     bool eof_seen = false, close_seen = false;
     bool eof_framed = false, close_framed = false;
     bool closed = false, local_close_sent = false;
@@ -58,26 +58,27 @@ struct ShellBridge final : ChannelBridge {
     void channel_eof() override { eof_seen = true; }
     void channel_closed() override { close_seen = true; }
 
-    void take_input(std::string_view bytes) override {
-        using Kind = ShellFrameEvent::Kind;
-        input.feed(bytes, [this](const ShellFrameEvent& e) {
-            switch (e.kind) {
-            case Kind::Data:
-                if (!local_close_sent) to_channel.tail().append(e.bytes);
-                return true;
-            case Kind::Resize:
-                if (channel && !local_close_sent) ssh_channel_change_pty_size(channel, int(e.cols), int(e.rows));
-                return true;
-            case Kind::Close:
-                if (channel && !local_close_sent && !ssh_channel_is_closed(channel)) ssh_channel_close(channel);
-                local_close_sent = true;
-                to_channel.clear();
-                return true;
-            default:
-                socket_gone = true; // not our peer's framing: stop listening
-                return false;
-            }
-        });
+    // The session only reads its end: anything it writes there is not our peer's.
+    void take_input(std::string_view) override { socket_gone = true; }
+
+    // The session's data, once the channel's input buffer has room (nullopt: not yet); false once
+    // the channel has gone. After the close it is dropped.
+    std::optional<bool> take_data(std::string_view bytes) {
+        if (closed) return false;
+        if (local_close_sent) return true;
+        if (to_channel.size() >= kInCap) return std::nullopt;
+        to_channel.tail().append(bytes);
+        write_to_channel();
+        update_watch();
+        return true;
+    }
+    void resize(std::uint32_t cols, std::uint32_t rows) {
+        if (channel && !closed && !local_close_sent) ssh_channel_change_pty_size(channel, int(cols), int(rows));
+    }
+    void close_input() {
+        if (channel && !closed && !local_close_sent && !ssh_channel_is_closed(channel)) ssh_channel_close(channel);
+        local_close_sent = true;
+        to_channel.clear();
     }
 
     bool send_due() const {
@@ -86,7 +87,7 @@ struct ShellBridge final : ChannelBridge {
     }
 
     void flush_out() {
-        if (to_socket.empty() || socket_gone || fd < 0) return;
+        if (to_socket.empty() || socket_gone || fd.get() < 0) return;
         last_send_at = std::chrono::steady_clock::now();
         last_send_bytes = to_socket.size();
         send_to_socket();
@@ -119,6 +120,7 @@ struct ShellBridge final : ChannelBridge {
         return true;
     }
 
+    // The socket is read only to see the session's end go.
     void update_watch() {
         if (closed) return;
         short events = 0;
@@ -128,6 +130,8 @@ struct ShellBridge final : ChannelBridge {
     }
 };
 
+namespace {
+
 Result<ShellEnds> fail_os(std::shared_ptr<ShellBridge>& bridge, std::string_view what) {
     std::string why = last_os_error_text();
     bridge.reset();
@@ -136,7 +140,54 @@ Result<ShellEnds> fail_os(std::shared_ptr<ShellBridge>& bridge, std::string_view
 
 } // namespace
 
-Task<Result<ShellEnds>> open_shell_channel(SshConnection& conn, ShellRequest request) {
+ShellInput::ShellInput(std::weak_ptr<SshConnection> connection, std::weak_ptr<ShellBridge> bridge)
+    : connection_(std::move(connection)), bridge_(std::move(bridge)) {}
+
+Task<std::optional<bool>> ShellInput::on_loop(std::function<std::optional<bool>(ShellBridge&)> step) {
+    auto conn = connection_.lock();
+    if (!conn) co_return std::nullopt;
+    std::function<std::optional<bool>(LoopContext&)> job = [bridge = bridge_, step = std::move(step)](LoopContext&)
+        -> std::optional<bool> {
+        auto b = bridge.lock();
+        if (!b) return false;
+        return step(*b);
+    };
+    // Deaf to an abort of the input loop: a job given up halfway would abandon the connection,
+    // which other sessions may share. It ends with the channel or the connection.
+    auto running = conn->poll_until_done<bool>(std::move(job));
+    conn.reset(); // the awaitable holds the loop, not the connection
+    co_return co_await std::move(running);
+}
+
+Task<bool> ShellInput::write(SessionInput input) {
+    if (auto* data = std::get_if<SessionInput::Data>(&input.kind)) {
+        std::function<std::optional<bool>(ShellBridge&)> step = [bytes = std::move(data->bytes)](ShellBridge& b) {
+            return b.take_data(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        };
+        auto sending = on_loop(std::move(step));
+        const auto sent = co_await std::move(sending);
+        co_return sent.value_or(false);
+    }
+    if (auto* size = std::get_if<SessionInput::Resize>(&input.kind)) {
+        std::function<std::optional<bool>(ShellBridge&)> step = [cols = size->cols, rows = size->rows](ShellBridge& b) {
+            b.resize(cols, rows);
+            return std::optional<bool>(true);
+        };
+        auto resizing = on_loop(std::move(step));
+        co_await std::move(resizing);
+        co_return true;
+    }
+    signal_->raise();
+    std::function<std::optional<bool>(ShellBridge&)> step = [](ShellBridge& b) {
+        b.close_input();
+        return std::optional<bool>(true);
+    };
+    auto closing = on_loop(std::move(step));
+    co_await std::move(closing);
+    co_return false;
+}
+
+Task<Result<ShellEnds>> open_shell_channel(std::shared_ptr<SshConnection> conn, ShellRequest request) {
     struct Opening {
         std::shared_ptr<ShellBridge> bridge;
         int stage = 0;
@@ -144,7 +195,8 @@ Task<Result<ShellEnds>> open_shell_channel(SshConnection& conn, ShellRequest req
     auto opening = std::make_shared<Opening>();
     auto req = std::make_shared<ShellRequest>(std::move(request));
     // GCC 12 may destroy temporaries of a co_await expression twice: await locals only.
-    std::function<std::optional<Result<ShellEnds>>(LoopContext&)> step = [opening, req](LoopContext& ctx)
+    std::weak_ptr<SshConnection> weak_conn = conn;
+    std::function<std::optional<Result<ShellEnds>>(LoopContext&)> step = [opening, req, weak_conn](LoopContext& ctx)
         -> std::optional<Result<ShellEnds>> {
         ssh_session s = ctx.session();
         auto fail = [&](std::string_view what) -> Result<ShellEnds> {
@@ -185,25 +237,19 @@ Task<Result<ShellEnds>> open_shell_channel(SshConnection& conn, ShellRequest req
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
             return fail_os(opening->bridge, "open channel failed: ");
+        Fd loop_end(pair[0]), session_end(pair[1]);
         for (int fd : pair) {
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
             ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
         }
-        const int write_fd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 0);
-        if (write_fd < 0) {
-            auto failed = fail_os(opening->bridge, "open channel failed: ");
-            ::close(pair[0]);
-            ::close(pair[1]);
-            return failed;
-        }
         auto bridge = std::move(opening->bridge);
         bridge->ctx = &ctx;
-        bridge->fd = pair[0];
+        bridge->fd = std::move(loop_end);
         bridge->round();
         ctx.every_round([bridge] { return bridge->round(); });
-        return ShellEnds{pair[1], write_fd};
+        return ShellEnds{std::move(session_end), std::make_shared<ShellInput>(weak_conn, bridge)};
     };
-    auto waiting = conn.poll_until<Result<ShellEnds>>(std::move(step));
+    auto waiting = conn->poll_until<Result<ShellEnds>>(std::move(step));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return err("open channel failed: the connection has ended");
     co_return std::move(*outcome);

@@ -8,12 +8,6 @@ void append_shell_data(std::string& out, std::string_view bytes) {
     out.append(bytes);
 }
 
-void append_shell_resize(std::string& out, std::uint32_t cols, std::uint32_t rows) {
-    out.push_back(char(ShellInputFrame::Resize));
-    append_u32_le(out, cols);
-    append_u32_le(out, rows);
-}
-
 void append_shell_eof(std::string& out) { out.push_back(char(ShellFrame::Eof)); }
 
 void append_shell_close(std::string& out) { out.push_back(char(ShellFrame::Close)); }

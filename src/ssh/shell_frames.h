@@ -1,9 +1,7 @@
 #pragma once
-// The frames a shell channel's socketpair carries between the connection's loop and the session.
-//
-// Loop -> session: data (type, 4-byte little-endian length, the bytes), eof, close.
-// Session -> loop: data (the same form), resize (type, cols, rows: 4 bytes each), close.
-// Eof and close are the type byte alone.
+// The frames a shell channel's socketpair carries from the connection's loop to the session: data
+// (type, 4-byte little-endian length, the bytes), eof, close. Eof and close are the type byte
+// alone.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,34 +13,28 @@
 namespace ql {
 
 enum class ShellFrame : std::uint8_t { Data = 1, Eof = 2, Close = 3 };
-enum class ShellInputFrame : std::uint8_t { Data = 1, Resize = 2, Close = 3 };
 
-inline constexpr std::size_t kShellFrameHeader = 5;  // a data frame's type and length
-inline constexpr std::size_t kShellResizeFrame = 9;  // type, cols, rows
+inline constexpr std::size_t kShellFrameHeader = 5; // a data frame's type and length
 
-// Each appends one frame to `out`. Data and close have the same form in both directions.
+// Each appends one frame to `out`.
 void append_shell_data(std::string& out, std::string_view bytes);
-void append_shell_resize(std::string& out, std::uint32_t cols, std::uint32_t rows);
 void append_shell_eof(std::string& out);
 void append_shell_close(std::string& out);
 
 // One frame, or one piece of a data frame's payload, as the decoder meets it.
 struct ShellFrameEvent {
-    enum class Kind { Data, Eof, Resize, Close, Unknown };
+    enum class Kind { Data, Eof, Close, Unknown };
     Kind kind = Kind::Data;
     std::string_view bytes; // Data: the next piece of the payload (empty for an empty frame)
     bool first = false;     // Data: the piece opens its frame
     bool last = false;      // Data: the piece ends its frame
-    std::uint32_t cols = 0, rows = 0;
 };
 
-// Decodes one direction's stream, fed in pieces split anywhere. A data payload is handed on as
-// it arrives, never gathered. A type byte the direction does not know gives Unknown and ends the
-// stream: nothing after it is decoded.
+// Decodes the stream, fed in pieces split anywhere. A data payload is handed on as it arrives,
+// never gathered. A type byte it does not know gives Unknown and ends the stream: nothing after
+// it is decoded.
 class ShellFrameDecoder {
 public:
-    enum class Direction { ToSession, ToLoop };
-    explicit ShellFrameDecoder(Direction direction) : direction_(direction) {}
 
     // Calls on(const ShellFrameEvent&) in stream order while it returns true. Returns false once
     // `on` declined an event or the stream ended at an unknown type; the rest of `bytes` and
@@ -51,11 +43,10 @@ public:
     bool feed(std::string_view bytes, On&& on);
 
 private:
-    enum class Need { Type, Length, Payload, Size, Stopped };
+    enum class Need { Type, Length, Payload, Stopped };
 
-    Direction direction_;
     Need need_ = Need::Type;
-    unsigned char header_[kShellResizeFrame]{};
+    unsigned char header_[kShellFrameHeader]{};
     std::size_t header_len_ = 0;
     std::uint32_t payload_left_ = 0;
     bool payload_started_ = false;
@@ -90,14 +81,12 @@ bool ShellFrameDecoder::feed(std::string_view bytes, On&& on) {
             header_[0] = type;
             header_len_ = 1;
             bytes.remove_prefix(1);
-            const bool to_session = direction_ == Direction::ToSession;
             if (type == std::uint8_t(ShellFrame::Data)) need_ = Need::Length;
             else if (type == std::uint8_t(ShellFrame::Close)) {
                 if (!emit(frame(Kind::Close))) return false;
-            } else if (to_session && type == std::uint8_t(ShellFrame::Eof)) {
+            } else if (type == std::uint8_t(ShellFrame::Eof)) {
                 if (!emit(frame(Kind::Eof))) return false;
-            } else if (!to_session && type == std::uint8_t(ShellInputFrame::Resize)) need_ = Need::Size;
-            else {
+            } else {
                 emit(frame(Kind::Unknown));
                 need_ = Need::Stopped;
                 return false;
@@ -122,15 +111,6 @@ bool ShellFrameDecoder::feed(std::string_view bytes, On&& on) {
             e.last = payload_left_ == 0;
             payload_started_ = true;
             if (e.last) need_ = Need::Type;
-            if (!emit(e)) return false;
-            break;
-        }
-        case Need::Size: {
-            if (!gather(bytes, kShellResizeFrame)) return true;
-            need_ = Need::Type;
-            ShellFrameEvent e = frame(Kind::Resize);
-            e.cols = read_u32_le(header_ + 1);
-            e.rows = read_u32_le(header_ + 5);
             if (!emit(e)) return false;
             break;
         }

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/result.h"
 #include "core/runtime.h"
 
@@ -49,7 +50,8 @@ public:
     virtual void every_round(std::function<bool()> tick) = 0;
     // The next poll round waits at most `limit`: for a tick that holds work back until then.
     virtual void poll_within(std::chrono::milliseconds limit) = 0;
-    // Descriptors shut down when the connection is abandoned, so blocking calls return.
+    // Descriptors (lent: the caller keeps them open until it removes them) shut down when the
+    // connection is abandoned, so blocking calls return.
     virtual void add_abort_fd(int fd) = 0;
     virtual void remove_abort_fd(int fd) = 0;
     virtual bool abandoned() const = 0;
@@ -57,8 +59,8 @@ public:
 
 class SshConnection {
 public:
-    // A connection over a connected stream socket (TCP or a tunnel's local end); takes the fd.
-    static std::shared_ptr<SshConnection> over_socket(int fd);
+    // A connection over a connected stream socket (TCP or a tunnel's local end).
+    static std::shared_ptr<SshConnection> over_socket(Fd socket);
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
@@ -72,18 +74,24 @@ public:
     template <class R>
     Task<std::optional<R>> poll_until(std::function<std::optional<R>(LoopContext&)> fn);
 
+    // The same for work that must not be given up halfway (a shell's input): the caller's
+    // cancellation does not reach it, so it runs until it yields or the connection ends, and
+    // the connection is not abandoned. The awaitable holds the loop, not the connection.
+    template <class R>
+    Task<std::optional<R>> poll_until_done(std::function<std::optional<R>(LoopContext&)> fn);
+
     // Signed in: from now on the loop polls instead of waiting for jobs.
     void start_polling();
 
     // Opens a direct-tcpip channel and bridges it to a socketpair; returns the other end, a
     // stream that carries the channel's bytes (for the next hop of a chain, or a forward).
-    Task<Result<int>> open_tunnel(std::string host, std::uint16_t port, std::string originator,
-                                  std::uint16_t originator_port);
+    Task<Result<Fd>> open_tunnel(std::string host, std::uint16_t port, std::string originator,
+                                 std::uint16_t originator_port);
 
     // Opens a session channel, sends the request for the named subsystem and bridges the
     // channel to a socketpair; returns the other end. The request's answer is not awaited: a
     // refusal closes the stream. Errors: "open channel failed: {}", "request {name} failed: {}".
-    Task<Result<int>> open_subsystem_stream(std::string name);
+    Task<Result<Fd>> open_subsystem_stream(std::string name);
 
     // `answering` is called on the loop thread with false once a keepalive has gone unanswered
     // for a while (the server has stopped answering), and with true when the server answers
@@ -106,6 +114,8 @@ private:
     static void submit(std::shared_ptr<Loop> loop, Job job);
     static void abandon_loop(Loop& loop);
     static void run_loop(std::shared_ptr<Loop> loop);
+    template <class R>
+    Task<std::optional<R>> queue_steps(std::function<std::optional<R>(LoopContext&)> fn, bool cancellable);
 
     std::shared_ptr<Loop> loop_;
     std::thread thread_;
@@ -140,16 +150,16 @@ struct Completion {
 } // namespace detail
 
 template <class R>
-Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(LoopContext&)> fn) {
+Task<std::optional<R>> SshConnection::queue_steps(std::function<std::optional<R>(LoopContext&)> fn, bool cancellable) {
     // Not a coroutine itself: the work is handed straight to the loop, nothing lives in a frame.
     auto work = std::make_shared<std::function<std::optional<R>(LoopContext&)>>(std::move(fn));
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
-        [loop = loop_, work](auto handler) {
+        [loop = loop_, work, cancellable](auto handler) {
             using H = decltype(handler);
             auto done = std::make_shared<detail::Completion<R, H>>();
             auto slot = asio::get_associated_cancellation_slot(handler);
             done->handler.emplace(std::move(handler));
-            if (slot.is_connected()) {
+            if (cancellable && slot.is_connected()) {
                 slot.assign([done, weak = std::weak_ptr<Loop>(loop)](asio::cancellation_type) {
                     // Once the loop gives up the job, the finished handler may clear this slot on
                     // another thread, destroying this lambda while it runs: only locals from here.
@@ -170,6 +180,16 @@ Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(
                        [done] { done->finish(std::nullopt); }});
         },
         asio::use_awaitable);
+}
+
+template <class R>
+Task<std::optional<R>> SshConnection::poll_until(std::function<std::optional<R>(LoopContext&)> fn) {
+    return queue_steps<R>(std::move(fn), /*cancellable=*/true);
+}
+
+template <class R>
+Task<std::optional<R>> SshConnection::poll_until_done(std::function<std::optional<R>(LoopContext&)> fn) {
+    return queue_steps<R>(std::move(fn), /*cancellable=*/false);
 }
 
 template <class R>

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
 
 #include "core/abortable_task.h"
@@ -82,18 +81,6 @@ void emit_quietly(EventSink& events, const char* name, Json payload) {
     }
 }
 
-Task<void> write_initial_input(int write_fd, std::string bytes) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor out(ex, write_fd);
-    std::string frame;
-    append_shell_data(frame, bytes);
-    auto writing = asio::async_write(out, asio::buffer(frame), asio::experimental::as_tuple(asio::use_awaitable));
-    auto [ec, written] = co_await std::move(writing);
-    (void)ec; // a failed write is not the start's failure
-    (void)written;
-    out.release();
-}
-
 } // namespace
 
 std::string initial_shell_input(const ConnectParams& params) {
@@ -154,16 +141,17 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
     }
 
     ShellRequest request{params.term, params.cols, params.rows};
-    auto opening = open_shell_channel(*chain.handle, std::move(request));
+    auto opening = open_shell_channel(chain.handle, std::move(request));
     auto limited = with_timeout(std::move(opening), kShellSetupLimit.get());
     auto opened = co_await std::move(limited);
     if (!opened) co_return err("shell setup timed out (20s)");
     if (!*opened) co_return std::unexpected(std::move(opened->error()));
-    const ShellEnds ends = **opened;
+    ShellEnds ends = std::move(**opened);
 
     const std::string typed = initial_shell_input(params);
     if (!typed.empty()) {
-        auto writing = write_initial_input(ends.write_fd, typed);
+        // A failed write is not the start's failure.
+        auto writing = ends.input->write(SessionInput{SessionInput::Data{std::vector<std::uint8_t>(typed.begin(), typed.end())}});
         co_await std::move(writing);
     }
 
@@ -176,13 +164,13 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
     std::vector<AbortHandle> forwards = spawn_forwards(ctx, session_id, live, params.forwards);
 
     auto [handle, receiver] = make_session_channel();
-    auto signal = std::make_shared<SessionCloseSignal>();
+    auto signal = ends.input->close_signal();
     auto ex = ctx.runtime.executor();
-    AbortHandle input_loop = AbortHandle::spawn(ex, ssh_input_loop(ends.write_fd, std::move(receiver), signal));
+    AbortHandle input_loop = AbortHandle::spawn(ex, session_input_loop(std::move(receiver), std::move(ends.input)));
 
     manager.insert(session_id, std::move(handle));
-    AbortHandle::spawn(ex, ssh_output_pump(ctx.events, manager, session_id, std::move(live), ends.read_fd, std::move(signal),
-                                           std::move(input_loop), std::move(forwards)));
+    AbortHandle::spawn(ex, ssh_output_pump(ctx.events, manager, session_id, std::move(live), std::move(ends.output),
+                                           std::move(signal), std::move(input_loop), std::move(forwards)));
     co_return session_id;
 }
 

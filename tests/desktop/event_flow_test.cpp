@@ -309,7 +309,12 @@ TEST(EventFlow, CloseWakesBlockedAndSuspendedWaiters) {
         co_await f.room();
         done = true;
     }(flow, suspended_done));
-    auto blocked = std::async(std::launch::async, [&] { flow.wait_for_room(); });
+    // A pump on a runtime of its own, whose only thread waits with it.
+    auto blocked = std::async(std::launch::async, [&] {
+        asio::io_context io;
+        asio::co_spawn(io, flow.room(), asio::detached);
+        io.run();
+    });
     EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
     flow.close();
     EXPECT_EQ(blocked.wait_for(5s), std::future_status::ready);

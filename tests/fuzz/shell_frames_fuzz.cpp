@@ -14,8 +14,8 @@ using ql::ShellFrameEvent;
 
 // Decodes `stream` cut into pieces of `step` bytes; returns the complete frames encoded again,
 // and whether the stream ended at an unknown type.
-std::string reencode(ShellFrameDecoder::Direction direction, std::string_view stream, std::size_t step, bool& ended) {
-    ShellFrameDecoder decoder(direction);
+std::string reencode(std::string_view stream, std::size_t step, bool& ended) {
+    ShellFrameDecoder decoder;
     std::string out, payload;
     ended = false;
     auto on = [&](const ShellFrameEvent& e) {
@@ -33,8 +33,6 @@ std::string reencode(ShellFrameDecoder::Direction direction, std::string_view st
             ql::append_shell_eof(out);
         } else if (e.kind == Kind::Close) {
             ql::append_shell_close(out);
-        } else if (e.kind == Kind::Resize) {
-            ql::append_shell_resize(out, e.cols, e.rows);
         } else {
             ended = true;
         }
@@ -49,16 +47,15 @@ std::string reencode(ShellFrameDecoder::Direction direction, std::string_view st
 
 } // namespace
 
-// Any bytes, in either direction, cut anywhere: the frames decoded are a prefix of the stream
-// (encoding them again gives its bytes), and they do not depend on where it was cut.
+// Any bytes, cut anywhere: the frames decoded are a prefix of the stream (encoding them again
+// gives its bytes), and they do not depend on where it was cut.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const auto direction = data[0] & 1 ? ShellFrameDecoder::Direction::ToLoop : ShellFrameDecoder::Direction::ToSession;
     const std::size_t step = 1 + (data[0] >> 1);
     const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     bool ended_whole = false, ended_cut = false;
-    const std::string whole = reencode(direction, stream, stream.size() + 1, ended_whole);
-    const std::string cut = reencode(direction, stream, step, ended_cut);
+    const std::string whole = reencode(stream, stream.size() + 1, ended_whole);
+    const std::string cut = reencode(stream, step, ended_cut);
     if (whole != cut || ended_whole != ended_cut) std::abort();
     if (stream.substr(0, whole.size()) != whole) std::abort();
     return 0;

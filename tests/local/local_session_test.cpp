@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,21 +38,34 @@ struct PumpRun {
     std::string reason;
 };
 
+// The pump's pty, as the test plays it: each block pushed is one read (a datagram), and closing
+// the sending end is the end of the output.
+struct BlockFeed {
+    int fd = -1;
+    void push(const Block& block) { EXPECT_EQ(::send(fd, block.data(), block.size(), MSG_NOSIGNAL), ssize_t(block.size())); }
+};
+
 // Runs the pump over blocks that `feed` pushes, then reports what it emitted.
-PumpRun run_pump(const std::function<void(BlockQueue&)>& feed, bool close_requested = false, bool read_failed = false,
+PumpRun run_pump(const std::function<void(BlockFeed&)>& feed, bool close_requested = false, bool read_failed = false,
                  bool feed_first = false) {
     TestApp t;
-    BlockQueue q;
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const int room = 4 << 20; // every block a test queues before the pump looks
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    BlockFeed q{pair[0]};
     LocalSessionFlags flags;
     auto [handle, rx] = make_session_channel();
     t.app.state<SessionManager>().insert("p", handle);
     if (feed_first) feed(q);
-    std::thread pump([&] { local_output_pump(q, t.app.events(), t.app.state<SessionManager>(), "p", flags); });
+    auto output = std::make_shared<PtyOutput>(PtyReader(Fd(pair[1])), flags);
+    auto pump = asio::co_spawn(asio::make_strand(t.runtime.io()),
+                               local_output_pump(output, t.app.events(), t.app.state<SessionManager>(), "p"), asio::use_future);
     if (!feed_first) feed(q);
     flags.close_requested = close_requested;
     flags.read_failed = read_failed;
-    q.close_sender();
-    pump.join();
+    ::close(pair[0]);
+    pump.get();
     EXPECT_FALSE(t.app.state<SessionManager>().contains("p")); // removed as the pump's last step
     PumpRun run;
     for (const auto& e : t.sink.events()) {
@@ -73,14 +87,14 @@ std::vector<std::size_t> sizes(const PumpRun& r) {
 
 TEST(LocalOutputPump, CutsABatchOnceItHolds64KiB) {
     // Queued before the pump looks: the first batch takes whole blocks until 65,536 is reached.
-    auto run = run_pump([](BlockQueue& q) {
+    auto run = run_pump([](BlockFeed& q) {
         for (char c : {'a', 'b', 'c'}) q.push(block_of(40000, c));
     }, false, false, true);
     EXPECT_EQ(sizes(run), (std::vector<std::size_t>{80000, 40000}));
     EXPECT_EQ(run.batches[0], std::string(40000, 'a') + std::string(40000, 'b'));
 
     // A full block leaves alone, at once; what follows starts a batch of its own.
-    run = run_pump([](BlockQueue& q) {
+    run = run_pump([](BlockFeed& q) {
         q.push(block_of(65536, 'x'));
         q.push(block_of(10, 'y'));
     }, false, false, true);
@@ -88,12 +102,12 @@ TEST(LocalOutputPump, CutsABatchOnceItHolds64KiB) {
 }
 
 TEST(LocalOutputPump, GathersWithinTheWindowOnly) {
-    auto run = run_pump([](BlockQueue& q) {
+    auto run = run_pump([](BlockFeed& q) {
         q.push(block_of(10, 'a'));
         q.push(block_of(20, 'b'));
     }, false, false, true);
     EXPECT_EQ(run.batches, (std::vector<std::string>{std::string(10, 'a') + std::string(20, 'b')}));
-    run = run_pump([](BlockQueue& q) {
+    run = run_pump([](BlockFeed& q) {
         q.push(block_of(10, 'a'));
         std::this_thread::sleep_for(100ms); // the window has closed long before
         q.push(block_of(5, 'c'));
@@ -104,7 +118,7 @@ TEST(LocalOutputPump, GathersWithinTheWindowOnly) {
 
     // A steady trickle is batched, never split or reordered.
     std::string sent;
-    run = run_pump([&](BlockQueue& q) {
+    run = run_pump([&](BlockFeed& q) {
         for (int i = 0; i < 60; ++i) {
             std::string text = fmt::format("{:099}\n", i);
             sent += text;
@@ -128,11 +142,11 @@ TEST(LocalOutputPump, ReasonFollowsTheFlags) {
     };
     for (const auto& c : {Case{false, false, "eof"}, Case{false, true, "closed"}, Case{true, true, "disconnected"},
                           Case{true, false, "disconnected"}}) {
-        auto run = run_pump([](BlockQueue& q) { q.push(block_of(3, 'z')); }, c.close_requested, c.read_failed);
+        auto run = run_pump([](BlockFeed& q) { q.push(block_of(3, 'z')); }, c.close_requested, c.read_failed);
         EXPECT_EQ(run.reason, c.reason);
         EXPECT_EQ(sizes(run), std::vector<std::size_t>{3}); // pending output goes out first
     }
-    EXPECT_TRUE(run_pump([](BlockQueue&) {}).batches.empty()); // no empty batch, ever
+    EXPECT_TRUE(run_pump([](BlockFeed&) {}).batches.empty()); // no empty batch, ever
 }
 
 // --- Real shells in process ------------------------------------------------------------------
@@ -384,7 +398,7 @@ TEST_F(LocalSessions, AFailedReadEndsTheShellAndReleasesEverything) {
     auto writer = (*pty)->take_writer();
     ASSERT_TRUE(writer);
     // A reader whose every read fails (reading a folder): the shell itself is healthy and waits.
-    PtyReader failing(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::make_shared<PtyWake>());
+    PtyReader failing(Fd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     SessionHandle handle = start_local_session(t.app.context(), t.app.state<SessionManager>(), "rf", std::move(*pty), std::move(*child), std::move(failing),
                                                std::move(*writer), std::nullopt);
     t.app.state<SessionManager>().insert("rf", std::move(handle));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -109,6 +110,32 @@ TEST_F(LocalShell, DisconnectEndsABusyShell) {
     EXPECT_EQ(wait_closed(*driver, id), "disconnected");
     EXPECT_EQ(driver->call("ssh_send", {{"sessionId", id}, {"b64", ""}}).error(), "no such session");
     EXPECT_EQ(driver->call("ssh_disconnect", {{"sessionId", id}}).value, Json(nullptr));
+}
+
+// The threads of the driver's process, from /proc.
+std::size_t thread_count(int pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) ++n;
+    return n;
+}
+
+TEST_F(LocalShell, OpenShellsAddNoThreadToTheProcess) {
+    constexpr int kShells = 20;
+    // A first shell, opened and closed, so that whatever the first one starts is running.
+    const auto first = connect(*driver, {{"shell", "/bin/sh"}, {"startup", "exit"}});
+    ASSERT_EQ(wait_closed(*driver, first), "eof");
+    const std::size_t before = thread_count(driver->pid());
+    std::vector<std::string> ids;
+    for (int i = 0; i < kShells; ++i) {
+        ids.push_back(connect(*driver, {{"shell", "/bin/sh"}, {"startup", fmt::format("echo re''ady-{}", i)}}));
+        ASSERT_EQ(ids.back().size(), 36u);
+    }
+    for (int i = 0; i < kShells; ++i) ASSERT_TRUE(wait_output(*driver, ids[i], fmt::format("ready-{}\r\n", i)));
+    const std::size_t open = thread_count(driver->pid());
+    std::cout << "threads of the driver: " << before << " before, " << open << " with " << kShells << " shells open\n";
+    EXPECT_EQ(open, before);
+    for (const auto& id : ids) EXPECT_TRUE(driver->call("ssh_disconnect", {{"sessionId", id}}).ok);
+    for (const auto& id : ids) EXPECT_EQ(wait_closed(*driver, id), "disconnected");
 }
 
 TEST_F(LocalShell, ResizeReachesThePtyByTheLow16Bits) {

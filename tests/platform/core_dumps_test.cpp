@@ -16,6 +16,19 @@
 namespace ql {
 namespace {
 
+// Everything the reader gives until the output ends.
+Task<std::string> read_output(PtyReader& reader) {
+    std::string out;
+    std::uint8_t buf[4096];
+    for (;;) {
+        auto reading = reader.read(buf);
+        auto n = co_await std::move(reading);
+        if (!n || *n == 0) break;
+        out.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    co_return out;
+}
+
 // What the core limit reads in /proc/self/limits of a program started on a pty.
 std::string shell_core_limit() {
     auto pty = Pty::open({});
@@ -25,15 +38,11 @@ std::string shell_core_limit() {
     if (!child) return "no child: " + child.error();
     auto reader = (*pty)->clone_reader(child->pidfd());
     if (!reader) return "no reader";
-    std::string out;
-    std::uint8_t buf[4096];
-    for (;;) {
-        auto n = reader->read(buf);
-        if (!n || *n == 0) break;
-        out.append(reinterpret_cast<const char*>(buf), *n);
-    }
+    asio::io_context io;
+    auto out = asio::co_spawn(io, read_output(*reader), asio::use_future);
+    io.run();
     child->terminate_and_reap(std::chrono::milliseconds(0));
-    return out;
+    return out.get();
 }
 
 // In a child of its own, since the change lasts for the process: 0 when every check held.

@@ -15,23 +15,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits for room as a pump does, on a runtime of its own, holding this thread until then.
+void wait_room(OutputWindow& w) {
+    asio::io_context io;
+    asio::co_spawn(io, w.room(), asio::detached);
+    io.run();
+}
+
 TEST(OutputWindow, HoldsFromTheHighWaterMarkUntilTheLowOne) {
     ScopedLimit stall(kOutputStall, 1h); // no give-up on a slow machine
     OutputWindow w(1000, 250);
     // Nobody has acknowledged anything yet: nothing is held back, but it is counted.
     w.emitted(5000);
-    w.wait_for_room();
+    wait_room(w);
     EXPECT_FALSE(w.paced());
     w.acked(4000);
     EXPECT_TRUE(w.paced());
     EXPECT_EQ(w.unacked(), 1000u);
     w.acked(1000);
     w.emitted(999);
-    w.wait_for_room(); // below the high mark: no wait
+    wait_room(w); // below the high mark: no wait
     w.emitted(1);
     std::atomic<bool> through{false};
     std::thread pump([&] {
-        w.wait_for_room();
+        wait_room(w);
         through = true;
     });
     w.acked(500); // 500 waiting: still above the low mark
@@ -53,10 +60,10 @@ TEST(OutputWindow, ASessionNobodyAcknowledgesIsLetGoUntilItsNextAck) {
     OutputWindow w(1000, 250);
     w.acked(0);
     w.emitted(5000);
-    w.wait_for_room(); // returns after the stall, not never
+    wait_room(w); // returns after the stall, not never
     EXPECT_FALSE(w.paced());
     w.emitted(100000);
-    w.wait_for_room();
+    wait_room(w);
     EXPECT_EQ(w.unacked(), 0u);
     w.acked(10); // a pane shows it again: paced afresh
     EXPECT_TRUE(w.paced());
@@ -69,7 +76,7 @@ TEST(OutputWindow, ASessionNobodyAcknowledgesIsLetGoUntilItsNextAck) {
     std::atomic<bool> started{false}, through{false};
     std::thread pump([&] {
         started = true;
-        w.wait_for_room();
+        wait_room(w);
         through = true;
     });
     while (!started) std::this_thread::yield();
@@ -136,7 +143,7 @@ TEST(OutputWindow, TheMarkFollowsThePacePagesTakeOutputAt) {
     w.acked(w.unacked() - measured);
     std::atomic<bool> through{false};
     std::thread pump([&] {
-        w.wait_for_room();
+        wait_room(w);
         through = true;
     });
     std::this_thread::sleep_for(30ms);
@@ -168,7 +175,7 @@ TEST(OutputWindows, AcksReachTheOpenSessionOnly) {
     all.ack("s1", 100);
     EXPECT_EQ(w->unacked(), 200u);
     w->emitted(1 << 30);
-    w->wait_for_room(); // closed: nobody waits
+    wait_room(*w); // closed: nobody waits
 }
 
 } // namespace

@@ -74,11 +74,11 @@ std::string banner_through(SshTestEnv& t, SshConnection& conn, std::uint16_t por
     std::string got;
     char buf[256];
     while (got.find('\n') == std::string::npos) {
-        ssize_t n = ::read(*fd, buf, sizeof buf);
+        ssize_t n = ::read(fd->get(), buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, std::size_t(n));
     }
-    ::close(*fd);
+    fd->close();
     return got.substr(0, got.find('\r'));
 }
 

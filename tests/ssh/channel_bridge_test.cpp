@@ -92,7 +92,7 @@ struct Rig {
         bridge = std::make_shared<RawBridge>(caps, eof_ends_socket);
         bridge->ctx = &loop;
         bridge->channel = reinterpret_cast<ssh_channel>(&channel);
-        bridge->fd = pair[0];
+        bridge->fd = Fd(pair[0]);
         bridge->watch_socket(POLLIN);
     }
     ~Rig() {

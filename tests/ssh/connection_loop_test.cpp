@@ -27,7 +27,7 @@ TEST(SshConnectionLoop, ACallerMayDropTheConnectionTheMomentItsJobAnswers) {
         for (int i = 0; i < 1500; ++i) {
             int pair[2];
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) co_return -1;
-            auto conn = SshConnection::over_socket(pair[0]);
+            auto conn = SshConnection::over_socket(Fd(pair[0]));
             std::function<int(LoopContext&)> job = [](LoopContext&) { return 1; };
             auto asking = conn->call<int>(std::move(job));
             auto value = co_await std::move(asking);
@@ -48,7 +48,7 @@ void call_poll_within_off_the_loop() {
     Runtime runtime{1, 1};
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::exit(1);
-    auto conn = SshConnection::over_socket(pair[0]);
+    auto conn = SshConnection::over_socket(Fd(pair[0]));
     std::function<LoopContext*(LoopContext&)> job = [](LoopContext& ctx) {
         ctx.poll_within(std::chrono::milliseconds(1));
         return &ctx;

@@ -9,18 +9,17 @@
 namespace ql::test {
 namespace {
 
-using Direction = ShellFrameDecoder::Direction;
 using Kind = ShellFrameEvent::Kind;
 
 // The events as text, independent of how payloads were cut: D[bytes] (open while the frame is
-// incomplete), E, C, R{cols}x{rows}, ? for an unknown type.
+// incomplete), E, C, ? for an unknown type.
 struct Rendering {
     std::string text;
     bool ended = false; // feed returned false
 };
 
-Rendering decode(Direction direction, std::string_view stream, const std::vector<std::size_t>& cuts) {
-    ShellFrameDecoder decoder(direction);
+Rendering decode(std::string_view stream, const std::vector<std::size_t>& cuts) {
+    ShellFrameDecoder decoder;
     Rendering r;
     auto on = [&](const ShellFrameEvent& e) {
         switch (e.kind) {
@@ -31,7 +30,6 @@ Rendering decode(Direction direction, std::string_view stream, const std::vector
             break;
         case Kind::Eof: r.text += "E"; break;
         case Kind::Close: r.text += "C"; break;
-        case Kind::Resize: r.text += "R" + std::to_string(e.cols) + "x" + std::to_string(e.rows); break;
         case Kind::Unknown: r.text += "?"; break;
         }
         return true;
@@ -52,39 +50,32 @@ std::string data_frame(std::string_view bytes) {
 }
 
 TEST(ShellFrames, EncodedBytes) {
-    std::string resize, eof, close;
-    append_shell_resize(resize, 80, 0x01020304);
+    std::string eof, close;
     append_shell_eof(eof);
     append_shell_close(close);
     EXPECT_EQ(data_frame("hi"), std::string("\x01\x02\0\0\0hi", 7));
     EXPECT_EQ(data_frame(""), std::string("\x01\0\0\0\0", 5));
-    EXPECT_EQ(resize, std::string("\x02\x50\0\0\0\x04\x03\x02\x01", 9));
     EXPECT_EQ(eof, "\x02");
     EXPECT_EQ(close, "\x03");
 }
 
 TEST(ShellFrames, DecodesTheSameWhereverTheStreamIsCut) {
-    std::string resize;
-    append_shell_resize(resize, 132, 43);
     const std::string big(70000, 'x');
     struct Case {
         const char* name;
-        Direction direction;
         std::string stream;
         std::string expected;
         bool ended;
     } cases[] = {
-        {"data, empty data, eof", Direction::ToSession, data_frame("ab") + data_frame("") + "\x02", "D[ab]D[]E", false},
-        {"close", Direction::ToSession, data_frame("z") + "\x03", "D[z]C", false},
-        {"a large payload", Direction::ToSession, data_frame(big), "D[" + big + "]", false},
-        {"type 2 towards the loop is a resize", Direction::ToLoop, data_frame("ls\n") + resize + "\x03", "D[ls\n]R132x43C", false},
-        {"frames after a close still decode", Direction::ToLoop, std::string("\x03") + data_frame("q"), "CD[q]", false},
-        {"a partial frame stays open", Direction::ToLoop, data_frame("abcdef").substr(0, 8), "D[abc", false},
-        {"a partial resize gives nothing yet", Direction::ToLoop, resize.substr(0, 6), "", false},
-        {"unknown type ends the stream", Direction::ToSession, data_frame("a") + "\x07" + data_frame("b"), "D[a]?", true},
-        {"type 0", Direction::ToLoop, std::string("\0", 1) + data_frame("b"), "?", true},
-        {"eof is not an input frame", Direction::ToLoop, std::string("\x04"), "?", true},
-        {"resize is not an output frame", Direction::ToSession, resize, "E?", true},
+        {"data, empty data, eof", data_frame("ab") + data_frame("") + "\x02", "D[ab]D[]E", false},
+        {"close", data_frame("z") + "\x03", "D[z]C", false},
+        {"a large payload", data_frame(big), "D[" + big + "]", false},
+        {"frames after a close still decode", std::string("\x03") + data_frame("q"), "CD[q]", false},
+        {"a partial frame stays open", data_frame("abcdef").substr(0, 8), "D[abc", false},
+        {"unknown type ends the stream", data_frame("a") + "\x07" + data_frame("b"), "D[a]?", true},
+        {"type 0", std::string("\0", 1) + data_frame("b"), "?", true},
+        {"type 4", std::string("\x04"), "?", true},
+        {"an eof, then a type it does not know", std::string("\x02\x84\0\0\0\x2b\0\0\0", 9), "E?", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +87,7 @@ TEST(ShellFrames, DecodesTheSameWhereverTheStreamIsCut) {
         }
         splits.push_back(every);
         for (const auto& cuts : splits) {
-            const auto r = decode(c.direction, c.stream, cuts);
+            const auto r = decode(c.stream, cuts);
             ASSERT_EQ(r.text, c.expected) << "cut at " << (cuts.empty() ? 0 : cuts.front()) << " of " << cuts.size();
             ASSERT_EQ(r.ended, c.ended);
         }
@@ -104,7 +95,7 @@ TEST(ShellFrames, DecodesTheSameWhereverTheStreamIsCut) {
 }
 
 TEST(ShellFrames, AReaderThatDeclinesStopsTheDecoder) {
-    ShellFrameDecoder decoder(Direction::ToSession);
+    ShellFrameDecoder decoder;
     int seen = 0;
     auto stop_at_eof = [&](const ShellFrameEvent& e) {
         ++seen;

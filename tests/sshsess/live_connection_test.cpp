@@ -148,8 +148,8 @@ TEST_F(LiveSessions, AnotherChannelRunsBesideHeavyTerminalOutput) {
         std::lock_guard lock(mutex);
         during = received[first];
     }
-    EXPECT_EQ(round_trip(*opened, payload), payload);
-    ::close(*opened);
+    EXPECT_EQ(round_trip(opened->get(), payload), payload);
+    opened->close();
     // The terminal kept flowing while and after the tunnel ran.
     std::this_thread::sleep_for(200ms);
     {

@@ -44,7 +44,7 @@ struct PumpRun {
         feed = pair[0];
         auto strand = asio::make_strand(runtime.io());
         reason = asio::co_spawn(strand,
-                                pump_shell_output(pair[1], signal,
+                                pump_shell_output(Fd(pair[1]), signal,
                                                   [this](std::span<const std::uint8_t> b) {
                                                       std::lock_guard lock(mutex);
                                                       flushes.emplace_back(b.begin(), b.end());

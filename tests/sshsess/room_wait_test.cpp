@@ -33,7 +33,6 @@ public:
         window_.offer(name, std::move(text));
     }
     Task<void> room() override { return flow_.room(); }
-    void wait_for_room() override { flow_.wait_for_room(); }
 
     bool has_room() const override { return flow_.has_room(); }
     std::size_t queued() const { return flow_.queued(); }
