@@ -8,6 +8,7 @@ import { parseOsc52, parseOsc7 } from './osc';
 import { inputSource } from './inputRouting';
 import { paneKey, zoomedFontSize, FONT_SIZE_DEFAULT } from './paneKeys';
 import { registerTranscript, unregisterTranscript } from './transcripts';
+import { registerKeyTarget } from './paneKeyboard';
 import { transcriptOf } from './emulator';
 import type { PaneEmulator } from './usePaneEmulator';
 import type { PaneSession } from './paneSession';
@@ -58,6 +59,7 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
   };
 
   registerTranscript(w.paneId, () => transcriptOf(emu));
+  const unregisterKeys = registerKeyTarget(w.paneId, term.textarea!);
 
   const disposables: IDisposable[] = [
     term.onData((text) => session.sendInput(text, inputSource(text, flags))),
@@ -134,6 +136,7 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
 
   return () => {
     unregisterTranscript(w.paneId);
+    unregisterKeys();
     unlisten();
     host.removeEventListener('wheel', onWheel);
     for (const ev of MOUSE_EVENTS) window.removeEventListener(ev, markMouse, { capture: true });

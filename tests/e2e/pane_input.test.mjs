@@ -1,0 +1,139 @@
+// Terminal panes driven with real X input (xdotool's XTest keys and pointer) in the real program
+// under Xvfb: keys reach the pane they were typed in, whatever is clicked right after; the
+// keyboard comes back to the pane after the palette, a dialog and the find bar.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { Desktop } from "./lib/desktop_harness.mjs";
+import { Panes, until } from "./lib/panes.mjs";
+import { XInput } from "./lib/xinput.mjs";
+
+const ENTER = "\uE007";
+
+describe("pane input", { timeout: 600000 }, () => {
+  const d = new Desktop();
+  const p = new Panes(d);
+  const x = new XInput(d);
+  let outA;
+  let outB;
+  let paneA;
+  let paneB;
+
+  before(async () => {
+    d.makeProfile();
+    outA = path.join(d.root, "typed-a.txt");
+    outB = path.join(d.root, "typed-b.txt");
+    await d.start();
+    await d.newSession([]);
+    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
+    // English texts, which the palette's queries below spell.
+    await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
+    await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
+    await x.focusWindow();
+  });
+
+  after(async () => { await d.stop(); });
+
+  const js = (script, ...args) => d.exec(script, args);
+  // The pane whose terminal has the keyboard (not a field of its chrome, such as the find bar).
+  const focusedPane = () => js(`const el = document.activeElement;
+    return el?.matches('.xterm-helper-textarea') ? el.closest('.terminal-wrap').dataset.paneId : null;`);
+  const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
+  const lines = (file) => read(file).split("\n").filter(Boolean);
+  const paneSel = (id) => `.terminal-wrap[data-pane-id="${id}"]`;
+
+  // Each test from tab B's terminal with an empty command line, whatever the one before left open.
+  async function fromPaneB() {
+    await js("document.querySelector('.term-search .icon-btn:last-child')?.click()");
+    await x.click(".ttab", 1);
+    await until("B's terminal focused", async () => (await focusedPane()) === paneB);
+    x.key("ctrl+u");
+  }
+
+  // A command typed into the focused pane that appends a line to its shell's $QLOUT, and the
+  // wait until the line is there: everything typed before it has been run by then.
+  async function mark(file, word) {
+    x.type(`echo ${word} >>"$QLOUT"\n`);
+    await until(`${word} in ${path.basename(file)}`, () => lines(file).includes(word), 20000);
+  }
+
+  test("keys typed in one tab reach its shell when another tab is clicked at once", async () => {
+    await js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
+    await until("tab A", async () => (await p.count()) === 1 && (await p.connected()), 60000);
+    await p.type(0, `export QLOUT='${outA}'${ENTER}`);
+    await p.key(0, { key: "T", ctrlKey: true, shiftKey: true });
+    await until("tab B", async () => (await p.count()) === 2 && (await p.connected()), 60000);
+    await p.type(1, `export QLOUT='${outB}'; : > "$QLOUT"${ENTER}`);
+    await until("B's file", () => fs.existsSync(outB));
+    [paneA, paneB] = await js("return [...document.querySelectorAll('.terminal-wrap')].map((e) => e.dataset.paneId)");
+
+    const typed = [];
+    for (let round = 0; round < 20; round++) {
+      await x.click(".ttab", 0);
+      await until("A's terminal focused", async () => (await focusedPane()) === paneA);
+      // About 60 characters, a key each 10 ms, and tab B clicked as the last one goes out. The
+      // capitals, digits and shifted symbols take each of the emulator's ways from key to text.
+      const word = `r${String(round).padStart(2, "0")}-AbCdEfGhIjKlMnOpQrStUvWxYz0123456789`;
+      typed.push(word);
+      const [bx, by] = await x.center(".ttab", 1);
+      x.run("sh", ["-c", `xdotool type --delay 10 "$1"; xdotool mousemove --window "$2" "$3" "$4" click 1`, "sh",
+        `echo ${word} >>"$QLOUT"\n`, x.win, String(bx), String(by)]);
+      await until("B's terminal focused", async () => (await focusedPane()) === paneB);
+      // A line lost or moved never arrives: the asserts below say what came instead.
+      await until(`round ${round} in A's file`, () => lines(outA).length > round || read(outB) !== "", 20000).catch(() => null);
+      assert.deepEqual(lines(outA), typed, `round ${round}: A's shell got other lines`);
+      assert.equal(read(outB), "", `round ${round}: B's shell ran typed text`);
+    }
+    // Nothing stray waits on B's command line either: what is typed there now runs as typed.
+    await mark(outB, "b-clean");
+    assert.deepEqual(lines(outB), ["b-clean"]);
+  });
+
+  test("the keyboard comes back to the pane after the palette, a dialog and the find bar", async () => {
+    const backInB = (what) => until(`B's terminal focused after ${what}`, async () => (await focusedPane()) === paneB);
+    const paletteOpen = () => until("the palette's field", () => js("return document.activeElement?.matches('.palette-input')"));
+    const paletteGone = () => until("the palette closed", () => js("return !document.querySelector('.palette')"));
+    await fromPaneB();
+
+    x.key("ctrl+shift+k");
+    await paletteOpen();
+    x.type("Theme: Neon");
+    x.key("Return");
+    await paletteGone();
+    await backInB("the palette ran a theme");
+    await mark(outB, "after-palette");
+
+    x.key("ctrl+shift+k");
+    await paletteOpen();
+    x.key("Escape");
+    await paletteGone();
+    await backInB("the palette closed");
+
+    // A dialog: the server editor, from the palette, closed with Escape.
+    x.key("ctrl+shift+k");
+    await paletteOpen();
+    x.type("Add server");
+    x.key("Return");
+    await until("the server editor", () => js("return !!document.querySelector('.server-editor')"));
+    x.key("Escape");
+    await until("the editor closed", () => js("return !document.querySelector('.server-editor')"));
+    await backInB("the dialog");
+    await mark(outB, "after-dialog");
+
+    // The find bar, closed with Escape and with its × button.
+    x.key("ctrl+f");
+    await until("the find field", () => js("return document.activeElement?.matches('.term-search input')"));
+    x.type("pointer");
+    x.key("Escape");
+    await backInB("the find bar's Escape");
+    x.key("ctrl+f");
+    await until("the find field", () => js("return document.activeElement?.matches('.term-search input')"));
+    await x.click(".term-search .icon-btn", 2);
+    await backInB("the find bar's ×");
+    await mark(outB, "after-find");
+    await x.own("clipboard", "kept-on-the-clipboard");
+  });
+
+});
