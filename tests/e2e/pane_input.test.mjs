@@ -1,6 +1,7 @@
 // Terminal panes driven with real X input (xdotool's XTest keys and pointer) in the real program
 // under Xvfb: keys reach the pane they were typed in, whatever is clicked right after; the
-// keyboard comes back to the pane after the palette, a dialog and the find bar.
+// program's own selections leave the clipboard alone; the middle button pastes the primary
+// selection; the keyboard comes back to the pane after the palette, a dialog and the find bar.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -59,6 +60,28 @@ describe("pane input", { timeout: 600000 }, () => {
     await until(`${word} in ${path.basename(file)}`, () => lines(file).includes(word), 20000);
   }
 
+  // A pane's screen as the emulator draws it, a line per row (read without the clipboard).
+  const screen = (paneId) => js("return [...document.querySelectorAll(arguments[0])].map((r) => r.textContent.trimEnd()).join('\\n')",
+    `${paneSel(paneId)} .xterm-rows > div`);
+  const onScreen = (paneId, text) => until(`${text} on the screen`, async () => (await screen(paneId)).includes(text));
+
+  // Where a text shows on a pane's screen: the middle of its `index`-th character, in page pixels.
+  async function textAt(paneId, text, index = 0) {
+    return until(`${text} on the screen`, () => js(`const [sel, text, index] = arguments;
+      for (const row of document.querySelectorAll(sel + ' .xterm-rows > div')) {
+        if (row.textContent.trimEnd() !== text) continue;
+        const range = document.createRange();
+        let node = row, at = index;
+        const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+        while ((node = walk.nextNode()) && at >= node.length) at -= node.length;
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const r = range.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      }
+      return null;`, paneSel(paneId), text, index));
+  }
+
   test("keys typed in one tab reach its shell when another tab is clicked at once", async () => {
     await js("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("tab A", async () => (await p.count()) === 1 && (await p.connected()), 60000);
@@ -89,6 +112,76 @@ describe("pane input", { timeout: 600000 }, () => {
     // Nothing stray waits on B's command line either: what is typed there now runs as typed.
     await mark(outB, "b-clean");
     assert.deepEqual(lines(outB), ["b-clean"]);
+  });
+
+  test("only the user's selection copies; the middle button pastes the primary selection", async () => {
+    // Every clipboard write the page makes, in order, seen on the page's channel to the shell.
+    await js(`const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quorlane), post = proto.postMessage;
+      window.__writes = [];
+      proto.postMessage = function (message) {
+        const m = JSON.parse(message);
+        if (m.cmd === 'clipboard:write_text') window.__writes.push(m.args.text);
+        return post.call(this, message);
+      };`);
+    const writes = () => js("return window.__writes");
+    await x.own("clipboard", "kept-on-the-clipboard");
+
+    // Find's match in A is the program's selection: it is drawn, but copied nowhere.
+    await x.click(".ttab", 0);
+    await until("A's terminal focused", async () => (await focusedPane()) === paneA);
+    x.type("clear; seq -f 'line %g' 1 12\n");
+    await textAt(paneA, "line 12");
+    x.key("ctrl+f");
+    await until("the find field", () => js("return document.activeElement?.matches('.term-search input')"));
+    x.type("line 9");
+    x.key("Return");
+    await until("the match selected", () => js("return document.querySelectorAll(arguments[0]).length > 0", `${paneSel(paneA)} .xterm-selection div`));
+    x.key("Escape");
+    await until("A's terminal focused again", async () => (await focusedPane()) === paneA);
+
+    // The user's own selection in B, with the pointer, is copied. Its copy is due after the find's
+    // would have been (the same delay, later), so by then the find's would show too.
+    await x.click(".ttab", 1);
+    await until("B's terminal focused", async () => (await focusedPane()) === paneB);
+    x.type("clear; echo pointerword\n");
+    const [wx, wy] = await textAt(paneB, "pointerword", 3);
+    x.move(wx, wy);
+    x.xdo("click", "--repeat", "2", "--delay", "60", "1");
+    await until("the user's selection copied", async () => (await writes()).includes("pointerword"));
+    assert.deepEqual(await writes(), ["pointerword"]);
+    assert.equal(x.selection("clipboard"), "pointerword");
+    // ...and it is the primary selection, also after more typing in the pane.
+    await until("the primary selection", () => x.selection("primary") === "pointerword");
+    await mark(outB, "typed-after-selecting");
+    assert.equal(x.selection("primary"), "pointerword");
+
+    // The middle button pastes the primary selection, not the clipboard.
+    await x.own("clipboard", 'echo from-clipboard >>"$QLOUT"');
+    await x.own("primary", 'echo from-primary >>"$QLOUT"');
+    const [cx, cy] = await x.center(paneSel(paneB));
+    x.move(cx, cy);
+    x.xdo("click", "2");
+    await onScreen(paneB, "echo from-primary");
+    x.key("Return");
+    await mark(outB, "after-middle");
+    assert.deepEqual(lines(outB).slice(-2), ["from-primary", "after-middle"]);
+
+    // Through the clipboard paths' filters: an end of the bracketed paste planted in the primary
+    // selection types the rest as text on the command line, where Ctrl+U clears it.
+    const planted = path.join(d.root, "planted");
+    await x.own("primary", `echo mid\x1b[201~\rtouch ${planted}\r`);
+    x.xdo("click", "2");
+    await onScreen(paneB, `touch ${planted}`);
+    x.key("ctrl+u");
+    await mark(outB, "after-planted");
+    assert.equal(fs.existsSync(planted), false, "the planted command ran");
+
+    // Ctrl+Shift+V keeps pasting the clipboard.
+    x.key("ctrl+shift+v");
+    await onScreen(paneB, "echo from-clipboard");
+    x.key("Return");
+    await mark(outB, "after-ctrl-shift-v");
+    assert.deepEqual(lines(outB).slice(-2), ["from-clipboard", "after-ctrl-shift-v"]);
   });
 
   test("the keyboard comes back to the pane after the palette, a dialog and the find bar", async () => {
