@@ -1,7 +1,8 @@
 // Terminal panes driven with real X input (xdotool's XTest keys and pointer) in the real program
 // under Xvfb: keys reach the pane they were typed in, whatever is clicked right after; the
 // program's own selections leave the clipboard alone; the middle button pastes the primary
-// selection; the keyboard comes back to the pane after the palette, a dialog and the find bar.
+// selection; the keyboard comes back to the pane after the palette, a dialog and the find bar;
+// the find bar's query and its no-match note.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -227,6 +228,45 @@ describe("pane input", { timeout: 600000 }, () => {
     await backInB("the find bar's ×");
     await mark(outB, "after-find");
     await x.own("clipboard", "kept-on-the-clipboard");
+  });
+
+  test("find reopens with its last query selected, says when nothing matches, and zoom clears its match", async () => {
+    await fromPaneB();
+    const field = () => js(`const el = document.querySelector('.term-search input');
+      return el && { value: el.value, start: el.selectionStart, end: el.selectionEnd, focused: document.activeElement === el };`);
+    x.type("clear; seq -f 'line %g' 1 12\n");
+    await textAt(paneB, "line 12");
+    x.key("ctrl+f");
+    await until("the find field", async () => (await field())?.focused);
+    x.key("ctrl+a");
+    x.type("line 2");
+    await until("the query", async () => (await field()).value === "line 2");
+    x.key("Escape");
+    await until("B's terminal focused", async () => (await focusedPane()) === paneB);
+    x.key("ctrl+f");
+    await until("the find field again", async () => (await field())?.focused);
+    assert.deepEqual(await field(), { value: "line 2", start: 0, end: 6, focused: true });
+    // Typing replaces the selected query.
+    x.type("line 3");
+    await until("the new query", async () => (await field()).value === "line 3");
+    await until("its match selected", () => js("return document.querySelectorAll(arguments[0]).length > 0", `${paneSel(paneB)} .xterm-selection div`));
+    assert.equal(await js("return !!document.querySelector('.term-search-none')"), false);
+    x.type("-nowhere");
+    await until("the no-match note", () => js("return document.querySelector('.term-search-none')?.textContent.length > 0"));
+    x.key("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace");
+    await until("a match again", () => js("return !document.querySelector('.term-search-none')"));
+    x.key("Escape");
+    await until("B's terminal focused", async () => (await focusedPane()) === paneB);
+    await until("the match still drawn", () => js("return document.querySelectorAll(arguments[0]).length > 0", `${paneSel(paneB)} .xterm-selection div`));
+
+    // Zoom draws every cell anew at its size; the match's highlight at the old size goes.
+    x.key("ctrl+equal");
+    await until("the font grown", () => js("return parseFloat(getComputedStyle(document.querySelector(arguments[0])).fontSize) > 14", `${paneSel(paneB)} .xterm-rows`));
+    await until("no highlight left", () => js("return document.querySelectorAll(arguments[0]).length === 0", `${paneSel(paneB)} .xterm-selection div`));
+    x.key("ctrl+0");
+    await until("the font back", () => js("return parseFloat(getComputedStyle(document.querySelector(arguments[0])).fontSize) === 14", `${paneSel(paneB)} .xterm-rows`));
+    // The program's selections copied nothing all along.
+    assert.equal(x.selection("clipboard"), "kept-on-the-clipboard");
   });
 
 });
