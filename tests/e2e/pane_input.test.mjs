@@ -2,13 +2,13 @@
 // under Xvfb: keys reach the pane they were typed in, whatever is clicked right after; the
 // program's own selections leave the clipboard alone; the middle button pastes the primary
 // selection; the keyboard comes back to the pane after the palette, a dialog and the find bar;
-// the find bar's query and its no-match note.
+// the find bar's query and its no-match note; the password prompt's Enter.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Desktop } from "./lib/desktop_harness.mjs";
+import { Desktop, freePort } from "./lib/desktop_harness.mjs";
 import { Panes, until } from "./lib/panes.mjs";
 import { XInput } from "./lib/xinput.mjs";
 
@@ -27,12 +27,16 @@ describe("pane input", { timeout: 600000 }, () => {
     d.makeProfile();
     outA = path.join(d.root, "typed-a.txt");
     outB = path.join(d.root, "typed-b.txt");
+    // A password server nothing listens for: its prompt is what is tried here, not the sign-in.
+    const closed = await freePort();
+    d.writeServers(`version = 1\n\n[settings]\nrestoreSessions = false\n\n[[servers]]\nid = "pwbox"\nname = "pwbox"\nhost = "127.0.0.1"\nport = ${closed}\nuser = "me"\nauth = "password"\n`);
     await d.start();
     await d.newSession([]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
     // English texts, which the palette's queries below spell.
     await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
     await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
+    await until("the configuration", () => d.exec("return !!document.querySelector('.server-list .srow')"));
     await x.focusWindow();
   });
 
@@ -267,6 +271,23 @@ describe("pane input", { timeout: 600000 }, () => {
     await until("the font back", () => js("return parseFloat(getComputedStyle(document.querySelector(arguments[0])).fontSize) === 14", `${paneSel(paneB)} .xterm-rows`));
     // The program's selections copied nothing all along.
     assert.equal(x.selection("clipboard"), "kept-on-the-clipboard");
+  });
+
+  test("the password prompt with Save ticked connects on Enter and stores the password", async () => {
+    assert.equal((await d.invoke("has_secret", { serverId: "pwbox" })).ok, false);
+    const tabs = await js("return document.querySelectorAll('.ttab').length");
+    await x.click('.server-list .srow[data-reorder-id="pwbox"]');
+    await until("the password field", () => js("return document.activeElement?.matches('.pw-modal input[type=password]')"));
+    x.type("s3cret-word");
+    await x.click(".pw-modal .pw-save input");
+    await until("Save ticked", () => js("return document.querySelector('.pw-modal .pw-save input').checked"));
+    x.key("Return");
+    await until("the prompt closed", () => js("return !document.querySelector('.pw-modal')"));
+    await until("pwbox's tab", () => js("return document.querySelectorAll('.ttab').length === arguments[0] + 1", tabs));
+    assert.equal(await js("return document.querySelector('.ttab.active .ttab-title').textContent"), "pwbox");
+    assert.equal((await d.invoke("has_secret", { serverId: "pwbox" })).ok, true);
+    await js("document.querySelector('.ttab.active .ttab-close').click()");
+    await until("its tab closed", () => js("return document.querySelectorAll('.ttab').length === arguments[0]", tabs));
   });
 
 });
