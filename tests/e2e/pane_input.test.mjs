@@ -2,8 +2,10 @@
 // under Xvfb: keys reach the pane they were typed in, whatever is clicked right after; the
 // program's own selections leave the clipboard alone; the middle button pastes the primary
 // selection; the keyboard comes back to the pane after the palette, a dialog and the find bar;
-// the find bar's query and its no-match note; the password prompt's Enter.
+// the find bar's query and its no-match note; the password prompt's Enter; selected text
+// readable in every theme.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -11,6 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { Desktop, freePort } from "./lib/desktop_harness.mjs";
 import { Panes, until } from "./lib/panes.mjs";
 import { XInput } from "./lib/xinput.mjs";
+import { contrast, near, themeSelections } from "../../frontend/tests/ui/colours.mjs";
 
 const ENTER = "\uE007";
 
@@ -290,4 +293,42 @@ describe("pane input", { timeout: 600000 }, () => {
     await until("its tab closed", () => js("return document.querySelectorAll('.ttab').length === arguments[0]", tabs));
   });
 
+  test("selected text stays readable in all twelve themes", async () => {
+    await fromPaneB();
+    // Two runs of full blocks: a block's middle is the text's colour, the gap between the runs the
+    // selection's.
+    const block = "\\342\\226\\210";
+    x.type(`clear; b=$(printf '${block.repeat(6)}'); printf '%s %s\\n' $b $b\n`);
+    const row = `${"\u2588".repeat(6)} ${"\u2588".repeat(6)}`;
+    const glyph = await textAt(paneB, row, 2);
+    const gap = await textAt(paneB, row, 6);
+    // The user's selection: a triple click takes the row.
+    x.move(...glyph);
+    x.xdo("click", "--repeat", "3", "--delay", "60", "1");
+    const selectionDiv = `${paneSel(paneB)} .xterm-selection div`;
+    await until("the row selected", () => js("return document.querySelectorAll(arguments[0]).length > 0", selectionDiv));
+
+    const shot = path.join(d.root, "theme.png");
+    const pixel = (at) => {
+      const out = spawnSync("convert", [shot, "-crop", `1x1+${at[0]}+${at[1]}`, "-depth", "8", "txt:-"], { encoding: "utf8" }).stdout;
+      const [, r, g, b] = out.match(/\((\d+),(\d+),(\d+)/);
+      return [Number(r), Number(g), Number(b)];
+    };
+    const themes = themeSelections();
+    assert.equal(themes.size, 12);
+    for (const [theme, selection] of themes) {
+      x.key("ctrl+shift+k");
+      await until("the palette's field", () => js("return document.activeElement?.matches('.palette-input')"));
+      x.type(`Theme: ${theme}`);
+      x.key("Return");
+      await until(`${theme} applied`, async () => !(await js("return !!document.querySelector('.palette')")) && (await focusedPane()) === paneB);
+      await until(`${theme}'s selection on the screen`, async () => {
+        fs.writeFileSync(shot, Buffer.from(await d.http("GET", d.s("/screenshot")), "base64"));
+        return near(pixel(gap), selection);
+      });
+      const [text, drawn] = [pixel(glyph), pixel(gap)];
+      const ratio = contrast(text, drawn);
+      assert.ok(ratio >= 3, `${theme}: selected text ${text} on ${drawn} has a contrast of ${ratio.toFixed(2)}`);
+    }
+  });
 });
