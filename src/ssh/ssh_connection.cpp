@@ -229,7 +229,12 @@ struct SshConnection::Loop final : LoopContext {
             }
             if (polling_requested && !polling) begin_polling();
         }
-        if (!fresh.empty()) keepalive.last_activity = Clock::now();
+        if (!fresh.empty()) {
+            keepalive.last_activity = Clock::now();
+            // A job just taken (a keystroke among them) takes its first step after a round that
+            // does not wait: the wake-up that brought it has been read already.
+            poll_within(std::chrono::milliseconds(0));
+        }
         for (auto& j : fresh) running.push_back(std::move(j));
         return true;
     }
