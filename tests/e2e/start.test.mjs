@@ -44,7 +44,8 @@ describe("start", { timeout: 120000 }, () => {
     // Before main: the libraries' loading counts, so main is after the process began.
     assert.ok(at("main") > 0);
     const order = ["main", "gtk initialised", "shell created", "window shown", "main loop", "page script start",
-      "page DOMContentLoaded (scripts run)", "page first render committed", "page first frame", "page second frame"];
+      "page start frame placed", "page DOMContentLoaded (scripts run)", "page first render committed", "page first frame",
+      "page second frame"];
     for (let i = 1; i < order.length; ++i) assert.ok(at(order[i - 1]) <= at(order[i]), `${order[i - 1]} after ${order[i]}:\n${err}`);
     // The page's clock is put on the process's: its document starts after the window was asked for.
     assert.ok(at("page script start") < 20000);
