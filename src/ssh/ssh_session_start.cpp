@@ -1,9 +1,6 @@
 #include "ssh/ssh_session_start.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -13,17 +10,15 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "core/wipe.h"
-#include "fs/config_location.h"
-#include "fs/config_lock.h"
-#include "fs/write_atomic.h"
+#include "session/session_events.h"
 #include "session/session_manager.h"
+#include "ssh/connect_chain.h"
 #include "ssh/live_registry.h"
 #include "ssh/port_forward.h"
 #include "ssh/shell_channel.h"
 #include "ssh/ssh_output_pump.h"
 #include "ssh/startup_preset.h"
 #include "store/config_file.h"
-#include "store/resolve_server.h"
 #include "store/secrets.h"
 
 namespace ql {
@@ -166,6 +161,10 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
         co_await std::move(writing);
     }
 
+    // The pane tells the user while the server does not answer its keepalives.
+    chain.handle->on_answering([events = &ctx.events, session_id](bool answering) {
+        emit_ssh_stalled(*events, session_id, !answering);
+    });
     auto live = std::make_shared<ChainConnection>(std::move(chain));
     if (params.serverId) register_live_connection(*params.serverId, live);
     std::vector<AbortHandle> forwards = spawn_forwards(ctx, session_id, live, params.forwards);

@@ -73,7 +73,11 @@ export interface ChunkClass {
 /** Whether a raw decoded chunk (escapes still in it) shows a spinner frame. */
 export function hasSpinner(chunk: string): boolean {
   if (SPINNER_GLYPH.test(chunk)) return true;
-  const n = chunk.match(BRAILLE)?.length ?? 0;
+  // Counted without a list of the matches: every chunk of every pane passes here.
+  let n = 0;
+  BRAILLE.lastIndex = 0;
+  while (n <= MAX_BRAILLE && BRAILLE.test(chunk)) n++;
+  BRAILLE.lastIndex = 0;
   return n >= 1 && n <= MAX_BRAILLE;
 }
 
@@ -83,12 +87,23 @@ export function showsPrompt(text: string): boolean {
 
 const WORKING_CUE_ALL = new RegExp(WORKING_CUE.source, 'gi');
 
-/** Where the last working cue of `text` starts, or -1. */
+/**
+ * Where the last working cue of `text` starts, or -1. Every chunk of every pane scans its pane's
+ * whole buffer, which holds a cue per spinner frame: the matches are found without a match list
+ * each, and only the last one's start is asked for, by searching again from where it was found.
+ */
 function lastCueAt(text: string): number {
-  let at = -1;
+  let from = -1;
   WORKING_CUE_ALL.lastIndex = 0;
-  for (let m = WORKING_CUE_ALL.exec(text); m; m = WORKING_CUE_ALL.exec(text)) at = m.index;
-  return at;
+  for (let at = 0; WORKING_CUE_ALL.test(text); at = WORKING_CUE_ALL.lastIndex) {
+    from = at;
+    // An empty match cannot occur (every alternative takes characters), so the search moves on.
+  }
+  if (from < 0) return -1;
+  WORKING_CUE_ALL.lastIndex = from;
+  const m = WORKING_CUE_ALL.exec(text);
+  WORKING_CUE_ALL.lastIndex = 0;
+  return m ? m.index : -1;
 }
 
 /**

@@ -139,13 +139,15 @@ function fakeHostScript(cfg) {
 
 /**
  * Opens the UI in a fresh context. `replies` maps a command to {value} or {reject};
- * `storage` seeds local storage before the first load; `beforeLoad(page)` runs before it (to route
- * requests), and the load is then awaited only to the page's DOMContentLoaded.
+ * `storage` seeds local storage before the first load; `initScript` runs before the page's own;
+ * `beforeLoad(page)` runs before the load (to route requests), which is then awaited only to the
+ * page's DOMContentLoaded.
  */
-export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport, beforeLoad } = {}) {
+export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport, initScript, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 780 } });
   const allReplies = { load_config: { value: config() }, has_secret: { value: true }, take_initial_cwd: { value: null }, ...replies };
   await context.addInitScript({ content: fakeHostScript({ replies: allReplies, storage, label }) });
+  if (initScript) await context.addInitScript({ content: initScript });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
