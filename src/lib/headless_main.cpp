@@ -96,6 +96,7 @@ void usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    ql::return_large_buffers_when_freed();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--limit" && i + 1 < argc) {
