@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/json_bounded.h"
+#include "core/json_text.h"
 #include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
@@ -29,12 +30,30 @@ public:
     void write(const Json& line) {
         std::string text = ql::json_dump(line);
         text.push_back('\n');
+        put(text);
+    }
+    // {"id": N, "ok": reply} | {"id": N, "err": "text"}, the reply written straight into the line.
+    void write_reply(const Json& id, const ql::Result<Json>& outcome) {
+        std::string text = "{\"id\":";
+        ql::json_dump_append(text, id);
+        if (outcome) {
+            text += ",\"ok\":";
+            ql::json_dump_append(text, *outcome);
+        } else {
+            text += ",\"err\":";
+            ql::json_dump_append(text, Json(outcome.error()));
+        }
+        text += "}\n";
+        put(text);
+    }
+
+private:
+    void put(const std::string& text) {
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
 
-private:
     std::mutex mutex_;
 };
 
@@ -128,8 +147,7 @@ int main(int argc, char** argv) {
         Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
         ++pending;
         ql::Responder responder([&, id](ql::Result<Json> outcome) {
-            if (outcome) out.write(Json{{"id", id}, {"ok", std::move(*outcome)}});
-            else out.write(Json{{"id", id}, {"err", std::move(outcome.error())}});
+            out.write_reply(id, outcome);
             --pending;
             main_thread.wake();
         });
