@@ -1,6 +1,9 @@
 #include "sftp/sftp_commands.h"
 
+#include "core/json_text.h"
+#include "core/unicode.h"
 #include "core/uuid.h"
+#include "fs/path_text.h"
 #include "records/dir_entry_order.h"
 #include "records/file_entry.h"
 #include "sftp/sftp_channel.h"
@@ -8,14 +11,43 @@
 namespace ql {
 namespace {
 
-FileEntry entry_of(std::string_view folder, SftpName& n) {
-    FileEntry e;
-    e.path = join_remote_path(folder, n.filename);
-    e.name = std::move(n.filename);
-    e.isDir = n.attrs.is_dir();
+// A listed entry as the listing keeps it until its reply is written: its path is made only then,
+// so a folder of a hundred thousand entries holds each name once.
+struct ListedEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t mtime = 0;
+    bool is_dir = false;
+};
+
+ListedEntry listed_entry(SftpName&& n) {
+    ListedEntry e;
+    // A reply is UTF-8 text: a name that is not (a file another program named) shows with the
+    // replacement character, as in the local listing, instead of failing the whole folder.
+    e.name = is_valid_utf8(n.filename) ? std::move(n.filename) : utf8_lossy(n.filename);
     e.size = n.attrs.size.value_or(0);
     e.mtime = n.attrs.mtime.value_or(0);
+    e.is_dir = n.attrs.is_dir();
     return e;
+}
+
+// The reply's text: the entries in listing order, each path joined as it is written.
+std::string listing_text(std::string_view folder, const std::vector<ListedEntry>& entries) {
+    const auto order = dir_entry_order(
+        entries.size(), [&](std::size_t i) { return entries[i].is_dir; },
+        [&](std::size_t i) { return std::string_view(entries[i].name); });
+    std::string out;
+    out.reserve(2 + entries.size() * (64 + folder.size()));
+    out.push_back('[');
+    std::string path;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k) out.push_back(',');
+        const ListedEntry& e = entries[order[k]];
+        path = join_remote_path(folder, e.name);
+        append_file_entry(out, e.name, path, e.is_dir, e.size, e.mtime);
+    }
+    out.push_back(']');
+    return out;
 }
 
 // One request on id's session with nothing to answer; its failure reads "{what} failed: …".
@@ -81,17 +113,17 @@ Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sf
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
     auto session = CO_TRY(get_sftp_session(sftp, id));
-    auto reading = session->sftp_session->read_dir(path);
-    auto names = co_await std::move(reading);
-    if (!names) co_return err("read_dir failed: " + names.error());
-    std::vector<FileEntry> entries;
-    entries.reserve(names->size());
-    for (auto& n : *names) {
-        if (n.filename == "." || n.filename == "..") continue;
-        entries.push_back(entry_of(path, n));
-    }
-    sort_dir_entries(entries);
-    co_return Json::parse(serialize_file_entry(entries));
+    auto entries = std::make_shared<std::vector<ListedEntry>>();
+    SftpClient::TakeEntry take = [entries](SftpName&& n) {
+        if (n.filename == "." || n.filename == "..") return;
+        entries->push_back(listed_entry(std::move(n)));
+    };
+    auto reading = session->sftp_session->read_dir_each(path, std::move(take));
+    auto read = co_await std::move(reading);
+    if (!read) co_return err("read_dir failed: " + read.error());
+    std::string text = listing_text(path, *entries);
+    entries.reset();
+    co_return json_text(std::move(text));
 }
 
 Task<Result<Json>> sftp_mkdir_command(Args args, CommandContext&, SftpManager& sftp) {
