@@ -109,7 +109,8 @@ const Command kCommands[] = {
     {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>, ConfigTurn::Whole},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>, ConfigTurn::Start},
+    // Takes its turn only when it reads the configuration (config_turns.h).
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
 
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>, ConfigTurn::Start},
