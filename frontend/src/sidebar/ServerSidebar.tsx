@@ -30,9 +30,8 @@ type GroupMenu = { at: Point; name: string };
 // The list below the quick-connect row, flattened: group heads and entry rows. Only those in view
 // are drawn (ten thousand entries would be over a hundred thousand elements).
 type ListItem = { key: string; head: string } | { key: string; entry: Server };
-// Heights until an item has been drawn once.
-const ROW_ESTIMATE = 44;
-const HEAD_ESTIMATE = 26;
+// Heights until an item of each kind has been drawn.
+const ESTIMATES = { row: 44, head: 26 };
 
 export function themeSwatch(themeId: string) {
   const theme = findTheme(themeId);
@@ -152,7 +151,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     const out: ListItem[] = grouped.ungrouped.map((entry) => ({ key: entry.id, entry }));
     for (const g of grouped.groups) {
       out.push({ key: `g:${g.name}`, head: g.name });
-      if (query !== '' || !collapsed.has(g.name)) for (const entry of g.entries) out.push({ key: `${g.name}\n${entry.id}`, entry });
+      if (query !== '' || !collapsed.has(g.name)) for (const entry of g.entries) out.push({ key: entry.id, entry });
     }
     return out;
   }, [grouped, query, collapsed]);
@@ -163,7 +162,8 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     scroller: listRef,
     region: regionRef,
     keys,
-    estimate: (i) => ('head' in items[i] ? HEAD_ESTIMATE : ROW_ESTIMATE),
+    kind: (i) => ('head' in items[i] ? 'head' : 'row'),
+    estimates: ESTIMATES,
   });
   const pinnedSet = new Set(pinned ?? []);
   const groupSizes = useMemo(() => new Map(grouped.groups.map((g) => [g.name, g.entries.length])), [grouped]);
@@ -221,7 +221,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     return (
       <div
         key={key}
-        ref={shown.measure(key)}
+        ref={shown.measure(key, 'row')}
         className={`srow${dragId === entry.id ? ' dragging' : ''}`}
         data-reorder-id={entry.id}
         style={style}
@@ -261,7 +261,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     return (
       <div
         key={key}
-        ref={shown.measure(key)}
+        ref={shown.measure(key, 'head')}
         className={`group-head${dropZone === name ? ' drop' : ''}`}
         data-drop-zone={name}
         onClick={() => renaming !== name && toggleGroup(name)}

@@ -8,7 +8,7 @@ import { connectedDigest, displayName } from './serverList';
 import { themeSwatch } from './ServerSidebar';
 
 // A rail button's height (34) and the gap below it (4).
-const RAIL_STRIDE = 38;
+const RAIL_STRIDE = { button: 38 };
 
 export function SidebarRail() {
   const t = useTranslate();
@@ -22,7 +22,7 @@ export function SidebarRail() {
   const listRef = useRef<HTMLDivElement>(null);
   const regionRef = useRef<HTMLDivElement>(null);
   const keys = useMemo(() => servers.map((s) => s.id), [servers]);
-  const shown = useListWindow({ scroller: listRef, region: regionRef, keys, estimate: () => RAIL_STRIDE });
+  const shown = useListWindow({ scroller: listRef, region: regionRef, keys, kind: () => 'button', estimates: RAIL_STRIDE });
   return (
     <aside className="rail">
       <button type="button" className="rail-logo" title={t('sidebar.openSidebar')} onClick={() => st().setSidebarMode('full')}>

@@ -1,5 +1,6 @@
 // Draws only the items of a long list that are in its scroll view (see listWindow.ts). Items keep
-// the height they were last drawn with, by key; one never drawn counts its estimate.
+// the height they were last drawn with, by key; one never drawn counts the height last drawn for
+// an item of its kind, or its kind's estimate before any was.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { listWindow, type ListWindow } from './listWindow';
 
@@ -12,14 +13,17 @@ export interface ListWindowOptions {
   /** The element inside it that holds the items, below whatever comes before them. */
   region: RefObject<HTMLElement | null>;
   keys: readonly string[];
-  estimate: (index: number) => number;
+  /** The kind of an item ("row", "head"…): items of one kind are mostly of one height. */
+  kind: (index: number) => string;
+  /** Each kind's height until an item of it has been drawn. */
+  estimates: Readonly<Record<string, number>>;
   /** Drawn beyond each edge of the view, in pixels. */
   margin?: number;
 }
 
 export interface ListWindowState extends ListWindow {
   /** The ref of the element of an item: its height is read after each drawing. */
-  measure: (key: string) => (el: HTMLElement | null) => void;
+  measure: (key: string, kind: string) => (el: HTMLElement | null) => void;
 }
 
 interface View {
@@ -33,9 +37,10 @@ function viewOf(scroller: HTMLElement, region: HTMLElement | null): View {
   return { top: scroller.scrollTop - regionTop, height };
 }
 
-export function useListWindow({ scroller, region, keys, estimate, margin = 600 }: ListWindowOptions): ListWindowState {
+export function useListWindow({ scroller, region, keys, kind, estimates, margin = 600 }: ListWindowOptions): ListWindowState {
   const heights = useRef(new Map<string, number>());
-  const drawn = useRef(new Map<string, HTMLElement>());
+  const typical = useRef(new Map<string, number>());
+  const drawn = useRef(new Map<string, { el: HTMLElement; kind: string }>());
   const [view, setView] = useState<View>({ top: 0, height: UNKNOWN_VIEW_HEIGHT });
   const [, setMeasured] = useState(0);
 
@@ -62,10 +67,11 @@ export function useListWindow({ scroller, region, keys, estimate, margin = 600 }
   // rows above them come and go).
   useLayoutEffect(() => {
     let changed = false;
-    for (const [key, el] of drawn.current) {
+    for (const [key, { el, kind: k }] of drawn.current) {
       const h = el.getBoundingClientRect().height;
       if (h > 0 && heights.current.get(key) !== h) {
         heights.current.set(key, h);
+        typical.current.set(k, h);
         changed = true;
       }
     }
@@ -73,12 +79,17 @@ export function useListWindow({ scroller, region, keys, estimate, margin = 600 }
     if (changed) setMeasured((n) => n + 1);
   });
 
-  const sizes = keys.map((k, i) => heights.current.get(k) ?? estimate(i));
+  const sizes = keys.map((k, i) => {
+    const known = heights.current.get(k);
+    if (known !== undefined) return known;
+    const sort = kind(i);
+    return typical.current.get(sort) ?? estimates[sort] ?? 0;
+  });
   const shown = listWindow(sizes, view.top, view.height, margin);
 
   const measure = useCallback(
-    (key: string) => (el: HTMLElement | null) => {
-      if (el) drawn.current.set(key, el);
+    (key: string, itemKind: string) => (el: HTMLElement | null) => {
+      if (el) drawn.current.set(key, { el, kind: itemKind });
       else drawn.current.delete(key);
     },
     [],
