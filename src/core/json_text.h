@@ -16,6 +16,8 @@ void json_dump_append(std::string& out, const Json& value);
 // values to a caller that must.
 Json json_text(std::string text);
 bool is_json_text(const Json& value);
+// The text of a json_text (the value must be one).
+const std::string& json_text_of(const Json& value);
 // The values of a json_text; any other value as it is.
 Json json_text_parsed(const Json& value);
 

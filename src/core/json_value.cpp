@@ -50,7 +50,7 @@ void dump_into(const Json& value, std::string& out) {
     switch (value.type()) {
     case Json::value_t::object: {
         if (is_json_text(value)) {
-            out += value.begin()->get_ref<const std::string&>();
+            out += json_text_of(value);
             return;
         }
         out += '{';
@@ -107,6 +107,8 @@ Json json_text(std::string text) {
 bool is_json_text(const Json& value) {
     return value.is_object() && value.size() == 1 && value.begin().key() == kJsonTextKey && value.begin()->is_string();
 }
+
+const std::string& json_text_of(const Json& value) { return value.begin()->get_ref<const std::string&>(); }
 
 Json json_text_parsed(const Json& value) {
     if (!is_json_text(value)) return value;

@@ -41,6 +41,7 @@ void finish_reply(PendingReply* p, const Result<Json>& outcome) {
     // {"ok":…} or {"err":…}, the reply written straight into it (a large one is not copied first).
     std::string text;
     if (outcome) {
+        if (is_json_text(*outcome)) text.reserve(json_text_of(*outcome).size() + 8);
         text = "{\"ok\":";
         json_dump_append(text, *outcome);
         text += '}';

@@ -4,7 +4,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <numeric>
 
 namespace ql {
 
@@ -29,29 +28,40 @@ bool compare_dir_entries(const FileEntry& a, const FileEntry& b) {
     return unicode_lower(a.name) < unicode_lower(b.name);
 }
 
-std::vector<std::uint32_t> dir_entry_order(std::size_t count, const std::function<bool(std::size_t)>& is_dir,
-                                           const std::function<std::string_view(std::size_t)>& name) {
-    std::vector<std::string> keys;
-    std::vector<bool> dirs;
-    keys.reserve(count);
-    dirs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        keys.push_back(unicode_lower(name(i)));
-        dirs.push_back(is_dir(i));
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+} // namespace
+
+void DirEntryKeys::add(std::uint32_t index, std::string_view name) {
+    if (is_ascii(name)) return;
+    slot_[index] = static_cast<std::uint32_t>(lowered_.size());
+    lowered_.push_back(unicode_lower(name));
+}
+
+bool DirEntryKeys::less(std::uint32_t i, std::string_view a, std::uint32_t j, std::string_view b) const {
+    const bool lower_a = slot_[i] == kAscii, lower_b = slot_[j] == kAscii;
+    if (!lower_a) a = lowered_[slot_[i]];
+    if (!lower_b) b = lowered_[slot_[j]];
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char ca = static_cast<unsigned char>(a[k]), cb = static_cast<unsigned char>(b[k]);
+        if (lower_a) ca = ascii_lower(ca);
+        if (lower_b) cb = ascii_lower(cb);
+        if (ca != cb) return ca < cb;
     }
-    std::vector<std::uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        if (dirs[x] != dirs[y]) return bool(dirs[x]);
-        return keys[x] < keys[y];
-    });
-    return order;
+    return a.size() < b.size();
 }
 
 void sort_dir_entries(std::vector<FileEntry>& entries) {
     const auto order = dir_entry_order(
-        entries.size(), [&](std::size_t i) { return entries[i].isDir; },
-        [&](std::size_t i) { return std::string_view(entries[i].name); });
+        entries.size(), [&](std::size_t i) { return std::string_view(entries[i].name); },
+        [&](std::size_t i) { return entries[i].isDir; });
     std::vector<FileEntry> sorted;
     sorted.reserve(entries.size());
     for (std::uint32_t i : order) sorted.push_back(std::move(entries[i]));

@@ -11,44 +11,53 @@
 namespace ql {
 namespace {
 
-// A listed entry as the listing keeps it until its reply is written: its path is made only then,
-// so a folder of a hundred thousand entries holds each name once.
-struct ListedEntry {
-    std::string name;
-    std::uint64_t size = 0;
-    std::uint32_t mtime = 0;
-    bool is_dir = false;
-};
-
-ListedEntry listed_entry(SftpName&& n) {
-    ListedEntry e;
-    // A reply is UTF-8 text: a name that is not (a file another program named) shows with the
-    // replacement character, as in the local listing, instead of failing the whole folder.
-    e.name = is_valid_utf8(n.filename) ? std::move(n.filename) : utf8_lossy(n.filename);
-    e.size = n.attrs.size.value_or(0);
-    e.mtime = n.attrs.mtime.value_or(0);
-    e.is_dir = n.attrs.is_dir();
-    return e;
-}
-
-// The reply's text: the entries in listing order, each path joined as it is written.
-std::string listing_text(std::string_view folder, const std::vector<ListedEntry>& entries) {
-    const auto order = dir_entry_order(
-        entries.size(), [&](std::size_t i) { return entries[i].is_dir; },
-        [&](std::size_t i) { return std::string_view(entries[i].name); });
-    std::string out;
-    out.reserve(2 + entries.size() * (64 + folder.size()));
-    out.push_back('[');
-    std::string path;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k) out.push_back(',');
-        const ListedEntry& e = entries[order[k]];
-        path = join_remote_path(folder, e.name);
-        append_file_entry(out, e.name, path, e.is_dir, e.size, e.mtime);
+// A folder's entries as the listing keeps them until its reply is written: the names one after
+// another in one text, the rest in a small record each, the paths made only as they are written,
+// so a folder of a hundred thousand entries holds little beyond its reply.
+class Listing {
+public:
+    void add(SftpName&& n) {
+        // A reply is UTF-8 text: a name that is not (a file another program named) shows with the
+        // replacement character, as in the local listing, instead of failing the whole folder.
+        const std::string lossy = is_valid_utf8(n.filename) ? std::string() : utf8_lossy(n.filename);
+        const std::string_view name = lossy.empty() ? std::string_view(n.filename) : std::string_view(lossy);
+        items_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()),
+                          n.attrs.size.value_or(0), n.attrs.mtime.value_or(0), n.attrs.is_dir()});
+        names_.append(name);
     }
-    out.push_back(']');
-    return out;
-}
+
+    // The reply's text: the entries in listing order, each path joined as it is written.
+    std::string text(std::string_view folder) const {
+        const auto order = dir_entry_order(
+            items_.size(), [&](std::size_t i) { return name(items_[i]); }, [&](std::size_t i) { return items_[i].is_dir; });
+        // {"name":…,"path":…,"isDir":false,"size":…,"mtime":…} and a comma: room for the common
+        // case, so the text is not copied while it grows.
+        std::string out;
+        out.reserve(2 + items_.size() * (folder.size() + 80) + 2 * names_.size());
+        out.push_back('[');
+        std::string path;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k) out.push_back(',');
+            const Item& e = items_[order[k]];
+            path = join_remote_path(folder, name(e));
+            append_file_entry(out, name(e), path, e.is_dir, e.size, e.mtime);
+        }
+        out.push_back(']');
+        return out;
+    }
+
+private:
+    struct Item {
+        std::uint32_t name_at = 0, name_size = 0;
+        std::uint64_t size = 0;
+        std::uint32_t mtime = 0;
+        bool is_dir = false;
+    };
+    std::string_view name(const Item& e) const { return std::string_view(names_).substr(e.name_at, e.name_size); }
+
+    std::string names_;
+    std::vector<Item> items_;
+};
 
 // One request on id's session with nothing to answer; its failure reads "{what} failed: …".
 template <class Request>
@@ -113,16 +122,15 @@ Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sf
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
     auto session = CO_TRY(get_sftp_session(sftp, id));
-    auto entries = std::make_shared<std::vector<ListedEntry>>();
-    SftpClient::TakeEntry take = [entries](SftpName&& n) {
-        if (n.filename == "." || n.filename == "..") return;
-        entries->push_back(listed_entry(std::move(n)));
+    auto listing = std::make_shared<Listing>();
+    SftpClient::TakeEntry take = [listing](SftpName&& n) {
+        if (n.filename != "." && n.filename != "..") listing->add(std::move(n));
     };
     auto reading = session->sftp_session->read_dir_each(path, std::move(take));
     auto read = co_await std::move(reading);
     if (!read) co_return err("read_dir failed: " + read.error());
-    std::string text = listing_text(path, *entries);
-    entries.reset();
+    std::string text = listing->text(path);
+    listing.reset();
     co_return json_text(std::move(text));
 }
 
