@@ -100,8 +100,12 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
                 asio::dispatch(st->strand, [st, build = std::move(build), fixed_id, handler = std::move(handler)]() mutable {
                     const std::uint32_t id = fixed_id ? *fixed_id : st->take_id();
                     st->send(build(id), id, [handler = std::move(handler)](Result<Reply> r) mutable {
+                        // Deferred, not posted: the caller resumes on the thread that read the
+                        // reply once the strand's work is done, rather than on another worker
+                        // woken for it (a thread hop per request, the largest part of a small
+                        // request's time on a busy machine).
                         auto ex = asio::get_associated_executor(handler);
-                        asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+                        asio::defer(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
                             std::move(handler)(std::move(r));
                         });
                     });
