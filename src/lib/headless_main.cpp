@@ -3,15 +3,17 @@
 // Out: {"id": N, "ok": reply} | {"id": N, "err": "text"}  one per call
 //      {"event": "name", "payload": ...}                   one per event, in emission order
 // At end of input it waits for the pending replies, then exits 0.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 #include "core/json_bounded.h"
 #include "core/json_text.h"
@@ -36,6 +38,17 @@ public:
     void write_reply(const Json& id, const ql::Result<Json>& outcome) {
         std::string text = "{\"id\":";
         ql::json_dump_append(text, id);
+        if (outcome && ql::is_json_text(*outcome)) {
+            // A written reply (a listing of a hundred thousand entries) goes out as it is.
+            text += ",\"ok\":";
+            const std::string& reply = ql::json_text_of(*outcome);
+            std::lock_guard lock(mutex_);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fwrite(reply.data(), 1, reply.size(), stdout);
+            std::fputs("}\n", stdout);
+            std::fflush(stdout);
+            return;
+        }
         if (outcome) {
             text += ",\"ok\":";
             ql::json_dump_append(text, *outcome);
@@ -71,39 +84,82 @@ private:
     std::mutex order_;
 };
 
+// The main thread: runs the posted work and reads the input, from one poll over both, so a
+// line reaches the dispatcher without another thread in between (as a page's call reaches the
+// desktop program's main thread).
 class QueueMainThread final : public ql::MainThread {
 public:
+    QueueMainThread() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~QueueMainThread() override { ::close(wake_fd_); }
+    QueueMainThread(const QueueMainThread&) = delete;
+    QueueMainThread& operator=(const QueueMainThread&) = delete;
+
     void post(std::function<void()> fn) override {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(fn));
         }
-        ready_.notify_one();
-    }
-
-    // Runs posted work until stop_when() holds with nothing queued.
-    template <class Pred>
-    void run(Pred stop_when) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ready_.wait(lock, [&] { return !queue_.empty() || stop_when(); });
-            if (queue_.empty()) return;
-            auto fn = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fn();
-            lock.lock();
-        }
+        wake();
     }
 
     void wake() {
-        { std::lock_guard lock(mutex_); }
-        ready_.notify_one();
+        const std::uint64_t one = 1;
+        (void)!::write(wake_fd_, &one, sizeof one);
+    }
+
+    // Hands each input line to on_line and runs posted work, in the order they come, until the
+    // input has ended and stop_when() holds with nothing queued. A last line without its line
+    // feed is a line too.
+    template <class OnLine, class Pred>
+    void run(OnLine on_line, Pred stop_when) {
+        std::string input;
+        bool input_open = true;
+        for (;;) {
+            run_posted();
+            if (!input_open && stop_when() && queue_empty()) return;
+            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {0, POLLIN, 0}};
+            if (::poll(fds, input_open ? 2 : 1, -1) < 0) continue;
+            if (fds[0].revents) {
+                std::uint64_t n;
+                while (::read(wake_fd_, &n, sizeof n) > 0) {}
+            }
+            if (!input_open || !fds[1].revents) continue;
+            char chunk[1 << 16];
+            const ssize_t got = ::read(0, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                input_open = false;
+                if (!input.empty()) on_line(std::exchange(input, std::string()));
+                continue;
+            }
+            input.append(chunk, std::size_t(got));
+            std::size_t start = 0;
+            for (std::size_t nl; (nl = input.find('\n', start)) != std::string::npos; start = nl + 1)
+                on_line(input.substr(start, nl - start));
+            input.erase(0, start);
+        }
     }
 
 private:
+    void run_posted() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                fn = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            fn();
+        }
+    }
+    bool queue_empty() {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+    const int wake_fd_;
     std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
 };
 
@@ -133,7 +189,6 @@ int main(int argc, char** argv) {
     ql::setup_app_state(app);
 
     std::atomic<long> pending{0};
-    std::atomic<bool> input_done{false};
 
     auto handle_line = [&](const std::string& line) {
         // Nesting is bounded while parsing: the copies and the dump of the reply recurse per level.
@@ -154,17 +209,11 @@ int main(int argc, char** argv) {
         ql::dispatch(app, ql::Invocation{request["cmd"].get<std::string>(), std::move(args), "main", responder});
     };
 
-    std::thread reader([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            main_thread.post([&handle_line, line] { handle_line(line); });
-        }
-        main_thread.post([&] { input_done = true; });
-    });
-
-    main_thread.run([&] { return input_done.load() && pending.load() == 0; });
-    reader.join();
+    main_thread.run(
+        [&](const std::string& line) {
+            if (line.find_first_not_of(" \t\r") != std::string::npos) handle_line(line);
+        },
+        [&] { return pending.load() == 0; });
     std::fflush(stdout);
     // Sessions may still hold threads and children; the process ends here all the same.
     _exit(0);
