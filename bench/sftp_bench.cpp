@@ -303,9 +303,12 @@ void BM_List100k(benchmark::State& state) {
 // One large transfer or tree each way per repetition; OpenSSH less its connect of the same
 // repetition.
 void transfer_pair(benchmark::State& state, const std::string& name, const std::string& openssh_batch,
-                   const std::function<ql::Result<void>()>& ours_run, std::uint64_t bytes) {
+                   const std::function<ql::Result<void>()>& ours_run, std::uint64_t bytes, const fs::path& openssh_target = {}) {
     Pair& pair = g_pairs[name];
     for (auto _ : state) {
+        // Each run writes its target afresh, as ours does.
+        std::error_code ec;
+        if (!openssh_target.empty()) fs::remove_all(openssh_target, ec);
         const auto connect = peer().openssh("pwd\n");
         const auto theirs = peer().openssh(openssh_batch);
         if (connect.status != 0 || theirs.status != 0) state.SkipWithError("sftp failed");
@@ -356,18 +359,13 @@ void BM_GetTree(benchmark::State& state) {
     Peer& p = peer();
     const fs::path got = p.local / "got-tree";
     transfer_pair(state, "GetTree", fmt::format("get -r {} {}\n", (p.remote / "tree").string(), got.string()),
-                  [&] {
-                      std::error_code ec;
-                      fs::remove_all(got, ec); // each OpenSSH run starts afresh too
-                      return tree_command(false, "got-tree2");
-                  },
-                  0);
+                  [&] { return tree_command(false, "got-tree2"); }, 0, got);
 }
 void BM_PutTree(benchmark::State& state) {
     Peer& p = peer();
     const fs::path put = p.remote / "put-tree";
-    transfer_pair(state, "PutTree", fmt::format("-mkdir {0}\nput -r {1} {0}\n", put.string(), (p.local / "tree").string()),
-                  [&] { return tree_command(true, "put-tree2"); }, 0);
+    transfer_pair(state, "PutTree", fmt::format("mkdir {0}\nput -r {1} {0}\n", put.string(), (p.local / "tree").string()),
+                  [&] { return tree_command(true, "put-tree2"); }, 0, put);
 }
 
 BENCHMARK(BM_SmallOps)->Iterations(op_reps())->UseManualTime()->Unit(benchmark::kMillisecond);
