@@ -106,6 +106,10 @@ public:
         const std::uint64_t one = 1;
         (void)!::write(wake_fd_, &one, sizeof one);
     }
+    // A call was answered: the loop looks again only once the input has ended (it may be done).
+    void answered() {
+        if (input_ended_.load()) wake();
+    }
 
     // Hands each input line to on_line and runs posted work, in the order they come, until the
     // input has ended and stop_when() holds with nothing queued. A last line without its line
@@ -129,6 +133,7 @@ public:
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 input_open = false;
+                input_ended_ = true;
                 if (!input.empty()) on_line(std::exchange(input, std::string()));
                 continue;
             }
@@ -159,6 +164,7 @@ private:
     }
 
     const int wake_fd_;
+    std::atomic<bool> input_ended_{false};
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
 };
@@ -204,7 +210,7 @@ int main(int argc, char** argv) {
         ql::Responder responder([&, id](ql::Result<Json> outcome) {
             out.write_reply(id, outcome);
             --pending;
-            main_thread.wake();
+            main_thread.answered();
         });
         ql::dispatch(app, ql::Invocation{request["cmd"].get<std::string>(), std::move(args), "main", responder});
     };
