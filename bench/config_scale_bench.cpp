@@ -181,7 +181,7 @@ void print_figures(std::ostream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ql::bench::run_benchmarks(argc, argv, [](const auto&, std::ostream&) {});
+    const int status = ql::bench::run_benchmarks(argc, argv);
     print_figures(std::cout);
-    return 0;
+    return status;
 }

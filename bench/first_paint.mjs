@@ -4,8 +4,9 @@
 // QL_BENCH_QUICK=1 runs fewer starts. QL_TRACE_START=1 also prints the median time of each
 // start-up stage (the program's own trace). QL_COMPARE=<other quorlane binaries, comma-separated>
 // measures those as well, start for start alternating with this build, so all see the same load.
-// The floor, a bare web-view window of our own showing a one-line page from its own app scheme
-// (webview_floor), is measured the same way; the program's median is given as a ratio of its.
+// The peer, a bare WebKitGTK window of the same size and colour with a page from about:blank and
+// the engine's defaults (webview_bare), is measured the same way, start for start alternating with
+// the program; the program's median is given as a ratio of its (goal ≤ 1.3×).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -18,12 +19,12 @@ const starts = Number(process.env.QL_STARTS) || (quick ? 2 : 9);
 const trace = !!process.env.QL_TRACE_START && process.env.QL_TRACE_START !== "0";
 const BACKGROUND = "090b11"; // the main window's colour before the page draws
 const probe = path.join(buildDir, "bench", "first_paint_probe");
-const floor = path.join(buildDir, "bench", "webview_floor");
-for (const p of [probe, floor]) if (!fs.existsSync(p)) throw new Error(`${p} is missing: build the benchmarks first`);
+const bare = path.join(buildDir, "bench", "webview_bare");
+for (const p of [probe, bare]) if (!fs.existsSync(p)) throw new Error(`${p} is missing: build the benchmarks first`);
 
 const programs = [{ name: "this build", binary: process.env.QL_BINARY || binary }];
 for (const other of (process.env.QL_COMPARE || "").split(",").filter(Boolean)) programs.push({ name: other, binary: other });
-programs.push({ name: "bare web view (floor)", binary: floor, floor: true });
+programs.push({ name: "bare WebKitGTK window (about:blank)", binary: bare, floor: true });
 
 function startOnce(env, program) {
   return new Promise((resolve, reject) => {
@@ -46,7 +47,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function report(name, runs, floorRuns) {
   const drawn = runs.map((r) => r.drawn).sort((a, b) => a - b);
-  const ratio = floorRuns && floorRuns !== runs ? `, ${(median(drawn) / median(floorRuns.map((r) => r.drawn))).toFixed(2)}× the floor's` : "";
+  const ratio = floorRuns && floorRuns !== runs ? `, ${(median(drawn) / median(floorRuns.map((r) => r.drawn))).toFixed(2)}× the bare window's (goal ≤ 1.3×)` : "";
   console.log(`${name}: window on screen (its background colour): median ${median(runs.map((r) => r.shown)).toFixed(0)} ms`);
   console.log(`${name}: first paint: median ${median(drawn).toFixed(0)} ms${ratio}, ` +
     `best ${drawn[0].toFixed(0)} ms, worst ${drawn.at(-1).toFixed(0)} ms over ${runs.length} starts`);

@@ -408,8 +408,8 @@ void print_pairs(std::ostream& out) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ql::bench::run_benchmarks(argc, argv, [](const auto&, std::ostream&) {}, [] { peer(); });
+    const int status = ql::bench::run_benchmarks(argc, argv, {}, [] { peer(); });
     print_pairs(std::cout);
     delete g_peer;
-    return 0;
+    return status;
 }

@@ -1,11 +1,14 @@
 // Terminal output end to end, printed side by side in one run (the real program under Xvfb):
-//   render     MiB/s of coloured text: `cat` in a pane of the real window; the same bytes written
-//              to xterm.js alone in the same web view, once parsed only (no terminal drawn: the
-//              emulator's own ceiling, no shell, no bridge) and once drawn (its DOM renderer at
-//              the display's rate); and the same file shown by a native terminal (xterm) on the
-//              same display
-//   ctrl+c     Ctrl+C typed into the pane during a flood, to the next command's output on screen:
-//              `cat` of the coloured text and `yes` of a coloured line
+//   render     MiB/s of coloured text: `cat` in a pane of the real window; the bytes its emulator
+//              receives of it (lines ended CR LF by the pty) written to xterm.js alone in the same
+//              web view, with the pane's size, options and Unicode 11 widths, once parsed only (no
+//              terminal drawn: the emulator's own ceiling, no shell, no bridge) and once drawn (its
+//              DOM renderer at the display's rate); and the same file shown by a native terminal
+//              (xterm) of the pane's size on the same display
+//   ctrl+c     Ctrl+C pressed in the pane during a flood (real X input) and the next command typed
+//              after it, to that command's output on screen (pixels):
+//              `cat` of the coloured text and `yes` of a coloured line; in a program started
+//              afresh, then in the same program once it has rendered three floods of the text
 //   memory     memory of the program and of its web process over a flood of plain lines: peak,
 //              samples from start to end (a leak grows with the bytes, a bound levels off) and a
 //              few seconds after; beside it the web process while xterm.js alone in the same web
@@ -21,6 +24,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { mixedOutput } from "./lib/mixed_output.mjs";
 import { cpuMs, kib, webProcessOf } from "./lib/proc.mjs";
+import { Probe, bringUp, geometry, windowOf } from "./lib/screen.mjs";
 import { Desktop, sourceDir } from "../tests/e2e/lib/desktop_harness.mjs";
 import { Panes, startWithLocalPane, until } from "../tests/e2e/lib/panes.mjs";
 
@@ -95,6 +99,7 @@ try {
 
   // --- render ------------------------------------------------------------------------------------
   const xtermSource = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
+  const unicode11Source = fs.readFileSync(path.join(sourceDir, "frontend/node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js"), "utf8");
   if (only.has("render")) {
     await begin();
     // One run first, not counted: the page's engine compiles the hot paths during it.
@@ -106,18 +111,28 @@ try {
     }
     const { cols, rowsN } = await d.exec(`const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
       return { cols: Math.round(s.width), rowsN: Math.round(s.height) };`);
-    // xterm.js alone in the same web view, same size, same font, the same bytes: parsed only (a
-    // terminal never opened has no renderer), or drawn.
+    // The pane's size in cells, as its emulator has it.
+    const paneSize = await d.exec(`const rows = document.querySelectorAll('.terminal-wrap .xterm-rows > div').length;
+      const s = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
+      const cell = document.querySelector('.terminal-wrap .xterm-rows > div').getBoundingClientRect().height;
+      return { rows, width: s.width, cell };`);
+    // xterm.js alone in the same web view, with the pane's size, options and Unicode widths, fed
+    // the bytes its emulator receives (CR LF): parsed only (a terminal never opened has no
+    // renderer), or drawn.
+    let aloneSize;
     const aloneIn = (draw) => cpuPerMiB(mib * (renderRuns + 1), () => d.execAsync(`${xtermSource}
+      ;${unicode11Source}
       ;const [bytes, width, height, count, draw, done] = arguments;
       const mixedOutput = ${mixedOutput.toString()};
-      const data = new TextEncoder().encode(mixedOutput(bytes));
+      const data = new TextEncoder().encode(mixedOutput(bytes, '\\r\\n'));
       const host = document.createElement('div');
       host.style.cssText = 'position:fixed;left:0;top:0;z-index:99;background:#000;width:' + width + 'px;height:' + height + 'px';
       document.body.appendChild(host);
       const T = globalThis.Terminal;
-      // The pane's defaults.
-      const options = { fontFamily: 'JetBrains Mono, Menlo, Consolas, monospace', fontSize: 14, scrollback: 10000, allowProposedApi: true };
+      // The pane's options (its defaults) and widths.
+      const options = { allowProposedApi: true, fontFamily: 'JetBrains Mono, Menlo, Consolas, monospace', fontSize: 14, lineHeight: 1,
+        scrollback: 10000, cursorStyle: 'bar', cursorBlink: true, macOptionIsMeta: true };
+      const widths = (term) => { term.loadAddon(new globalThis.Unicode11Addon.Unicode11Addon()); term.unicode.activeVersion = '11'; };
       const probe = new T(options);
       probe.open(host);
       const cell = probe._core._renderService.dimensions.css.cell;
@@ -125,6 +140,7 @@ try {
       probe.dispose();
       const run = (then) => {
         const term = new T({ ...options, ...size });
+        widths(term);
         if (draw) term.open(host);
         const t0 = performance.now();
         // Chunk after chunk as each is parsed (the emulator refuses more than 50 MB waiting).
@@ -141,33 +157,34 @@ try {
       const again = (ms) => {
         if (ms !== undefined) runs.push(ms);
         if (runs.length < count) run(again);
-        else { host.remove(); done(runs.slice(1)); }
+        else { host.remove(); done({ runs: runs.slice(1), size, unicode: new T(options).unicode.versions }); }
       };
       again();`, [Buffer.byteLength(data), cols, rowsN, renderRuns + 1, draw]));
-    const parseCpu = await aloneIn(false);
-    const drawnCpu = await aloneIn(true);
+    const unwrap = (c) => { aloneSize = c.result.size; return { ...c, result: c.result.runs }; };
+    const parseCpu = unwrap(await aloneIn(false));
+    const drawnCpu = unwrap(await aloneIn(true));
     // A native terminal on the same display: its start is measured apart and taken off.
     const xtermRun = (cmd) => {
       const t0 = performance.now();
-      const r = spawnSync("xterm", ["-geometry", "160x45", "-e", "sh", "-c", cmd], { env: d.env, stdio: "ignore" });
+      const r = spawnSync("xterm", ["-geometry", `${aloneSize.cols}x${aloneSize.rows}`, "-e", "sh", "-c", cmd], { env: d.env, stdio: "ignore" });
       if (r.error) return null;
       return performance.now() - t0;
     };
-    let nativeMs = null;
-    if (spawnSync("sh", ["-c", "command -v xterm"]).status === 0) {
-      const startMs = Math.min(xtermRun("true"), xtermRun("true"));
-      nativeMs = Math.min(xtermRun(`cat '${file}'`), xtermRun(`cat '${file}'`)) - startMs;
-    }
-    console.log(`\n${mib.toFixed(1)} MiB of coloured text`);
+    // A peer that is missing fails the benchmark.
+    if (spawnSync("sh", ["-c", "command -v xterm"]).status !== 0) throw new Error("xterm is not installed: scripts/setup installs it");
+    const startMs = Math.min(xtermRun("true"), xtermRun("true"));
+    const nativeMs = Math.min(xtermRun(`cat '${file}'`), xtermRun(`cat '${file}'`)) - startMs;
+    console.log(`\n${mib.toFixed(1)} MiB of coloured text (lines ended CR LF where the emulator gets them), ` +
+      `${aloneSize.cols}×${aloneSize.rows} cells (the pane ${paneSize.rows} rows), Unicode 11 widths`);
     const inWindow = rates(mib, windowRuns);
     const parsed = rates(mib, parseCpu.result);
     const drawn = rates(mib, drawnCpu.result);
     const spread = (r) => (r.text ? `runs ${r.text}, ` : "");
     row("render: the real window (cat in a pane)", `${inWindow.median.toFixed(1)} MiB/s`,
-      `${spread(inWindow)}median of ${windowRuns.length}; window / parse-only = ${(inWindow.median / parsed.median).toFixed(2)}`);
+      `${spread(inWindow)}median of ${windowRuns.length}; window / parse-only = ${(inWindow.median / parsed.median).toFixed(2)} (goal ≥ 0.6)`);
     row("render: xterm.js alone, parsed only", `${parsed.median.toFixed(1)} MiB/s`, `${spread(parsed)}the emulator's ceiling in this web view`);
     row("render: xterm.js alone, drawn (60 fps)", `${drawn.median.toFixed(1)} MiB/s`, `${spread(drawn)}window / drawn = ${(inWindow.median / drawn.median).toFixed(2)}`);
-    row("render: native terminal (xterm)", nativeMs === null ? "not installed" : `${rate(mib, nativeMs).toFixed(1)} MiB/s`);
+    row("render: native terminal (xterm)", `${rate(mib, nativeMs).toFixed(1)} MiB/s`, "the same size in cells");
     const cpuText = (c) => `main thread ${c.main.toFixed(0)}, all threads ${c.all.toFixed(0)} CPU ms/MiB`;
     row("render: the web process's work, real window", "", cpuText({ main: median(windowCpu.map((c) => c.main)), all: median(windowCpu.map((c) => c.all)) }));
     row("render: the web process's work, parsed only", "", `${cpuText(parseCpu)} (all runs, the first too)`);
@@ -175,32 +192,47 @@ try {
   }
 
   // --- Ctrl+C during a flood -------------------------------------------------------------------
+  // As a user does it, on the X server: Ctrl+C pressed and the next command typed at once (XTest),
+  // timed to its output on screen (a row of a colour the floods never show).
   if (only.has("ctrl+c")) {
     await begin();
     const tries = Number(process.env.QL_TRIES) || (quick ? 1 : 5);
-    const floods = [
-      ["cat of the coloured text", `while :; do cat '${file}'; done`],
-      ["yes of a coloured line", `yes "$(printf '\\033[3%dmcoloured flood line\\033[0m %s ' 1 a 2 b 3 c 4 d 5 e 6 f)"`],
-    ];
-    // The next command is short (a function that sets the clipboard): the driver types a key at a
-    // time, and a long command's typing alone would take most of half a second.
-    await p.type(0, `clear; m() { printf '\\033]52;c;%s\\007' "$(printf %s "$1" | base64)"; }\uE007`);
-    await sleep(500);
-    for (const [what, flood] of floods) {
-      const stops = [];
-      for (let i = 0; i < tries; i++) {
-        await d.invoke("clipboard:write_text", { text: "-" });
-        await p.type(0, `${flood}\uE007`);
-        await sleep(2000);
-        const t0 = performance.now();
-        await p.type(0, "\uE009c\uE000");
-        await p.type(0, `m stopped-${i}\uE007`);
-        await until("the next command's output", async () => (await clip()) === `stopped-${i}`, 60000, 5);
-        stops.push(performance.now() - t0);
-      }
-      stops.sort((a, b) => a - b);
-      row(`ctrl+c in ${what}, to the next output`, `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`,
-        `median of ${tries}, worst ${stops.at(-1).toFixed(0)} ms, all ${stops.map((t) => t.toFixed(0)).join(" ")}`);
+    const probe = new Probe(d.env);
+    try {
+      const win = await windowOf(d.env, program);
+      const g = geometry(d.env, win);
+      const s = await d.exec(`const b = document.querySelector('.terminal-wrap .xterm-screen').getBoundingClientRect();
+        return { x: b.left, y: b.top, w: b.width, h: b.height };`);
+      const screenRect = { x: Math.round(g.x + s.x), y: Math.round(g.y + s.y), w: Math.round(s.w), h: Math.round(s.h) };
+      const MARK = "ff00ff", MARK_PIXELS = 4000;
+      await p.type(0, `clear; m() { printf '\\033[48;2;255;0;255m%*s\\033[0m\\n' 120 ''; }\uE007`);
+      await sleep(500);
+      const floods = [
+        ["cat of the coloured text", `while :; do cat '${file}'; done`],
+        ["yes of a coloured line", `yes "$(printf '\\033[3%dmcoloured flood line\\033[0m %s ' 1 a 2 b 3 c 4 d 5 e 6 f)"`],
+      ];
+      const ctrlC = async (when) => {
+        for (const [what, flood] of floods) {
+          const stops = [];
+          for (let i = 0; i < tries; i++) {
+            await p.type(0, `clear; ${flood}\uE007`);
+            await sleep(2000);
+            bringUp(d.env, win);
+            const ms = await probe.interrupt(screenRect, MARK, MARK_PIXELS, "m");
+            if (ms === null) throw new Error(`the next command's output never showed after Ctrl+C in ${what}`);
+            stops.push(ms);
+          }
+          stops.sort((a, b) => a - b);
+          row(`ctrl+c in ${what}, ${when}`, `${stops[Math.floor(stops.length / 2)].toFixed(0)} ms`,
+            `median of ${tries}, range ${stops[0].toFixed(0)}–${stops.at(-1).toFixed(0)} ms, all ${stops.map((t) => t.toFixed(0)).join(" ")} (goal < 150)`);
+        }
+      };
+      await ctrlC("fresh program");
+      // The same program once it has carried floods, as a user's has: three renders of the text.
+      for (let i = 0; i < 3; i++) await runInPane(`cat '${file}'`, `flood-${i}`);
+      await ctrlC("after three floods");
+    } finally {
+      await probe.close();
     }
   }
 

@@ -171,8 +171,5 @@ int main(int argc, char** argv) {
         std::printf("%llu\n", static_cast<unsigned long long>(generate(argv[2], mb)));
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ql::bench::run_benchmarks(argc, argv);
 }

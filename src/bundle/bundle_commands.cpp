@@ -56,4 +56,11 @@ Task<Result<Json>> import_bundle_command(Args args, CommandContext& ctx) {
     co_return outcome;
 }
 
+Task<Result<Json>> export_key_files_command(Args, CommandContext& ctx) {
+    auto work = []() -> Result<Json> { return to_json(TRY(plan_key_files())); };
+    auto job = run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+    Result<Json> outcome = co_await std::move(job);
+    co_return outcome;
+}
+
 } // namespace ql

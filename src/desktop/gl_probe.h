@@ -7,7 +7,8 @@ namespace ql::webview {
 
 // A GL renderer's name that stands for drawing on the CPU (llvmpipe, SwiftShader…).
 bool is_software_renderer(std::string_view renderer);
-// Asked once, of a GL context on a window that is never shown; no GL at all counts as software.
+// Asked once: without a GPU device, software; else of a GL context on a window that is never
+// shown. No GL at all counts as software.
 // GTK must be initialised.
 bool gl_is_software();
 

@@ -2,6 +2,7 @@
 #include "desktop/gl_probe.h"
 
 #include <epoxy/gl.h>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <regex>
 
@@ -12,10 +13,26 @@ bool is_software_renderer(std::string_view renderer) {
     return std::regex_search(renderer.begin(), renderer.end(), software);
 }
 
+namespace {
+
+// A GL that runs on a GPU needs its device: a DRM render node (or NVIDIA's own device). Without
+// one the GL can only be a CPU rasterizer, and loading it to ask (the probe's context) took a
+// tenth of a second of the start.
+bool has_gpu_device() {
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/nvidia0", ec)) return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+} // namespace
+
 bool gl_is_software() {
     static const bool software = [] {
         const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
         if (forced && *forced && std::string_view(forced) != "0") return true;
+        if (!has_gpu_device()) return true;
         GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
         gtk_widget_realize(probe);
         bool soft = true;

@@ -34,8 +34,9 @@ GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba);
 // With the start trace on: the page's own stages of its first load, written out once it drew.
 void trace_page_stages(WebKitWebView* view);
 
-// The memory, in MiB, at which a page's process starts to free what it can.
-inline constexpr guint kPageMemoryLimitMiB = 1024;
+// The memory, in MiB, a page's process is told it may use: it starts to free caches at half of it
+// and to free all it can at nine tenths (shell_gtk.cpp).
+inline constexpr guint kPageMemoryLimitMiB = 3072;
 
 class GtkShell;
 

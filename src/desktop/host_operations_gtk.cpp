@@ -102,7 +102,8 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
                  shell.output_ack_(text_arg(args, "sessionId"), bytes->get<std::size_t>());
              finish_reply(pending, Json());
          }},
-        // All the text waiting; with `window`, that window's queue and what it dropped.
+        // All the text waiting; with `window`, that window's queue, what it dropped and whether its page
+        // takes events.
         {"automation:queued_event_bytes", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {
              if (!args.contains("window")) {
                  finish_reply(pending, Json(shell.flow_.queued()));
@@ -117,6 +118,7 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              reply["queued"] = w->events->queued_bytes();
              reply["droppedEvents"] = w->events->dropped_events();
              reply["droppedBytes"] = w->events->dropped_bytes();
+             reply["ready"] = w->events->ready();
              reply["stalled"] = w->events->stalled();
              reply["pageExtension"] = w->page_extension;
              finish_reply(pending, reply);

@@ -3,9 +3,18 @@
 // base64 inside script text the engine would first have to read, copy and keep. What it and the
 // shell say to each other is in page_extension.h. A batch goes to the bridge script's function
 // (which no page script can replace) in the main world of the top frame, and only while that
-// frame shows the app's own pages.
+// frame shows the app's own pages. It also ends its process with the program.
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
+#include <thread>
+#include <JavaScriptCore/JSBase.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "desktop/page_extension.h"
@@ -43,6 +52,46 @@ JSCValue* buffer_for(JSCContext* context, gsize size) {
     return given ? given : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
 }
 
+// The engine collects when its own heap has grown enough, but what a busy terminal makes outside
+// that heap (the rows it redraws, the events of thousands of small writes) is hardly counted:
+// a page of 36 busy panes grew by gigabytes between collections, and a page that went idle
+// (every tab closed) kept all of it. While batches arrive, and once after they stop, the engine
+// is told every two seconds that garbage waits; it collects on its own time, not in this call.
+constexpr guint kCollectHintSeconds = 2;
+struct Collector {
+    WebKitFrame* frame = nullptr; // the last frame a batch went to (every page shares one heap)
+    unsigned delivered = 0;       // batches since the last hint
+    guint timer = 0;
+};
+Collector collector;
+
+void hint_collection() {
+    if (!collector.frame) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(collector.frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context) JSGarbageCollect(context);
+}
+
+gboolean on_collect_tick(gpointer) {
+    const bool busy = collector.delivered > 0;
+    collector.delivered = 0;
+    hint_collection();
+    if (busy) return G_SOURCE_CONTINUE;
+    collector.timer = 0; // idle: that was the last hint until the next batch
+    g_clear_object(&collector.frame);
+    return G_SOURCE_REMOVE;
+}
+
+void note_batch(WebKitFrame* frame) {
+    ++collector.delivered;
+    if (collector.frame != frame) {
+        g_clear_object(&collector.frame);
+        collector.frame = WEBKIT_FRAME(g_object_ref(frame));
+    }
+    if (!collector.timer) collector.timer = g_timeout_add_seconds(kCollectHintSeconds, on_collect_tick, nullptr);
+}
+
 void deliver(WebKitFrame* frame, GVariant* params) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     if (!context) return;
@@ -75,8 +124,10 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), kPageEventsMessage) != 0) return FALSE;
     auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kFrameKey));
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (frame && is_app_page(frame) && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)")))
+    if (frame && is_app_page(frame) && params && g_variant_is_of_type(params, G_VARIANT_TYPE("(ayay)"))) {
         deliver(frame, params);
+        note_batch(frame);
+    }
     // Answered whether or not the page took it: the shell sends the next batch on the answer.
     webkit_user_message_send_reply(message, webkit_user_message_new(kPageEventsMessage, nullptr));
     return TRUE;
@@ -93,9 +144,32 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
 
+// The engine learns that the program has gone from the end of its connection, and acts on it on
+// the page's main thread only: a program killed while that thread is busy (a long collection,
+// a script that never returns) left this process running for minutes, at full CPU. A thread of
+// its own waits for the program's end instead and ends this process at once.
+void end_with_program() {
+    const pid_t program = ::getppid();
+    const int fd = int(::syscall(SYS_pidfd_open, program, 0)); // this glibc's header declares it without C linkage
+    if (::getppid() != program) _exit(0); // gone before the watch began
+    pollfd gone{fd, POLLIN, 0};
+    if (fd < 0) {
+        // Without pidfds the kernel's signal on the parent's end: the parent is the program's
+        // main thread, which spawns the page processes and lives as long as the program.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != program) _exit(0);
+        return;
+    }
+    std::thread([gone]() mutable {
+        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
+        _exit(0);
+    }).detach();
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    end_with_program();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);

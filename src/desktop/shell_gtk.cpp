@@ -81,13 +81,21 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / "quorlane" / "webview").string();
     WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-    // The engine's default limit for a page's process is the smaller of the memory and 3 GB,
-    // checked every 30 s: a terminal flood makes garbage faster than that, so the page process
-    // is told its limit is lower and checked every second (it frees caches and collects then;
-    // it is never killed).
+    // What the engine does above its thresholds runs on the page's main thread at every check:
+    // above the conservative one it empties its caches; above the strict one it also throws its
+    // compiled code away, asks for a collection and hands free memory back to the system in one
+    // synchronous sweep. A limit the page's own content passes (36 panes of full scrollbacks
+    // need about a gigabyte), checked every second, made that the page's whole work, and once the
+    // process had grown to gigabytes each sweep took longer than the second between them. So the
+    // strict policy starts only near the limit, the limit is the engine's own (3 GB), and the
+    // check, which reads the process's whole memory map, runs every 10 s (every second, the reads
+    // alone were most of what an idle window cost). Collections while the
+    // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 1.0);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
@@ -216,6 +224,12 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     // The terminals' WebGL renderer under a software GL is about half as fast as their DOM
     // renderer: without WebGL the page falls back to it, as on any WebGL failure.
     webkit_settings_set_enable_webgl(settings, gl_is_software() ? FALSE : TRUE);
+    // Under a software GL the engine's compositor, which draws every frame of the page through the
+    // GL and hands it to this process, was most of a key's way to the screen (a bare page took
+    // 55 ms to show a key composited, 4 ms not) and a few percent of a core at rest. Without it
+    // the page paints only what changed, on the CPU, straight into the window.
+    if (gl_is_software())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &bg);
 

@@ -1,6 +1,8 @@
 #include "fs/write_atomic.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -23,6 +25,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 }
 
 namespace {
+
+constexpr std::size_t kTagDigits = 16;
 
 std::string random_tag() {
     std::uint64_t bits = 0;
@@ -68,7 +72,38 @@ Result<void> failure_text(std::expected<void, AtomicWriteFailure> written) {
     return {};
 }
 
+// Whether name is atomic_temp_path's form for target with a tag of random_tag's form.
+bool is_temp_name_of(const std::filesystem::path& target, std::string_view name) {
+    const std::string shape = atomic_temp_path(target, std::string(kTagDigits, '0')).filename().string();
+    if (name.size() != shape.size()) return false;
+    const std::size_t tag_at = shape.size() - kTagDigits - 4; // before ".tmp"
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (i >= tag_at && i < tag_at + kTagDigits) {
+            if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i]))) return false;
+        } else if (name[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::size_t remove_atomic_leftovers(const std::filesystem::path& target) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temp_name_of(target, entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesystem::path& target, std::string_view bytes) {
     return write_with_mode(target, bytes, 0666, 07777);

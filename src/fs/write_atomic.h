@@ -15,6 +15,13 @@ namespace ql {
 // a leading dot does not start an extension), in the target's folder.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std::string_view unique);
 
+// Removes the temporaries a write of target that never finished (a killed program) left beside
+// it: regular files of ours named as atomic_temp_path names them with a tag of random_tag's form
+// (16 hex digits). Only while the caller holds the lock that every writer of target takes, so
+// that no write is under way; the other writers of this file keep their temporaries' names.
+// Failures are ignored. Returns how many went.
+std::size_t remove_atomic_leftovers(const std::filesystem::path& target);
+
 // Where and why a write failed: step is "write", "sync" or "replace"; path the temporary file
 // for the first two, the target for the last.
 struct AtomicWriteFailure {

@@ -7,21 +7,27 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/json_bounded.h"
 #include "core/json_text.h"
 #include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
+#include "core/wipe.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "platform/core_dumps.h"
+#include "store/config_file.h"
 
 namespace {
 
@@ -84,6 +90,15 @@ private:
     std::mutex order_;
 };
 
+// One input line; its bytes are wiped when it goes.
+struct InputLine {
+    std::string text;
+    InputLine() = default;
+    InputLine(const InputLine&) = delete;
+    InputLine& operator=(const InputLine&) = delete;
+    ~InputLine() { ql::wipe_string(text); }
+};
+
 // The main thread: runs the posted work and reads the input, from one poll over both, so a
 // line reaches the dispatcher without another thread in between (as a page's call reaches the
 // desktop program's main thread).
@@ -111,37 +126,57 @@ public:
         if (input_ended_.load()) wake();
     }
 
-    // Hands each input line to on_line and runs posted work, in the order they come, until the
-    // input has ended and stop_when() holds with nothing queued. A last line without its line
-    // feed is a line too.
+    // Hands each input line to on_line (in a buffer of its own, wiped once it was handled: a line
+    // may carry passwords) and runs posted work, in the order they come, until the input has ended
+    // and stop_when() holds with nothing queued. A last line without its line feed is a line too.
+    // The input is read with read() (no stream buffer keeps old lines), and what was read is wiped.
     template <class OnLine, class Pred>
     void run(OnLine on_line, Pred stop_when) {
-        std::string input;
+        std::vector<char> chunk(64 * 1024);
+        std::string partial; // an unfinished line, grown only through a wiped copy
+        auto deliver = [&](std::string_view head, std::string_view tail) {
+            InputLine line;
+            line.text.reserve(head.size() + tail.size());
+            line.text.append(head).append(tail);
+            on_line(line.text);
+        };
         bool input_open = true;
         for (;;) {
             run_posted();
             if (!input_open && stop_when() && queue_empty()) return;
-            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {0, POLLIN, 0}};
+            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
             if (::poll(fds, input_open ? 2 : 1, -1) < 0) continue;
             if (fds[0].revents) {
                 std::uint64_t n;
                 while (::read(wake_fd_, &n, sizeof n) > 0) {}
             }
             if (!input_open || !fds[1].revents) continue;
-            char chunk[1 << 16];
-            const ssize_t got = ::read(0, chunk, sizeof chunk);
+            const ssize_t got = ::read(STDIN_FILENO, chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 input_open = false;
                 input_ended_ = true;
-                if (!input.empty()) on_line(std::exchange(input, std::string()));
+                if (!partial.empty()) deliver(partial, {});
+                ql::wipe_string(partial);
                 continue;
             }
-            input.append(chunk, std::size_t(got));
-            std::size_t start = 0;
-            for (std::size_t nl; (nl = input.find('\n', start)) != std::string::npos; start = nl + 1)
-                on_line(input.substr(start, nl - start));
-            input.erase(0, start);
+            std::string_view data(chunk.data(), static_cast<std::size_t>(got));
+            for (std::size_t nl; (nl = data.find('\n')) != std::string_view::npos;) {
+                deliver(partial, data.substr(0, nl));
+                ql::wipe_string(partial);
+                data.remove_prefix(nl + 1);
+            }
+            if (!data.empty()) {
+                if (partial.size() + data.size() > partial.capacity()) {
+                    std::string larger;
+                    larger.reserve(std::max(partial.capacity() * 2, partial.size() + data.size()));
+                    larger.append(partial);
+                    ql::wipe_string(partial);
+                    partial = std::move(larger);
+                }
+                partial.append(data);
+            }
+            ql::wipe_bytes(chunk.data(), static_cast<std::size_t>(got));
         }
     }
 
@@ -177,6 +212,7 @@ void usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    ql::keep_secrets_out_of_core_dumps(); // before any thread
     ql::return_large_buffers_when_freed();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -193,12 +229,17 @@ int main(int argc, char** argv) {
     ql::Runtime runtime;
     ql::App app(runtime, sink, main_thread);
     ql::setup_app_state(app);
+    // A save killed midway leaves its temporary beside the file: gone before it can pile up.
+    asio::post(runtime.blocking_pool(), ql::remove_config_leftovers);
 
     std::atomic<long> pending{0};
 
-    auto handle_line = [&](const std::string& line) {
-        // Nesting is bounded while parsing: the copies and the dump of the reply recurse per level.
-        Json request = ql::json_parse_bounded(line).value_or(Json());
+    auto handle_line = [&](std::string& line) {
+        // A line may carry passwords: parsed without leaving copies (nesting bounded), then wiped
+        // at once; what is left of the request once its arguments are taken is wiped too.
+        Json request = ql::json_parse_secret(line).value_or(Json());
+        ql::wipe_string(line);
+        ql::ScopedJsonWipe wipe_request(request);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             out.write(Json{{"id", request.is_object() && request.contains("id") ? request["id"] : Json()},
                            {"err", "bad request line: expected {\"id\", \"cmd\", \"args\"}"}});
@@ -216,7 +257,7 @@ int main(int argc, char** argv) {
     };
 
     main_thread.run(
-        [&](const std::string& line) {
+        [&](std::string& line) {
             if (line.find_first_not_of(" \t\r") != std::string::npos) handle_line(line);
         },
         [&] { return pending.load() == 0; });

@@ -23,7 +23,7 @@ Task<Result<Json>> paste_to_server(std::string server_id, std::string name, std:
     LiveConnection live = params ? nullptr : find_live_connection(server_id);
     if (!params && !live) co_return err(std::move(params.error()));
     std::string folder = kRemotePasteFolder;
-    auto uploading = live ? upload_paste_file(std::move(live), std::move(bytes), std::move(folder), std::move(name))
+    auto uploading = live ? upload_paste_file(std::move(live), server_id, std::move(bytes), std::move(folder), std::move(name))
                           : upload_paste_file(std::move(*params), std::move(bytes), std::move(folder), std::move(name));
     auto remote = co_await std::move(uploading);
     if (!remote) co_return err(std::move(remote).error());

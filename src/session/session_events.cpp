@@ -32,4 +32,14 @@ void emit_ssh_closed(EventSink& events, std::string_view session_id, std::string
     }
 }
 
+void emit_ssh_stalled(EventSink& events, std::string_view session_id, bool stalled) {
+    try {
+        Json payload = Json::object();
+        payload["sessionId"] = std::string(session_id);
+        payload["stalled"] = stalled;
+        events.emit("ssh-stalled", std::move(payload));
+    } catch (...) {
+    }
+}
+
 } // namespace ql

@@ -37,23 +37,34 @@ void emit_result(EventSink& events, const std::string& remote, const std::string
 
 namespace {
 
-Task<Result<void>> upload_to_draft(LocalFile& in, SftpFile& out, RemoteDraft& draft) {
+Task<Result<void>> copy_into(LocalFile& in, RemoteDraft& draft) {
     for (;;) {
         auto reading = in.read(kEditUploadBuffer);
         auto bytes = co_await std::move(reading);
         auto chunk = CO_TRY(std::move(bytes));
-        if (chunk.empty()) break;
-        auto writing = out.write(chunk);
+        if (chunk.empty()) co_return Result<void>{};
+        auto writing = draft.write(chunk);
         auto written = co_await std::move(writing);
         CO_TRY(std::move(written));
     }
-    auto flushing = out.flush();
-    auto flushed = co_await std::move(flushing);
-    CO_TRY(std::move(flushed));
-    auto closing = out.close();
+}
+
+Task<Result<void>> upload_to_draft(LocalFile& in, RemoteDraft& draft, asio::thread_pool& blocking, fs::path copy) {
+    auto copying = copy_into(in, draft);
+    auto copied = co_await std::move(copying);
+    CO_TRY(std::move(copied));
+    auto closing = draft.close();
     auto closed = co_await std::move(closing);
-    CO_TRY(std::move(closed));
-    auto committing = draft.commit();
+    CO_TRY(std::move(closed.written));
+    CO_TRY(std::move(closed.closed));
+    // The copy again, for a server that takes files only in place.
+    RemoteDraft::Rewrite again = [&blocking, copy](RemoteDraft& d) -> Task<Result<void>> {
+        auto opening = LocalFile::open_read(blocking, copy.native());
+        auto source = co_await std::move(opening);
+        auto in_again = CO_TRY(std::move(source));
+        co_return co_await copy_into(*in_again, d);
+    };
+    auto committing = draft.commit(std::move(again));
     co_return co_await std::move(committing);
 }
 
@@ -64,10 +75,12 @@ Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& bl
     auto opening_local = LocalFile::open_read(blocking, copy.native());
     auto source = co_await std::move(opening_local);
     auto in = CO_TRY(std::move(source));
-    auto opening_remote = RemoteDraft::create(session, remote);
+    std::error_code ec;
+    const auto size = fs::file_size(copy, ec);
+    auto opening_remote = RemoteDraft::create(session, remote, DraftOptions{ec ? 0 : std::uint64_t(size), std::nullopt});
     auto target = co_await std::move(opening_remote);
     auto draft = CO_TRY(std::move(target));
-    auto uploading = upload_to_draft(*in, draft->file(), *draft);
+    auto uploading = upload_to_draft(*in, *draft, blocking, copy);
     auto uploaded = co_await std::move(uploading);
     if (!uploaded) co_await draft->discard();
     co_return uploaded;

@@ -141,10 +141,14 @@ Task<Result<void>> LocalFile::write(std::string_view bytes) {
 
 Task<Result<void>> LocalFile::finish() {
     auto work = [this]() -> Result<void> {
+        // A draft is on the disk before it takes the target's name, and the name after: a power
+        // cut then leaves the earlier file or the whole new one, never an empty one.
+        if (!temp_.empty() && ::fsync(fd_.get()) != 0) return err(last_os_error_text());
         if (fd_.close() != 0) return err(last_os_error_text());
         if (temp_.empty()) return {};
         if (::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0) return err(last_os_error_text());
         temp_.clear(); // it is the target now
+        ::fsync(folder_.get()); // a failure here still leaves one of the two files
         return {};
     };
     co_return co_await run_blocking(pool_, std::move(work));

@@ -3,8 +3,9 @@
 // disk never stalls the runtime's workers. Errors carry the system cause "{} (os error {})".
 //
 // A file written by a download is a draft: its bytes go to a hidden temporary created
-// exclusively beside the target, and only finish() renames it over the target, so a failed
-// transfer leaves an earlier file as it was and no partial file under any name. The folders
+// exclusively beside the target, and only finish() renames it over the target, once its bytes
+// are on the disk (and syncs the folder after), so a failed transfer leaves an earlier file as
+// it was and no partial file under any name. The folders
 // on the way below the user's chosen folder are opened without following a link: a link
 // planted there, or as the target itself, fails the file ("… is a link") and is never written
 // through.

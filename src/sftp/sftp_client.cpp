@@ -659,16 +659,28 @@ void send_close(const std::shared_ptr<SftpFile::State>& f, ReplyHandler done) {
     f->client->send(sftp::Request(sftp::FXP_CLOSE, id).string(f->handle).take(), id, std::move(done));
 }
 
-Task<SftpFile::Closing> close_on_strand(std::shared_ptr<SftpFile::State> f) {
+Task<SftpFile::Closing> close_on_strand(std::shared_ptr<SftpFile::State> f, bool sync) {
     f->closed = true;
     f->drop_ahead(f->offset);
-    auto reply = std::make_shared<std::optional<Result<Reply>>>();
-    send_close(f, [f, reply](Result<Reply> r) {
-        *reply = std::move(r);
-        f->wake();
-    });
+    using Answer = std::shared_ptr<std::optional<Result<Reply>>>;
+    auto keep = [f](Answer answer) {
+        return [f, answer](Result<Reply> r) {
+            *answer = std::move(r);
+            f->wake();
+        };
+    };
+    // The server carries out the requests of one handle in order: the sync after the writes.
+    Answer synced = std::make_shared<std::optional<Result<Reply>>>();
+    if (sync) {
+        const std::uint32_t id = f->client->take_id();
+        f->client->send(sftp::Request(sftp::FXP_EXTENDED, id).string("fsync@openssh.com").string(f->handle).take(), id,
+                        keep(synced));
+    }
+    Answer reply = std::make_shared<std::optional<Result<Reply>>>();
+    send_close(f, keep(reply));
     auto flushed = co_await flush_on_strand(f);
-    while (!*reply) co_await f->wait();
+    while (!*reply || (sync && !*synced)) co_await f->wait();
+    if (flushed && sync) flushed = expect_ok(std::move(**synced));
     co_return SftpFile::Closing{std::move(flushed), expect_ok(std::move(**reply))};
 }
 
@@ -713,8 +725,9 @@ Task<Result<void>> SftpFile::flush() {
     return asio::co_spawn(state_->client->strand, flush_on_strand(state_), asio::use_awaitable);
 }
 
-Task<SftpFile::Closing> SftpFile::flush_and_close() {
-    return asio::co_spawn(state_->client->strand, close_on_strand(state_), asio::use_awaitable);
+Task<SftpFile::Closing> SftpFile::flush_and_close(bool sync) {
+    const bool offered = sync && client_->supports("fsync@openssh.com");
+    return asio::co_spawn(state_->client->strand, close_on_strand(state_, offered), asio::use_awaitable);
 }
 
 Task<Result<void>> SftpFile::close() {
@@ -724,9 +737,14 @@ Task<Result<void>> SftpFile::close() {
     co_return std::move(both.closed);
 }
 
-Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags) {
-    Builder build = [path, flags](std::uint32_t id) {
-        return sftp::Request(sftp::FXP_OPEN, id).string(path).u32(flags).empty_attrs().take();
+Task<Result<std::unique_ptr<SftpFile>>> SftpClient::open(std::string path, std::uint32_t flags,
+                                                         std::optional<std::uint32_t> permissions) {
+    Builder build = [path, flags, permissions](std::uint32_t id) {
+        sftp::Request r(sftp::FXP_OPEN, id);
+        r.string(path).u32(flags);
+        if (permissions) r.u32(sftp::ATTR_PERMISSIONS).u32(*permissions);
+        else r.empty_attrs();
+        return r.take();
     };
     auto op = State::call(state_, std::move(build));
     auto reply = co_await std::move(op);

@@ -90,8 +90,9 @@ public:
     bool supports(std::string_view extension) const;
 
     // Opens a file: flags are sftp::FXF_* (read: FXF_READ; write: FXF_WRITE|FXF_CREAT|FXF_TRUNC),
-    // always with an empty attribute set.
-    Task<Result<std::unique_ptr<SftpFile>>> open(std::string path, std::uint32_t flags);
+    // with an empty attribute set, or only the permission bits a file it creates starts with.
+    Task<Result<std::unique_ptr<SftpFile>>> open(std::string path, std::uint32_t flags,
+                                                 std::optional<std::uint32_t> permissions = std::nullopt);
     Task<Result<std::unique_ptr<SftpFile>>> open_read(std::string path);
     Task<Result<std::unique_ptr<SftpFile>>> open_write(std::string path);
 
@@ -102,12 +103,17 @@ public:
     // Ends the session at once: the stream closes, waiting requests fail.
     void close();
 
-    // Where this client's drafts hand a temporary of theirs that they could not remove because
-    // the stream is gone (remote_draft.h): the owner's other way to the server. Set by the owner
-    // before the client is shared, read-only after; without one the temporary stays.
-    using LeftoverRemover = std::function<Task<void>(std::string path)>;
-    void set_leftover_remover(LeftoverRemover remover) { leftover_remover_ = std::move(remover); }
-    const LeftoverRemover& leftover_remover() const { return leftover_remover_; }
+    // Whose drafts (remote_draft.h) this client carries: the saved server under whose id they
+    // write down what they leave on the server (remote_temporaries.h), and the owner's other way
+    // to that server, which settles what a draft had to leave when this client's stream ended.
+    // Set by the owner before the client is shared, read-only after; a client without an id
+    // writes nothing down.
+    struct DraftOwner {
+        std::string server_id;
+        std::function<Task<void>()> settle_elsewhere; // may be empty
+    };
+    void set_draft_owner(DraftOwner owner) { draft_owner_ = std::move(owner); }
+    const DraftOwner& draft_owner() const { return draft_owner_; }
 
     struct State;
 
@@ -115,7 +121,7 @@ private:
     explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
     friend class SftpFile;
     std::shared_ptr<State> state_;
-    LeftoverRemover leftover_remover_;
+    DraftOwner draft_owner_;
 };
 
 // An open remote file with a current offset. Reads run ahead of the caller (a bounded window
@@ -148,7 +154,9 @@ public:
         Result<void> written;
         Result<void> closed;
     };
-    Task<Closing> flush_and_close();
+    // With sync, fsync@openssh.com goes out between the writes and the CLOSE (only when the
+    // server offers it), and its failure is the writes' failure.
+    Task<Closing> flush_and_close(bool sync = false);
     // flush_and_close, its first failure.
     Task<Result<void>> close();
 

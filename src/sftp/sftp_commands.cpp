@@ -6,6 +6,7 @@
 #include "fs/path_text.h"
 #include "records/dir_entry_order.h"
 #include "records/file_entry.h"
+#include "sftp/remote_temporaries.h"
 #include "sftp/sftp_channel.h"
 
 namespace ql {
@@ -94,15 +95,14 @@ Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager&
     auto client = co_await std::move(opening);
     if (!client) co_return err(std::move(client.error()));
     connection->sftp_session = std::move(*client);
-    connection->sftp_session->set_leftover_remover(
-        leftover_remover(connection->chain.handle, server_id, sftp.leftovers()));
+    connection->sftp_session->set_draft_owner(draft_owner_on(connection->chain.handle, server_id));
 
     std::string home = "/";
     auto resolving = connection->sftp_session->realpath(".");
     if (auto resolved = co_await std::move(resolving)) home = std::move(*resolved);
-    // Temporaries that earlier sessions' broken streams kept on this server.
-    auto sweeping = remove_leftovers(*connection->sftp_session, *sftp.leftovers(), server_id);
-    co_await std::move(sweeping);
+    // What earlier sessions left on this server: a killed program, a stream that broke.
+    auto settling = settle_temporaries(*connection->sftp_session, temporary_record(), server_id);
+    co_await std::move(settling);
 
     const std::string id = uuid_v4();
     sftp.insert(id, std::move(connection));

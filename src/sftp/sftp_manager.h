@@ -2,8 +2,7 @@
 // The open SFTP sessions of the SFTP windows, by id. An entry holds the client with the
 // connection that carries it; commands take their own reference with get_sftp_session and work
 // without any lock, so a session that sftp_disconnect removed stays open until the last command
-// still using it ends. It also keeps, for the whole process, the draft temporaries that wait for
-// their server's next session (draft_leftovers.h).
+// still using it ends.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include "core/result.h"
 #include "core/runtime.h"
-#include "sftp/draft_leftovers.h"
 #include "sftp/sftp_client.h"
 #include "ssh/connect_chain.h"
 
@@ -35,14 +33,11 @@ public:
     // The entry of id (compared byte for byte), or null.
     std::shared_ptr<SftpConnection> find(const std::string& id) const;
     std::size_t size() const;
-    // Shared with the leftover removers of the sessions' clients, which may outlive the manager.
-    const std::shared_ptr<DraftLeftovers>& leftovers() const { return leftovers_; }
 
 private:
     // Held for one map operation only, never across a suspension or a request.
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<SftpConnection>> sessions_;
-    const std::shared_ptr<DraftLeftovers> leftovers_ = std::make_shared<DraftLeftovers>();
 };
 
 // The lookup every SFTP command but connect and disconnect begins with: a new strong reference,

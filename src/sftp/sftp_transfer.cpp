@@ -99,7 +99,7 @@ Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, C
     report_progress(context, 0, size);
     auto on_chunk = [&context, &last_event, size](std::uint64_t done) {
         const auto now = Clock::now();
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing) {
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing.get()) {
             last_event = Clock::now();
             report_progress(context, done, size);
         }
@@ -112,29 +112,45 @@ Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, C
 
 namespace {
 
+// The local file's bytes again, for a server that takes a file only in place.
+RemoteDraft::Rewrite rewrite_from(asio::thread_pool& blocking, std::string local) {
+    return [&blocking, local = std::move(local)](RemoteDraft& draft) -> Task<Result<void>> {
+        auto opening = LocalFile::open_read(blocking, local);
+        auto source = co_await std::move(opening);
+        if (!source) co_return err("read local failed: " + source.error());
+        LocalFile& in = **source;
+        ChunkRead read = [&in](std::size_t n) { return in.read(n); };
+        ChunkWrite write = [&draft](std::string_view bytes) { return draft.write(bytes); };
+        auto copying = copy_chunks(std::move(read), std::move(write), "read failed: ", "write failed: ");
+        auto copied = co_await std::move(copying);
+        if (!copied) co_return err(std::move(copied.error()));
+        co_return Result<void>{};
+    };
+}
+
 // The remote file is a draft: on any failure the caller discards it and the earlier file stays.
 Task<Result<void>> upload_steps(const TransferContext& context, FileTransfer& t, const std::string& local,
                                 const std::string& remote, std::unique_ptr<RemoteDraft>& draft) {
     auto opening_local = LocalFile::open_read(t.blocking, local);
     auto source = co_await std::move(opening_local);
     if (!source) co_return err("read local failed: " + source.error());
-    auto opening_remote = RemoteDraft::create(t.session, remote);
+    auto opening_remote = RemoteDraft::create(t.session, remote, DraftOptions{t.size, std::nullopt});
     auto target = co_await std::move(opening_remote);
     if (!target) co_return err("create remote failed: " + target.error());
     draft = std::move(*target);
 
     LocalFile& in = **source;
-    SftpFile& out = draft->file();
+    RemoteDraft& out = *draft;
     ChunkRead read = [&in](std::size_t n) { return in.read(n); };
     ChunkWrite write = [&out](std::string_view bytes) { return out.write(bytes); };
     auto copying = copy_with_progress(context, std::move(read), std::move(write), t.size);
     auto copied = co_await std::move(copying);
     if (!copied) co_return err(std::move(copied.error()));
-    auto closing = out.flush_and_close();
+    auto closing = out.close();
     auto closed = co_await std::move(closing);
     if (!closed.written) co_return err("flush failed: " + closed.written.error());
     if (!closed.closed) co_return err("close remote failed: " + closed.closed.error());
-    auto committing = draft->commit();
+    auto committing = out.commit(rewrite_from(t.blocking, local));
     auto committed = co_await std::move(committing);
     if (!committed) co_return err("replace remote failed: " + committed.error());
     co_return Result<void>{};

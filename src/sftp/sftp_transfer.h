@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/event_sink.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "sftp/local_file.h"
@@ -16,7 +17,7 @@
 namespace ql {
 
 inline constexpr std::size_t kTransferChunk = 262144;
-inline constexpr std::chrono::milliseconds kProgressSpacing{100};
+inline const TimeLimit kProgressSpacing{"sftp_progress", std::chrono::milliseconds(100)};
 // How far a download may grow past the larger of its listed size and the size the open file
 // reports once that is passed.
 inline constexpr std::uint64_t kGrowthAllowance = 64u << 20;
@@ -66,10 +67,12 @@ struct FileTransfer {
     std::uint64_t count = 1;
 };
 
-// Local file to remote path, written to a draft renamed over the path once every byte is there
-// (see remote_draft.h): a failure leaves an earlier remote file as it was. Errors: "read local
-// failed: {}", "create remote failed: {}", "read failed: {}", "write failed: {}", "flush
-// failed: {}", "close remote failed: {}", "replace remote failed: {}".
+// Local file to remote path, written to a draft that takes the path's place once every byte is
+// there (see remote_draft.h): a failure leaves an earlier remote file as it was, and the local
+// file is read again for a server that takes files only in place. Errors: "read local failed:
+// {}", "create remote failed: {}", "read failed: {}", "write failed: {}" (a server's generic
+// refusal reads "the server refused the write (is its disk full?)"), "flush failed: {}", "close
+// remote failed: {}", "replace remote failed: {}".
 Task<Result<void>> upload_file(FileTransfer transfer, std::string local, std::string remote);
 
 // Remote file to a local draft that takes the local name at the end (see local_file.h); no

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -31,23 +32,19 @@ Result<Json> transfer_reply(Result<void> outcome) {
     return Json(nullptr);
 }
 
-// The files of a folder's batch: the number sent, or one error that names the last failure.
+// The files of a folder's batch: null, or one error that names the last failure.
 struct BatchFailures {
-    std::uint64_t sent = 0;
     std::uint32_t failed = 0;
     std::string last;
 
     void note(Result<void> outcome) {
-        if (outcome) {
-            ++sent;
-            return;
-        }
+        if (outcome) return;
         ++failed;
         last = std::move(outcome.error());
     }
     Result<Json> reply() const {
         if (failed > 0) return err(batch_failure_text(failed, last));
-        return Json(sent);
+        return Json(nullptr);
     }
 };
 
@@ -236,27 +233,45 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
         co_return transfer_reply(std::move(downloaded));
     }
 
-    struct Pair {
-        std::string remote;
-        std::vector<std::string> folders; // below the chosen folder
+    // The tree as the walk finds it: each folder once, by its parent's index and its name (the
+    // root is folder 0), so that a deep tree costs its names and no more.
+    struct Folder {
+        std::size_t parent;
+        std::string name;
     };
     struct File {
-        std::string remote;
-        LocalPlace local;
+        std::size_t folder;
+        std::string name;
         std::uint64_t size;
         bool refused = false;
+    };
+    const std::string remote_root = trim_trailing_slashes(remote);
+    std::vector<Folder> folders{{0, {}}};
+    auto folders_below = [&folders](std::size_t at) {
+        std::vector<std::string> names;
+        for (; at != 0; at = folders[at].parent) names.push_back(folders[at].name);
+        std::reverse(names.begin(), names.end());
+        return names;
+    };
+    auto remote_of = [&](std::size_t at, std::string_view name) {
+        std::string path = remote_root;
+        for (const auto& f : folders_below(at)) path += "/" + f;
+        if (!name.empty()) path += "/" + std::string(name);
+        return path;
     };
     // The chosen folder is the user's own and is taken as it is; every level below it is made
     // and entered without following a link. A folder behind a planted link is still listed, so
     // that its files count as failed ones ("… is a link") and nothing goes through the link.
     const fs::path root(local);
-    std::vector<Pair> stack{{trim_trailing_slashes(remote), {}}};
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}}; // a folder and its depth
     std::vector<File> files;
+    // A server's tree may never end: the walk stops at its bounds, keeping the folders made.
+    std::size_t taken = 0;
     while (!stack.empty()) {
-        Pair p = std::move(stack.back());
+        const auto [at, depth] = stack.back();
         stack.pop_back();
-        const LocalPlace here{root, p.folders, {}};
-        if (p.folders.empty()) {
+        const LocalPlace here{root, folders_below(at), {}};
+        if (at == 0) {
             std::error_code ec;
             fs::create_directories(root, ec);
             if (ec) co_return err(fmt::format("mkdir {}: {}", path_text(root), os_error_text(ec.value())));
@@ -264,34 +279,37 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
             co_return err(fmt::format("mkdir {}: {}", path_text(here.folder_path()), made.error().cause));
         }
         // The root of a remote made of slashes only is listed as "/".
-        auto listing = client.read_dir(p.remote.empty() ? std::string("/") : p.remote);
+        const std::string listed = remote_of(at, {});
+        auto listing = client.read_dir(listed.empty() ? std::string("/") : listed);
         auto names = co_await std::move(listing);
         if (!names) co_return err("read_dir failed: " + names.error());
         for (auto& n : *names) {
             const EntryName verdict = classify_remote_entry_name(n.filename);
             if (verdict == EntryName::Skip) continue;
-            std::string child_remote = p.remote + "/" + n.filename;
+            if (++taken > kTreeEntryLimit)
+                co_return err(fmt::format("read_dir failed: Limit exceeded: a folder tree of more than {} entries", kTreeEntryLimit));
             if (verdict == EntryName::Take && n.attrs.is_dir()) {
-                std::vector<std::string> below = p.folders;
-                below.push_back(n.filename);
-                stack.push_back({std::move(child_remote), std::move(below)});
+                if (depth >= kTreeDepthLimit)
+                    co_return err(fmt::format("read_dir failed: Limit exceeded: a folder tree more than {} levels deep", kTreeDepthLimit));
+                folders.push_back({at, std::move(n.filename)});
+                stack.emplace_back(folders.size() - 1, depth + 1);
                 continue;
             }
-            files.push_back({std::move(child_remote), LocalPlace{root, p.folders, n.filename}, n.attrs.size.value_or(0),
-                             verdict == EntryName::Refuse});
+            files.push_back({at, std::move(n.filename), n.attrs.size.value_or(0), verdict == EntryName::Refuse});
         }
     }
 
     const std::uint64_t count = files.size();
     FileStart start = [&](std::size_t i, EventSink& events) -> Task<Result<void>> {
         File& f = files[i];
+        const std::string file_remote = remote_of(f.folder, f.name);
         if (f.refused) {
             Result<void> refused = err("create local failed: the name holds a control character");
-            emit_sftp_file_done(events, id, remote_name(f.remote), "down", f.size, refused);
+            emit_sftp_file_done(events, id, remote_name(file_remote), "down", f.size, refused);
             co_return refused;
         }
         FileTransfer t{events, pool, client, id, f.size, i + 1, count};
-        auto downloading = download_file(std::move(t), f.remote, std::move(f.local));
+        auto downloading = download_file(std::move(t), file_remote, LocalPlace{root, folders_below(f.folder), f.name});
         co_return co_await std::move(downloading);
     };
     std::vector<std::uint64_t> sizes;

@@ -2,7 +2,11 @@
 // The SFTP window's transfer commands: sftp_upload (a file, or a folder walked on the blocking
 // pool) and sftp_download (a file, or a remote tree walked first). A folder's files run several
 // at a time (transfer_window.h), their events in file order; a failed file is counted and the
-// batch goes on.
+// batch goes on. Both reply null when every file went; the window counts them by their events.
+//
+// A remote tree is walked at most kTreeDepthLimit folders deep and kTreeEntryLimit entries in
+// all, whatever the server lists: past either bound the download fails ("read_dir failed: Limit
+// exceeded: …") before any file is sent, and the folders made so far stay.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,9 +18,13 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "sftp/sftp_client.h"
 #include "sftp/sftp_manager.h"
 
 namespace ql {
+
+inline constexpr std::size_t kTreeDepthLimit = 256;
+inline constexpr std::size_t kTreeEntryLimit = kListingEntryLimit;
 
 // One file found below a local folder.
 struct WalkEntry {

@@ -33,9 +33,19 @@ constexpr int kFloodPauseMs = 1;
 const TimeLimit kKeepaliveInterval{"ssh_keepalive", std::chrono::seconds(30)};
 const TimeLimit kInactivityTimeout{"ssh_inactivity", std::chrono::hours(6)};
 constexpr int kKeepaliveMaxUnanswered = 3;
+// A keepalive with no answer after this long (or after one interval, when that is shorter) tells
+// the user the server is not answering; the connection itself ends only with the rule above.
+constexpr std::chrono::seconds kKeepaliveAnswerWait{5};
 constexpr std::size_t kBridgeBuffer = 256 * 1024;
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Whatever the server asks of us on its own: channels it opens toward us (x11, forwarded-tcpip for
+// a remote forward we never requested, auth-agent, session) and requests nothing here handles.
+// Returning 1 makes libssh send the refusal (SSH_MSG_CHANNEL_OPEN_FAILURE, or a request's failure)
+// and free the message at once; without a callback it would queue every one for as long as the
+// connection lives.
+int refuse_unasked(ssh_session, ssh_message, void*) { return 1; }
 
 } // namespace
 
@@ -58,6 +68,7 @@ struct SshConnection::Loop final : LoopContext {
     int socket_fd = -1;
     int libssh_fd = -1;
     std::set<int> abort_fds;
+    std::vector<std::function<void(bool)>> answering; // guarded by mutex
     std::atomic<bool> abandoned_flag{false};
     std::atomic<bool> ended{false};
     int wake_fd = -1;
@@ -130,6 +141,15 @@ struct SshConnection::Loop final : LoopContext {
     }
     bool abandoned() const override { return abandoned_flag; }
 
+    void tell_answering(bool yes) {
+        std::vector<std::function<void(bool)>> told;
+        {
+            std::lock_guard lock(mutex);
+            told = answering;
+        }
+        for (auto& fn : told) fn(yes);
+    }
+
     static int on_fd_ready(socket_t fd, int revents, void* userdata) {
         auto* w = static_cast<Watch*>(userdata);
         auto keep = w->on_ready; // the callback may replace or drop the watch
@@ -173,6 +193,7 @@ struct SshConnection::Loop final : LoopContext {
 std::shared_ptr<SshConnection> SshConnection::over_socket(int fd) {
     auto loop = std::make_shared<Loop>();
     loop->ssh = ssh_new();
+    ssh_set_message_callback(loop->ssh, refuse_unasked, nullptr);
     loop->socket_fd = fd;
     loop->libssh_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     socket_t handed = loop->libssh_fd; // -1 when the duplicate failed: the connect then fails
@@ -213,6 +234,11 @@ void SshConnection::abandon_loop(Loop& loop) {
 
 bool SshConnection::alive() const { return !loop_->ended; }
 
+void SshConnection::on_answering(std::function<void(bool answering)> answering) {
+    std::lock_guard lock(loop_->mutex);
+    loop_->answering.push_back(std::move(answering));
+}
+
 void SshConnection::submit(std::shared_ptr<Loop> loop, Job job) {
     {
         std::lock_guard lock(loop->mutex);
@@ -246,6 +272,8 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
     auto last_received = Clock::now();
     std::uint64_t seen_in = 0, seen_out = 0;
     int unanswered = 0;
+    auto keepalive_sent = Clock::now();
+    bool silent = false; // told that the server does not answer
 
     for (;;) {
         std::deque<Job> fresh;
@@ -313,6 +341,10 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
                 last_received = now;
                 last_activity = now;
                 unanswered = 0;
+                if (silent) {
+                    silent = false;
+                    loop->tell_answering(true);
+                }
             }
             if (loop->socket_counter.out_bytes != seen_out) {
                 seen_out = loop->socket_counter.out_bytes;
@@ -323,6 +355,12 @@ void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
                 ssh_send_keepalive(loop->ssh);
                 seen_out = loop->socket_counter.out_bytes;
                 last_received = now;
+                if (unanswered == 1) keepalive_sent = now;
+            }
+            const auto answer_wait = std::min<Millis>(kKeepaliveAnswerWait, kKeepaliveInterval.get());
+            if (unanswered > 0 && !silent && now - keepalive_sent >= answer_wait) {
+                silent = true;
+                loop->tell_answering(false);
             }
             if (now - last_activity >= kInactivityTimeout.get()) break;
         }

@@ -85,6 +85,11 @@ public:
     // refusal closes the stream. Errors: "open channel failed: {}", "request {name} failed: {}".
     Task<Result<int>> open_subsystem_stream(std::string name);
 
+    // `answering` is called on the loop thread with false once a keepalive has gone unanswered
+    // for a while (the server has stopped answering), and with true when the server answers
+    // again; for as long as the connection lives.
+    void on_answering(std::function<void(bool answering)> answering);
+
     // Shuts the socket down so whatever the loop is doing fails at once.
     void abandon();
     bool alive() const;

@@ -16,6 +16,7 @@
 #include "fs/config_location.h"
 #include "fs/config_lock.h"
 #include "fs/write_atomic.h"
+#include "session/session_events.h"
 #include "session/session_manager.h"
 #include "ssh/key_file.h"
 #include "ssh/live_registry.h"
@@ -197,6 +198,10 @@ Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager&
         co_await std::move(writing);
     }
 
+    // The pane tells the user while the server does not answer its keepalives.
+    chain.handle->on_answering([events = &ctx.events, session_id](bool answering) {
+        emit_ssh_stalled(*events, session_id, !answering);
+    });
     auto live = std::make_shared<ChainConnection>(std::move(chain));
     if (params.serverId) register_live_connection(*params.serverId, live);
     std::vector<AbortHandle> forwards = spawn_forwards(ctx, session_id, live, params.forwards);

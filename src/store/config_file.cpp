@@ -3,11 +3,17 @@
 #include <fmt/format.h>
 
 #include "fs/config_location.h"
+#include "fs/config_lock.h"
 #include "fs/path_text.h"
 #include "fs/text_file.h"
 #include "fs/write_atomic.h"
 
 namespace ql {
+
+std::string too_many_servers_text(std::size_t total) {
+    return fmt::format("too many servers: the import would bring the saved servers to {}, more than the {} allowed", total,
+                       kMaxImportedServers);
+}
 
 Result<Config> load_config_file() {
     const auto path = config_file_path();
@@ -24,6 +30,12 @@ Result<void> save_config_file(const Config& config) {
     auto text = config_to_toml_text(config);
     if (!text) return err(fmt::format("serialize: {}", text.error()));
     return write_atomic_private(path, *text);
+}
+
+void remove_config_leftovers() {
+    auto held = lock_config();
+    remove_atomic_leftovers(config_file_path());
+    remove_atomic_leftovers(known_hosts_path());
 }
 
 } // namespace ql

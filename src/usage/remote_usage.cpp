@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/unicode.h"
+#include "sftp/remote_temporaries.h"
 #include "sftp/sftp_channel.h"
 #include "sftp/sftp_commands.h"
 #include "ssh/connect_chain.h"
@@ -83,11 +84,18 @@ struct ReuseAttempt {
     }
 };
 
-Task<void> run_reuse_attempt(std::shared_ptr<ReuseAttempt> attempt, LiveConnection live) {
+// What earlier uploads to the server left there goes first (remote_temporaries.h).
+Task<void> settle_first(SftpClient& client, const std::string& server_id) {
+    auto settling = settle_temporaries(client, temporary_record(), server_id);
+    co_await std::move(settling);
+}
+
+Task<void> run_reuse_attempt(std::shared_ptr<ReuseAttempt> attempt, LiveConnection live, std::string server_id) {
     std::optional<UsageTotals> outcome;
     auto opening = open_sftp_channel(*live->handle);
     auto opened = co_await std::move(opening);
     if (opened && attempt->hold(*opened)) {
+        co_await settle_first(**opened, server_id);
         auto scanning = scan_remote_usage(**opened);
         outcome = co_await std::move(scanning);
         (*opened)->close(); // a failure to close is of no consequence
@@ -101,11 +109,11 @@ Task<void> run_reuse_attempt(std::shared_ptr<ReuseAttempt> attempt, LiveConnecti
 }
 
 // The totals read over the live connection within the deadline, or nothing.
-Task<std::optional<UsageTotals>> try_live_connection(LiveConnection live) {
+Task<std::optional<UsageTotals>> try_live_connection(LiveConnection live, std::string server_id) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     auto attempt = std::make_shared<ReuseAttempt>(executor);
-    asio::co_spawn(executor, run_reuse_attempt(attempt, std::move(live)), asio::detached);
+    asio::co_spawn(executor, run_reuse_attempt(attempt, std::move(live), std::move(server_id)), asio::detached);
 
     asio::steady_timer deadline(executor, kUsageReuseLimit.get());
     auto outcome = co_await (attempt->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
@@ -167,7 +175,7 @@ namespace {
 
 // Steps 3 to 8: a connection of the call's own, released when the scan ends.
 Task<Result<UsageTotals>> scan_on_new_connection(std::string server_id) {
-    auto connecting = connect_saved_server(std::move(server_id));
+    auto connecting = connect_saved_server(server_id);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return err(std::move(connected.error()));
     // Never registered, and a key learned on it is reported to nobody.
@@ -176,6 +184,7 @@ Task<Result<UsageTotals>> scan_on_new_connection(std::string server_id) {
     auto opening = open_sftp_channel(*chain.handle);
     auto client = co_await std::move(opening);
     if (!client) co_return err(std::move(client.error()));
+    co_await settle_first(**client, server_id);
     auto scanning = scan_remote_usage(**client);
     UsageTotals totals = co_await std::move(scanning);
     client->reset(); // the SFTP session goes before the connection it runs on
@@ -188,7 +197,7 @@ Task<Result<Json>> usage_remote_command(Args args, CommandContext&) {
     std::string server_id = CO_TRY(args.text("serverId"));
     std::optional<UsageTotals> totals;
     if (LiveConnection live = find_live_connection(server_id)) {
-        auto trying = try_live_connection(std::move(live));
+        auto trying = try_live_connection(std::move(live), server_id);
         totals = co_await std::move(trying);
     }
     if (!totals) {

@@ -10,7 +10,8 @@ namespace {
 
 struct RemotePaste : ::testing::Test {
     fs::path start = make_temp_dir("paste-start");
-    SftpServer server{"internal-sftp -d " + start.string()};
+    // The server's usual umask: what it makes is open to others unless asked otherwise.
+    SftpServer server{"internal-sftp -u 022 -d " + start.string()};
     Driver driver{server};
 
     RemotePaste() {
@@ -53,6 +54,33 @@ TEST_F(RemotePaste, FilesLandUnderTheStartFolderAndTheReplyIsTheRemotePath) {
     r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", ""}, {"ext", "png"}});
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(fs::file_size(r.value.get<std::string>()), 0u);
+}
+
+TEST_F(RemotePaste, PastesAreTheUsersAloneAndWhatAKilledUploadLeftIsSettledFirst) {
+    auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", base64_encode(std::string("img"))}, {"ext", "png"}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(mode_of(start / ".quorlane"), 0700u);
+    EXPECT_EQ(mode_of(pastes()), 0700u);
+    EXPECT_EQ(mode_of(r.value.get<std::string>()), 0600u);
+    EXPECT_EQ(names_in(pastes()), std::vector<std::string>{fs::path(r.value.get<std::string>()).filename().string()})
+        << "its temporary is gone";
+
+    // A temporary a killed upload left in the paste folder, written down in the record, and a
+    // stranger's file of the same form that the record does not list.
+    const fs::path left = pastes() / ".paste-x.png.0123456789abcdef.tmp";
+    const fs::path stranger = pastes() / ".paste-y.png.0123456789abcdef.tmp";
+    write_file(left, "half");
+    write_file(stranger, "not ours");
+    give_to_user(server.sshd, left);
+    give_to_user(server.sshd, stranger);
+    write_file(driver.temporary_record(),
+               fmt::format(R"({{"version":1,"entries":[{{"server":"srv","path":"{}","size":10,"owner":"ended"}}]}})", left.string()));
+    write_file(driver.profile.home() / "shot.png", "shot");
+    r = call("upload_local_image", {{"serverId", "srv"}, {"path", (driver.profile.home() / "shot.png").string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(read_file(stranger), "not ours");
+    EXPECT_EQ(read_file(driver.temporary_record()), R"({"version":1,"entries":[]})" "\n");
 }
 
 TEST_F(RemotePaste, AnUnsavedServerIsReachedThroughItsSessionsConnection) {
@@ -123,7 +151,8 @@ TEST_F(RemotePaste, AFullDiskKeepsNoPartialPaste) {
 
     const std::string b64 = base64_encode(random_bytes(3u << 20, 9));
     auto r = call("upload_image_bytes", {{"serverId", "srv"}, {"b64", b64}, {"ext", "png"}});
-    EXPECT_TRUE(r.error().starts_with("write remote failed: ") || r.error().starts_with("flush failed: ")) << r.error();
+    const std::string full = "the server refused the write (is its disk full?)";
+    EXPECT_TRUE(r.error() == "write remote failed: " + full || r.error() == "flush failed: " + full) << r.error();
     EXPECT_EQ(names_in(remote_disk.dir), std::vector<std::string>{});
     r = call("upload_image_bytes", {{"b64", b64}, {"ext", "png"}});
     EXPECT_EQ(r.error(), "write: No space left on device (os error 28)");

@@ -12,6 +12,7 @@
 #include "../usage/log_lines.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_transfer.h"
+#include "sftp/transfer_commands.h"
 #include "sftp_test_env.h"
 
 namespace ql::test {
@@ -147,6 +148,46 @@ TEST(HostileServer, AWriteLimitOfOneByteIsRaisedToFourKiB) {
     EXPECT_EQ(stats.at("writes"), (1u << 20) / kSmallestChunk);
     EXPECT_LT(h.peak(), kPeakLimitKib);
     fs::remove_all(local);
+}
+
+TEST(HostileServer, ATreeThatNeverEndsStopsAtItsBoundsKeepingTheFoldersMade) {
+    for (auto [modes, limit] : {std::pair{"endless-tree", "more than 256 levels deep"},
+                                {"endless-tree,wide", "of more than 100000 entries"}}) {
+        SCOPED_TRACE(modes);
+        Hostile h(modes);
+        write_file(h.start / "top.txt", "t");
+        const fs::path local = make_temp_dir("hostile-tree-local");
+        auto tree = h.driver.call("sftp_download", {{"id", h.id}, {"remote", h.start.string()}, {"local", (local / "t").string()}});
+        EXPECT_EQ(tree.error(), std::string("read_dir failed: Limit exceeded: a folder tree ") + limit);
+        EXPECT_FALSE(fs::exists(local / "t" / "top.txt")) << "no file is sent from a walk that failed";
+        if (std::string(modes) == "endless-tree") {
+            std::size_t depth = 0;
+            for (fs::path p = local / "t" / "d"; fs::is_directory(p); p /= "d") ++depth;
+            EXPECT_EQ(depth, kTreeDepthLimit) << "the folders made stay";
+        }
+        EXPECT_LT(h.peak(), kPeakLimitKib);
+        EXPECT_TRUE(h.driver.call("sftp_list", {{"id", h.id}, {"path", h.start.string()}}).ok) << "the session goes on";
+        fs::remove_all(local);
+    }
+}
+
+TEST(HostileServer, AnUploadIsOnTheServersDiskBeforeItIsRenamedIntoPlace) {
+    // Offered, fsync@openssh.com follows every write of the file and comes before its rename;
+    // not offered, it is never sent.
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        Hostile h(offered ? "fsync" : "none");
+        const fs::path local = make_temp_dir("hostile-fsync-local");
+        write_file(local / "up", random_bytes(1u << 20, 14));
+        auto up = h.driver.call("sftp_upload", {{"id", h.id}, {"local", (local / "up").string()}, {"remote", (h.start / "up").string()}});
+        ASSERT_TRUE(up.ok) << up.error();
+        EXPECT_EQ(read_file(h.start / "up"), read_file(local / "up"));
+        const auto stats = h.stats();
+        EXPECT_EQ(stats.at("renames"), 1u);
+        EXPECT_EQ(stats.at("fsyncs"), offered ? 1u : 0u);
+        EXPECT_EQ(stats.at("synced_renames"), offered ? 1u : 0u);
+        fs::remove_all(local);
+    }
 }
 
 TEST(HostileServer, NamesWithANulAreListedButNeverBecomeLocalPaths) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,8 @@ struct Driver {
     SshAgentFixture agent;
     std::unique_ptr<FakeLauncher> launcher; // the desktop's default application, when asked for
     std::unique_ptr<HeadlessClient> client;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
 
     Driver(const SftpServer& server, std::vector<std::string> args = {}, std::optional<std::string> editor = std::nullopt) {
         if (editor) launcher = std::make_unique<FakeLauncher>(profile, *editor);
@@ -162,11 +165,20 @@ struct Driver {
                    fmt::format("version = 1\n\n[[servers]]\nid = \"srv\"\nname = \"test\"\nhost = \"127.0.0.1\"\n"
                                "port = {}\nuser = \"{}\"\nauth = \"agent\"\n",
                                server.sshd.port(), server.sshd.user()));
-        auto env = profile.env();
+        env = profile.env();
         env["SSH_AUTH_SOCK"] = agent.socket();
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"; // GIO launches by itself
-        client = std::make_unique<HeadlessClient>(env, std::move(args));
+        this->args = std::move(args);
+        client = std::make_unique<HeadlessClient>(env, this->args);
     }
+    // The program killed as a user's may be (SIGKILL), then started again on the same profile.
+    void kill_and_start_again() {
+        ::kill(client->pid(), SIGKILL);
+        client.reset();
+        client = std::make_unique<HeadlessClient>(env, args);
+    }
+    // What the program has written down as left on servers (remote_temporaries.h).
+    fs::path temporary_record() const { return profile.config_home() / "Quorlane" / "remote-temporaries.json"; }
     CallOutcome call(const std::string& cmd, Json args = Json::object()) { return client->call(cmd, std::move(args), 40s); }
     std::string connect() {
         auto r = call("sftp_connect", {{"serverId", "srv"}});

@@ -7,6 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <regex>
 
 #include "core/limits.h"
@@ -190,14 +196,49 @@ TEST_F(SshChain, ASilentPortTimesOutTheHopAndAStalledChainTheWholeConnect) {
     set_time_limit_override("ssh_connect=60000");
 }
 
-// Keepalives every 100 ms for a second: a server that answers them keeps the connection.
-TEST_F(SshChain, KeepalivesKeepAnIdleConnectionOpen) {
-    set_time_limit_override("ssh_keepalive=100");
+// Keepalives every 200 ms: a server that stops answering them is reported, one that answers again
+// is reported back and keeps the connection, and one that stays silent ends it after the fourth
+// interval without an answer. (An idle connection to a stopped server would otherwise stay open.)
+TEST_F(SshChain, UnansweredKeepalivesAreToldAndEndTheConnection) {
+    set_time_limit_override("ssh_keepalive=200");
+    SshdFixture& server = *servers_[0];
+    struct Resume {
+        SshdFixture& s;
+        ~Resume() { s.signal_connections(SIGCONT); }
+    } resume{server};
     auto c = t.connect(hop(0));
     ASSERT_TRUE(c) << c.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // What the connection said last: the loop thread may call after a failed assertion returns.
+    struct Told {
+        std::mutex mutex;
+        std::optional<bool> answering;
+    };
+    auto told = std::make_shared<Told>();
+    c->handle->on_answering([told](bool answering) {
+        std::lock_guard lock(told->mutex);
+        told->answering = answering;
+    });
+    const auto last_is = [&](bool want) {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                std::lock_guard lock(told->mutex);
+                if (told->answering == want) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    server.signal_connections(SIGSTOP);
+    ASSERT_TRUE(last_is(false)) << "a stopped server is reported";
+    server.signal_connections(SIGCONT);
+    ASSERT_TRUE(last_is(true)) << "a server that answers again is reported back";
     EXPECT_TRUE(c->handle->alive());
     EXPECT_TRUE(banner_through(t, *c->handle, servers_[1]->port()).starts_with("SSH-2.0-OpenSSH"));
+
+    server.signal_connections(SIGSTOP);
+    for (int i = 0; i < 3000 && c->handle->alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(c->handle->alive()) << "a server that never answers keeps the connection";
+    EXPECT_TRUE(last_is(false));
     set_time_limit_override("ssh_keepalive=30000");
 }
 

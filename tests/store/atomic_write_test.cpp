@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -14,6 +16,8 @@
 #include "fs/config_lock.h"
 #include "fs/text_file.h"
 #include "fs/write_atomic.h"
+#include "headless_fixture.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 
 namespace ql {
@@ -21,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::StoreHeadless;
 using test::TempProfile;
 using test::write_file;
 
@@ -111,6 +116,35 @@ TEST(WriteAtomic, KilledWriterNeverLeavesAPartialFile) {
     }
 }
 
+// What a save killed midway leaves beside servers.toml and known_hosts goes when the program
+// starts; files of any other name or kind, and the other writers' temporaries, stay.
+TEST(WriteAtomic, LeftoversOfKilledSavesGoAtTheNextStart) {
+    StoreHeadless s;
+    ASSERT_TRUE(s.call("load_config").ok);
+    const fs::path dir = s.config_folder();
+    const std::vector<std::string> leftovers{"servers.0123456789abcdef.tmp", "known_hosts.fedcba9876543210.tmp"};
+    const std::vector<std::string> others{
+        "servers.0123456789ABCDEF.tmp", // not our tag's form
+        "servers.0123456789abcde.tmp",  // one digit short
+        "servers.backup.tmp",
+        "servers.toml.0123456789abcdef.tmp",
+        ".servers.toml.0123456789abcdef.tmp", // a text file's draft of the editor
+        "servers.aaaaaaaaaaaaaaaa.tmp",       // a link of that form: not a file of ours
+    };
+    for (const auto& name : leftovers) write_file(dir / name, "half a save");
+    for (const auto& name : others) {
+        if (name == "servers.aaaaaaaaaaaaaaaa.tmp") fs::create_symlink(dir / "servers.toml", dir / name);
+        else write_file(dir / name, "someone else's");
+    }
+    s.client->finish();
+
+    auto env = s.profile.env();
+    for (auto& [k, v] : test::shared_keyring().env()) env[k] = v;
+    s.client = std::make_unique<test::HeadlessClient>(env);
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(dir / leftovers[0]) && !fs::exists(dir / leftovers[1]); }, std::chrono::seconds(60)));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+}
+
 TEST(ReadTextFile, TellsMissingApartFromUnreadable) {
     TempProfile p;
     auto r = read_text_file(p.root() / "missing");
@@ -132,6 +166,50 @@ TEST(ReadTextFile, TellsMissingApartFromUnreadable) {
     r = read_text_file(p.root() / "file" / "child");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(ReadTextFile, OnlyRegularFilesUpToTheLimitAndNeverWaits) {
+    TempProfile p;
+    const auto fifo = p.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", p.root() / "zero");
+    fs::create_symlink(fifo, p.root() / "to_fifo");
+    write_file(p.root() / "real", "a = 1\n");
+    fs::create_symlink(p.root() / "real", p.root() / "to_real");
+    write_file(p.root() / "at_limit", std::string(kTextFileLimit, 'x'));
+    write_file(p.root() / "over_limit", std::string(kTextFileLimit + 1, 'x'));
+    const struct {
+        const char* name;
+        std::optional<std::string> error; // nullopt: read
+    } cases[] = {
+        {"fifo", "a named pipe, not a regular file"},
+        {"to_fifo", "a named pipe, not a regular file"},
+        {"zero", "a device, not a regular file"},
+        {"to_real", std::nullopt}, // a link to a file is read through, as dotfile managers make them
+        {"at_limit", std::nullopt},
+        {"over_limit", "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        // On a thread of its own: a read that waits for the pipe's writer is let go by one, so a
+        // failing case still ends.
+        std::atomic<bool> done{false};
+        Result<std::optional<std::string>> r = std::optional<std::string>{};
+        std::thread reader([&] {
+            r = read_text_file(p.root() / c.name);
+            done = true;
+        });
+        const bool returned = test::eventually([&] { return done.load(); }, std::chrono::seconds(30));
+        if (!returned) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        EXPECT_TRUE(returned) << c.name << ": the read waited";
+        if (c.error) {
+            EXPECT_EQ(r ? std::string("read") : r.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(r && r->has_value()) << c.name << ": " << (r ? "" : r.error());
+        }
+    }
+    // A smaller limit for the caller that asks for one.
+    EXPECT_EQ(read_text_file(p.root() / "real", 4).error(), "larger than 4 bytes");
 }
 
 TEST(ConfigLock, HolderThatThrowsReleasesIt) {

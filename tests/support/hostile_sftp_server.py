@@ -12,9 +12,14 @@ MODES, comma-separated:
   nul-names        every listing also holds a file and a folder whose names carry a NUL byte
   names-N          every listing is "." and ".." and then exactly N files of its own
   slow             every reply waits 50 ms
+  endless-tree     every folder, also one that does not exist, holds a folder "d" besides what
+                   is really there: d/d/d/… never ends
+  wide             with endless-tree: 1,000 such folders in every folder instead of one
+  fsync            offers fsync@openssh.com and carries it out
   none             behaves
 STATS, when given, is rewritten after each request: "requests=N writes=N largest_write=N
-read_bytes=N".
+read_bytes=N fsyncs=N renames=N synced_renames=N" (a synced rename moves a file whose every
+write an fsync followed).
 """
 import os
 import struct
@@ -31,7 +36,10 @@ OK, EOF, NO_SUCH_FILE, FAILURE, UNSUPPORTED = 0, 1, 2, 4, 8
 modes = set(sys.argv[1].split(","))
 os.chdir(sys.argv[2])
 stats_path = sys.argv[3] if len(sys.argv) > 3 else None
-stats = {"requests": 0, "writes": 0, "largest_write": 0, "read_bytes": 0}
+stats = {"requests": 0, "writes": 0, "largest_write": 0, "read_bytes": 0, "fsyncs": 0, "renames": 0,
+         "synced_renames": 0}
+unsynced = set()  # paths written to since their last fsync
+synced = set()
 
 FILLER = b'{"type":"filler"}\n' * 4096
 NUL_FILE, NUL_DIR = b"with\0nul", b"dir\0nul"
@@ -110,9 +118,18 @@ def new_handle(value):
     return key
 
 
+def tree_names():
+    return [b"d"] if "wide" not in modes else [b"d%04d" % i for i in range(1000)]
+
+
 def listing(path):
-    names = [b".", b".."] + sorted(os.fsencode(n) for n in os.listdir(path))
+    if "endless-tree" in modes and not os.path.isdir(path):
+        names = [b".", b".."]
+    else:
+        names = [b".", b".."] + sorted(os.fsencode(n) for n in os.listdir(path))
     batches, out = [], []
+    if "endless-tree" in modes:
+        out += [(n, attrs(0, 0o040755, 0)) for n in tree_names()]
     for n in names:
         try:
             st = os.lstat(os.path.join(path, n))
@@ -189,6 +206,13 @@ def on_error(rid, e):
 def handle_request(kind, rid, r):
     if kind == FXP_EXTENDED:
         name = r.string()
+        if name == b"fsync@openssh.com" and "fsync" in modes:
+            h = handles[r.string()]
+            os.fsync(h[1])
+            stats["fsyncs"] += 1
+            unsynced.discard(h[2])
+            synced.add(h[2])
+            return status(rid, OK, b"synced")
         if name != b"limits@openssh.com":
             return status(rid, UNSUPPORTED, b"unsupported")
         write = 1 if "write-limit-1" in modes else 0
@@ -201,6 +225,8 @@ def handle_request(kind, rid, r):
         path = r.string()
         if b"\0" in path:
             return send(bytes([FXP_ATTRS]) + u32(rid) + attrs(len(NUL_TEXT), 0o100644, int(time.time())))
+        if "endless-tree" in modes and not os.path.lexists(path):
+            return send(bytes([FXP_ATTRS]) + u32(rid) + attrs(0, 0o040755, 0))
         st = os.stat(path) if kind == FXP_STAT else os.lstat(path)
         return send(bytes([FXP_ATTRS]) + u32(rid) + attrs_of(st))
     if kind == FXP_FSTAT:
@@ -233,8 +259,10 @@ def handle_request(kind, rid, r):
             os_flags |= os.O_CREAT
         if flags & 0x10:
             os_flags |= os.O_TRUNC
+        if flags & 0x20:
+            os_flags |= os.O_EXCL
         fd = os.open(path, os_flags, 0o644)
-        return send(bytes([FXP_HANDLE]) + u32(rid) + string(new_handle(["file", fd])))
+        return send(bytes([FXP_HANDLE]) + u32(rid) + string(new_handle(["file", fd, path])))
     if kind == FXP_CLOSE:
         h = handles.pop(r.string(), None)
         if h and h[0] == "file":
@@ -260,6 +288,8 @@ def handle_request(kind, rid, r):
         stats["writes"] += 1
         stats["largest_write"] = max(stats["largest_write"], len(data))
         os.pwrite(h[1], data, offset)
+        unsynced.add(h[2])
+        synced.discard(h[2])
         return status(rid, OK, b"written")
     if kind == FXP_MKDIR:
         path = r.string()
@@ -273,7 +303,12 @@ def handle_request(kind, rid, r):
         return status(rid, OK, b"removed")
     if kind == FXP_RENAME:
         a, b = r.string(), r.string()
+        if os.path.lexists(b):
+            return status(rid, FAILURE, b"exists")
         os.rename(a, b)
+        stats["renames"] += 1
+        if a in synced and a not in unsynced:
+            stats["synced_renames"] += 1
         return status(rid, OK, b"renamed")
     return status(rid, UNSUPPORTED, b"unsupported")
 
@@ -294,7 +329,10 @@ def main():
         kind = packet[0]
         r = Reader(packet[1:])
         if kind == FXP_INIT:
-            send(bytes([FXP_VERSION]) + u32(3) + string(b"limits@openssh.com") + string(b"1"))
+            offered = string(b"limits@openssh.com") + string(b"1")
+            if "fsync" in modes:
+                offered += string(b"fsync@openssh.com") + string(b"1")
+            send(bytes([FXP_VERSION]) + u32(3) + offered)
             continue
         rid = r.u32()
         stats["requests"] += 1

@@ -49,6 +49,9 @@ public:
     // A server that dies with its connections: every process serving one is killed (SIGKILL,
     // so no channel is closed in order), sshd stops, then starts again on the same port.
     void restart_dropping_connections();
+    // Sends `sig` to every process serving a connection now (SIGSTOP: a server that has stopped
+    // answering, while its sockets stay open; SIGCONT brings it back).
+    void signal_connections(int sig);
 
 private:
     void write_config();
@@ -74,6 +77,27 @@ public:
 private:
     std::filesystem::path dir_;
     std::string socket_;
+    int pid_ = -1;
+};
+
+// A hostile SSH server of our own (support/hostile_ssh_server.py, on paramiko): "log-passwords"
+// refuses every sign-in and logs each password offered; "open-channels" opens `count` channels of
+// each kind nobody asked for (x11, forwarded-tcpip, auth-agent) once a shell started. Stopped
+// by pid when the fixture ends.
+class HostileSshServer {
+public:
+    HostileSshServer(const std::string& mode, int count = 0);
+    ~HostileSshServer();
+    HostileSshServer(const HostileSshServer&) = delete;
+    HostileSshServer& operator=(const HostileSshServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // The passwords offered so far, in order (log-passwords).
+    std::vector<std::string> passwords_offered() const;
+
+private:
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
     int pid_ = -1;
 };
 

@@ -22,7 +22,8 @@ export const WAITING_CUES: readonly RegExp[] = [
   /make this edit/i,
   /allow this (command|tool|edit)/i,
   /\u276f\s*\d[.)]/,
-  /\b\d[.)]\s*(yes|no|allow|deny|approve|reject|don'?t)/i,
+  // The choice word ends there: "1. Now the tokenizer…" in a summary is no choice.
+  /\b\d[.)]\s*(yes|no|allow|deny|approve|reject|don'?t)\b/i,
   /\(y\/n\)/i,
   /\[y\/n\]/i,
   /\(yes\/no\)/i,
@@ -36,6 +37,32 @@ export const WAITING_CUES: readonly RegExp[] = [
 
 export type AgentReason = '' | 'agent-cue' | 'spinner' | 'prompt';
 
+/** What the question asks for: a numbered choice, y or n, yes or no. */
+export type PromptChoices = 'numbered' | 'yn' | 'yesno';
+
+const every = (re: RegExp) => new RegExp(re.source, re.flags + 'g');
+// The prompts whose own answers the quick-reply bar offers; the others take the numbered set.
+const CHOICE_CUES: readonly (readonly [RegExp, PromptChoices])[] = [
+  [every(WAITING_CUES[3]), 'numbered'],
+  [every(WAITING_CUES[4]), 'numbered'],
+  [every(WAITING_CUES[5]), 'yn'],
+  [every(WAITING_CUES[6]), 'yn'],
+  [every(WAITING_CUES[7]), 'yesno'],
+];
+
+/** The choices of the question `text` (the text that waits) asks last. */
+export function promptChoices(text: string): PromptChoices {
+  let kind: PromptChoices = 'numbered';
+  let at = -1;
+  for (const [re, k] of CHOICE_CUES) {
+    re.lastIndex = 0;
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      if (m.index > at) [at, kind] = [m.index, k];
+    }
+  }
+  return kind;
+}
+
 export interface ChunkClass {
   working: boolean;
   waiting: boolean;
@@ -46,7 +73,11 @@ export interface ChunkClass {
 /** Whether a raw decoded chunk (escapes still in it) shows a spinner frame. */
 export function hasSpinner(chunk: string): boolean {
   if (SPINNER_GLYPH.test(chunk)) return true;
-  const n = chunk.match(BRAILLE)?.length ?? 0;
+  // Counted without a list of the matches: every chunk of every pane passes here.
+  let n = 0;
+  BRAILLE.lastIndex = 0;
+  while (n <= MAX_BRAILLE && BRAILLE.test(chunk)) n++;
+  BRAILLE.lastIndex = 0;
   return n >= 1 && n <= MAX_BRAILLE;
 }
 
@@ -56,12 +87,23 @@ export function showsPrompt(text: string): boolean {
 
 const WORKING_CUE_ALL = new RegExp(WORKING_CUE.source, 'gi');
 
-/** Where the last working cue of `text` starts, or -1. */
+/**
+ * Where the last working cue of `text` starts, or -1. Every chunk of every pane scans its pane's
+ * whole buffer, which holds a cue per spinner frame: the matches are found without a match list
+ * each, and only the last one's start is asked for, by searching again from where it was found.
+ */
 function lastCueAt(text: string): number {
-  let at = -1;
+  let from = -1;
   WORKING_CUE_ALL.lastIndex = 0;
-  for (let m = WORKING_CUE_ALL.exec(text); m; m = WORKING_CUE_ALL.exec(text)) at = m.index;
-  return at;
+  for (let at = 0; WORKING_CUE_ALL.test(text); at = WORKING_CUE_ALL.lastIndex) {
+    from = at;
+    // An empty match cannot occur (every alternative takes characters), so the search moves on.
+  }
+  if (from < 0) return -1;
+  WORKING_CUE_ALL.lastIndex = from;
+  const m = WORKING_CUE_ALL.exec(text);
+  WORKING_CUE_ALL.lastIndex = 0;
+  return m ? m.index : -1;
 }
 
 /**

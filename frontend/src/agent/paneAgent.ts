@@ -5,7 +5,7 @@ import { api } from '../bridge/api';
 import { textToBase64 } from '../bridge/base64';
 import type { Settings } from '../bridge/records';
 import type { AgentState, Pane } from '../tabs/types';
-import { AGENT_TICK_MS, registerAgentProbe, unregisterAgentProbe } from './detector';
+import { AGENT_TICK_MS, registerAgentProbe, unregisterAgentProbe, type PromptChoices } from './detector';
 import { PaneDetector } from './paneDetector';
 import { notificationStep, webhookStep, type AlertEnv } from './alerts';
 
@@ -18,6 +18,10 @@ export interface PaneAgentHost {
   settings(): Partial<Settings> | null;
   alertEnv(): AlertEnv;
   now?(): number;
+  /** The pane showed its first working cue: it runs an agent. */
+  agentSeen?(): void;
+  /** The choices of the question the pane is about to wait on, told before "waiting" is published. */
+  choices?(choices: PromptChoices): void;
 }
 
 export class PaneAgent {
@@ -34,11 +38,21 @@ export class PaneAgent {
   }
 
   output(bytes: Uint8Array): void {
+    const seen = this.detector.sawAgentCue;
     this.detector.feed(bytes, this.now());
+    if (!seen && this.detector.sawAgentCue) this.host.agentSeen?.();
   }
 
-  /** Text the emulator hands over for sending: typed keys and its own replies, not the pane's pastes. */
-  keystroke(): void {
+  /** What the user typed into the pane's emulator: it answers the question shown. */
+  typed(): void {
+    this.detector.answered(this.now());
+  }
+
+  /**
+   * What the emulator sends by itself (focus, cursor, device and mouse reports): activity, but no
+   * answer, so a click into the pane to read the question leaves it waiting.
+   */
+  report(): void {
     this.detector.activity(this.now());
   }
 
@@ -51,7 +65,7 @@ export class PaneAgent {
   quickReply(text: string, sessionId: string | null | undefined, focus: () => void): void {
     if (!sessionId) return;
     const d = this.detector;
-    d.activity(this.now());
+    d.answered(this.now());
     if (d.state === 'waiting' || d.state === 'stalled') {
       d.state = 'working';
       this.host.setPane({ agentState: 'working' });
@@ -77,6 +91,7 @@ export class PaneAgent {
     const next = d.derive(now);
     const env = this.host.alertEnv();
     webhookStep(d, next, env, now);
+    if (next === 'waiting') this.host.choices?.(d.choices);
     if (next === d.state) return;
     d.state = next;
     this.host.setPane({ agentState: next satisfies AgentState });

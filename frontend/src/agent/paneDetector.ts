@@ -2,8 +2,8 @@
 // timer derives from that. Times are passed in, so the rules are tested without a clock.
 import { stripEscapes } from './stripEscapes';
 import {
-  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, WORKING_CUE, classifyTested, hasSpinner, scanRawBytes,
-  type AgentReason, type AgentSnapshot, type ChunkClass, type DetectState,
+  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, WORKING_CUE, classifyTested, hasSpinner, promptChoices, scanRawBytes,
+  type AgentReason, type AgentSnapshot, type ChunkClass, type DetectState, type PromptChoices,
 } from './detector';
 
 // Only the end of a long chunk can reach the kept buffer, and stripping all of it was most of the
@@ -36,6 +36,9 @@ function tailStart(bytes: Uint8Array): number {
   return -1;
 }
 
+// A character a reader sees: not white space, not a control.
+const VISIBLE = /[^\s\x00-\x1f\x7f-\x9f]/;
+
 /** What one chunk adds to the buffer, and its raw text's own tests. */
 interface ChunkSeen {
   stripped: string;
@@ -55,6 +58,15 @@ export class PaneDetector {
   waitingFlag = false;
   /** Set by the first working cue and kept for the pane's life: the pane runs an agent. */
   sawAgentCue = false;
+  /**
+   * Whether the last output a reader could see was working by itself (a spinner or a working cue
+   * in that chunk): only an agent that fell silent there has stalled. One that printed its summary,
+   * its input box or the shell's prompt last has finished. Chunks of escapes and blanks alone
+   * (a cursor shown, a line cleared) change nothing.
+   */
+  lastOutputWorking = false;
+  /** The choices of the question the pane waits on. */
+  choices: PromptChoices = 'numbered';
   state: DetectState = 'idle';
   reason: AgentReason = '';
   attentionSince = 0;
@@ -72,13 +84,18 @@ export class PaneDetector {
     this.buf = (this.buf + seen.stripped).slice(-DETECT_BUFFER_CHARS);
     const from = this.buf.length - (this.appended - this.answeredAt);
     const c = classifyTested(seen.spinner, seen.rawCue, seen.length, this.buf, from);
+    const workingItself = seen.spinner || seen.rawCue;
+    if (workingItself || VISIBLE.test(seen.stripped)) this.lastOutputWorking = workingItself;
     if (c.reason) this.reason = c.reason;
     if (c.strong) this.sawAgentCue = true;
     if (c.working) {
       this.lastActivityAt = now;
       this.waitingFlag = false;
     }
-    if (c.waiting) this.waitingFlag = true;
+    if (c.waiting) {
+      this.waitingFlag = true;
+      this.choices = promptChoices(this.buf.slice(Math.max(0, from)));
+    }
     return c;
   }
 
@@ -116,10 +133,15 @@ export class PaneDetector {
     this.before1 = bytes[n - 1];
   }
 
-  /** Text the pane's emulator hands over for sending, and quick replies. */
-  activity(now: number): void {
+  /** The user's own input, typed or a quick reply: it answers the question shown. */
+  answered(now: number): void {
     this.waitingFlag = false;
     this.answeredAt = this.appended;
+    this.lastActivityAt = now;
+  }
+
+  /** What the emulator sends by itself (focus, cursor and device reports): activity, no answer. */
+  activity(now: number): void {
     this.lastActivityAt = now;
   }
 
@@ -129,11 +151,14 @@ export class PaneDetector {
     this.state = 'idle';
   }
 
-  /** The state the timer publishes, by precedence: a prompt, fresh activity, a long silence. */
+  /**
+   * The state the timer publishes, by precedence: a prompt, fresh activity, a long silence of an
+   * agent that was working when it fell silent.
+   */
   derive(now: number): DetectState {
     if (this.waitingFlag) return 'waiting';
     if (now - this.lastActivityAt < ACTIVE_MS) return 'working';
-    if (this.sawAgentCue && this.lastActivityAt !== 0 && now - this.lastActivityAt > STALL_MS) return 'stalled';
+    if (this.sawAgentCue && this.lastOutputWorking && this.lastActivityAt !== 0 && now - this.lastActivityAt > STALL_MS) return 'stalled';
     return 'idle';
   }
 

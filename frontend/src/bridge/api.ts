@@ -1,7 +1,7 @@
 // One wrapper per back-end command. Wrappers never catch: callers decide what a failure means.
 import { invokeCommand } from './host';
 import type {
-  Config, ConnectParams, ExportSummary, FileEntry, ImportSummary, LocalParams, Server,
+  Config, ConnectParams, ExportSummary, FileEntry, ImportSummary, KeyFilePlan, LocalParams, Server,
   Settings, SftpConnectReply, Snippet, SpecialDirs, UsageTotals,
 } from './records';
 
@@ -47,12 +47,13 @@ export const api = {
   exportBundle: (path: string, password: string, includeKeys: boolean) =>
     call<ExportSummary>('export_bundle', { path, password, includeKeys }),
   importBundle: (path: string, password: string) => call<ImportSummary>('import_bundle', { path, password }),
+  exportKeyFiles: () => call<KeyFilePlan>('export_key_files'),
   // File browser
   sftpConnect: (serverId: string) => call<SftpConnectReply>('sftp_connect', { serverId }),
   sftpList: (id: string, path: string) => call<FileEntry[]>('sftp_list', { id, path }),
   /** A folder's transfer answers the number of files it sent; a file's answers null. */
-  sftpDownload: (id: string, remote: string, local: string) => call<number | null>('sftp_download', { id, remote, local }),
-  sftpUpload: (id: string, local: string, remote: string) => call<number | null>('sftp_upload', { id, local, remote }),
+  sftpDownload: (id: string, remote: string, local: string) => call<null>('sftp_download', { id, remote, local }),
+  sftpUpload: (id: string, local: string, remote: string) => call<null>('sftp_upload', { id, local, remote }),
   sftpMkdir: (id: string, path: string) => call('sftp_mkdir', { id, path }),
   sftpRename: (id: string, from: string, to: string) => call('sftp_rename', { id, from, to }),
   sftpRemove: (id: string, path: string, isDir: boolean) => call('sftp_remove', { id, path, isDir }),

@@ -1,4 +1,4 @@
-// Routes "ssh-data" and "ssh-closed" to the pane that owns each session. Output that arrives
+// Routes "ssh-data", "ssh-closed" and "ssh-stalled" to the pane that owns each session. Output that arrives
 // before the pane has registered (the back-end starts a session's output before it replies with
 // the id) waits here and is replayed at registration; so does a close notice, so that a session
 // that ends that early does not leave its pane "connected" forever. What waits is bounded per
@@ -8,7 +8,7 @@
 // by the pane when it has parsed it or here when it is dropped (see `SshData.release`).
 import { listenEvent } from './host';
 import { base64ToBytes } from './base64';
-import type { SshClosed, SshData } from './records';
+import type { SshClosed, SshData, SshStalled } from './records';
 
 export const CLOSED_IDS_LIMIT = 512;
 /** Output kept per session until its pane registers: the desktop's bound of one window. */
@@ -18,6 +18,7 @@ export const PENDING_BYTES_LIMIT = 8 * 1024 * 1024;
 type DataHandler = (bytes: Uint8Array, release: () => void) => void;
 type ClosedHandler = (reason: string) => void;
 type DroppedHandler = (bytes: number) => void;
+type StalledHandler = (stalled: boolean) => void;
 
 interface Chunk {
   bytes: Uint8Array;
@@ -48,10 +49,13 @@ export interface SessionRouter {
   /** `onDropped` learns, before the replay, how much waiting output was let go. */
   registerData(sessionId: string, handler: DataHandler, onDropped?: DroppedHandler): void;
   registerClosed(sessionId: string, handler: ClosedHandler): void;
+  /** The server's silence and its return; only while registered (nothing waits for a pane). */
+  registerStalled(sessionId: string, handler: StalledHandler): void;
   release(sessionId: string): void;
   /** Entry points of the two events, exposed for tests and for the subscriptions. */
   onData(payload: SshData): void;
   onClosed(payload: SshClosed): void;
+  onStalled(payload: SshStalled): void;
   pendingCount(sessionId: string): number;
   isClosed(sessionId: string): boolean;
 }
@@ -63,6 +67,7 @@ export function createSessionRouter(
   let started = false;
   const dataHandlers = new Map<string, DataHandler>();
   const closedHandlers = new Map<string, ClosedHandler>();
+  const stalledHandlers = new Map<string, StalledHandler>();
   const pending = new Map<string, Pending>();
   const pendingClose = new Map<string, string>();
   // A Set keeps insertion order, so its first entry is the oldest released id.
@@ -74,6 +79,7 @@ export function createSessionRouter(
       started = true;
       await listen<SshData>('ssh-data', (p) => router.onData(p));
       await listen<SshClosed>('ssh-closed', (p) => router.onClosed(p));
+      await listen<SshStalled>('ssh-stalled', (p) => router.onStalled(p));
     },
     registerData(sessionId, handler, onDropped) {
       closedIds.delete(sessionId);
@@ -93,9 +99,13 @@ export function createSessionRouter(
         handler(reason);
       }
     },
+    registerStalled(sessionId, handler) {
+      stalledHandlers.set(sessionId, handler);
+    },
     release(sessionId) {
       dataHandlers.delete(sessionId);
       closedHandlers.delete(sessionId);
+      stalledHandlers.delete(sessionId);
       for (const c of pending.get(sessionId)?.chunks ?? []) c.release();
       pending.delete(sessionId);
       pendingClose.delete(sessionId);
@@ -134,6 +144,9 @@ export function createSessionRouter(
       if (handler) handler(reason);
       else if (!closedIds.has(sessionId)) pendingClose.set(sessionId, reason);
     },
+    onStalled({ sessionId, stalled }) {
+      stalledHandlers.get(sessionId)?.(stalled);
+    },
     pendingCount: (id) => pending.get(id)?.chunks.length ?? 0,
     isClosed: (id) => closedIds.has(id),
   };
@@ -146,4 +159,5 @@ export const startSessionEvents = () => router.start();
 export const registerSessionData = (id: string, h: DataHandler, onDropped?: DroppedHandler) =>
   router.registerData(id, h, onDropped);
 export const registerSessionClosed = (id: string, h: ClosedHandler) => router.registerClosed(id, h);
+export const registerSessionStalled = (id: string, h: StalledHandler) => router.registerStalled(id, h);
 export const releaseSession = (id: string) => router.release(id);

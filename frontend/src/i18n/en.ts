@@ -133,7 +133,10 @@ export const en: LocaleTable = {
 
   term: {
     copied: 'Copied ✓', oscCopied: 'Copied ✓ — clipboard set by {name}', pasted: 'Pasted', connectionFailed: 'connection failed: {err}', sessionEnded: 'Session ended',
+    plantedPaste: 'This text was put on the clipboard by terminal output, and this shell runs each line of a paste as a command: {n} line(s) would run. Paste it?', pasteAnyway: 'Paste',
     connectionError: 'Connection error', reconnect: '⟳ Reconnect', reconnecting: 'reconnecting…',
+    serverSilent: 'Server not answering — keys typed now are sent when it answers', serverBack: 'Server answering again',
+    keysNotSent: '{n} key(s) typed while the server did not answer were not sent',
     reconnectAttempt: 'Reconnect attempt {n} — resumes when the server is back', reconnectFailed: 'Reconnect failed: {err}',
     appScroll: 'app scroll (alt-screen)', find: 'Find…',
     confirmDeleteServer: 'Delete "{name}"?',
@@ -173,5 +176,8 @@ export const en: LocaleTable = {
     includeKeys: 'Include SSH key files', needPw: 'Enter the master password.', pwMismatch: 'Passwords do not match.',
     exportBtn: 'Export', importBtn: 'Import', exported: 'Exported — {servers} servers, {secrets} passwords, {keys} key files',
     imported: 'Imported — {added} added · {updated} updated · {secrets} passwords restored',
+    keysTitle: 'Key files to include', keysNone: 'The servers name no key file.', keysRefused: 'Left out:',
+    exportedRefused: '{n} file(s) left out: {name}', replacedTitle: 'Saved servers this import replaced', noValue: '(none)',
+    secretDropped: 'Its stored password was removed: it was saved for another host, port, user or jump host.',
   },
 };

@@ -131,7 +131,10 @@ export const ja: LocaleTable = {
   },
   term: {
     copied: 'コピーしました ✓', oscCopied: 'コピーしました ✓ — {name} がクリップボードを設定しました', pasted: '貼り付けました', connectionFailed: '接続に失敗しました: {err}', sessionEnded: 'セッションが終了しました',
+    plantedPaste: 'このテキストは端末の出力がクリップボードに入れたもので、このシェルは貼り付けた各行をコマンドとして実行します: {n} 行が実行されます。貼り付けますか？', pasteAnyway: '貼り付け',
     connectionError: '接続エラー', reconnect: '⟳ 再接続', reconnecting: '再接続中…',
+    serverSilent: 'サーバーが応答しません — 今入力したキーは応答後に送信されます', serverBack: 'サーバーが再び応答しています',
+    keysNotSent: 'サーバーが応答しない間に入力した {n} 個のキーは送信されませんでした',
     reconnectAttempt: '再接続 {n} 回目 — サーバーが戻れば再開します', reconnectFailed: '再接続に失敗しました: {err}',
     appScroll: 'アプリケーションがスクロールを処理しています — Shift を押しながらターミナルをスクロール', find: '検索',
     confirmDeleteServer: '"{name}" を削除しますか？',
@@ -171,5 +174,8 @@ export const ja: LocaleTable = {
     includeKeys: '鍵ファイルを含める', needPw: 'マスターパスワードを入力してください。', pwMismatch: 'パスワードが一致しません。',
     exportBtn: 'エクスポート…', importBtn: 'インポート…', exported: 'エクスポート完了 — サーバー {servers} 台、パスワード {secrets} 件、鍵ファイル {keys} 個',
     imported: 'インポート完了 — 追加 {added} · 更新 {updated} · パスワード {secrets} 件を復元',
+    keysTitle: '含める鍵ファイル', keysNone: 'サーバーが指す鍵ファイルはありません。', keysRefused: '除外:',
+    exportedRefused: '{n} 個のファイルを除外: {name}', replacedTitle: 'このインポートで置き換えた保存済みサーバー', noValue: '(なし)',
+    secretDropped: '保存済みのパスワードを削除しました: 別のホスト、ポート、ユーザーまたは踏み台用でした。',
   },
 };

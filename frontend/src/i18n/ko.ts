@@ -131,7 +131,10 @@ export const ko: LocaleTable = {
   },
   term: {
     copied: '복사했습니다 ✓', oscCopied: '복사했습니다 ✓ — {name}에서 클립보드를 설정했습니다', pasted: '붙여넣었습니다', connectionFailed: '연결 실패: {err}', sessionEnded: '세션이 끝났습니다',
+    plantedPaste: '이 텍스트는 터미널 출력이 클립보드에 넣은 것이며, 이 셸은 붙여넣은 각 줄을 명령으로 실행합니다: {n}줄이 실행됩니다. 붙여넣을까요?', pasteAnyway: '붙여넣기',
     connectionError: '연결 오류', reconnect: '⟳ 다시 연결', reconnecting: '다시 연결하는 중…',
+    serverSilent: '서버가 응답하지 않습니다 — 지금 입력한 키는 응답하면 전송됩니다', serverBack: '서버가 다시 응답합니다',
+    keysNotSent: '서버가 응답하지 않는 동안 입력한 키 {n}개는 전송되지 않았습니다',
     reconnectAttempt: '재연결 시도 {n} — 서버가 돌아오면 이어집니다', reconnectFailed: '재연결 실패: {err}',
     appScroll: '프로그램이 스크롤을 처리합니다 — Shift를 누른 채 터미널을 스크롤하세요', find: '찾기',
     confirmDeleteServer: '"{name}"을(를) 삭제할까요?',
@@ -171,5 +174,8 @@ export const ko: LocaleTable = {
     includeKeys: '키 파일 포함', needPw: '마스터 비밀번호를 입력하세요.', pwMismatch: '비밀번호가 일치하지 않습니다.',
     exportBtn: '내보내기…', importBtn: '가져오기…', exported: '내보냄 — 서버 {servers}개, 비밀번호 {secrets}개, 키 파일 {keys}개',
     imported: '가져옴 — 추가 {added} · 갱신 {updated} · 비밀번호 {secrets}개 복원',
+    keysTitle: '포함할 키 파일', keysNone: '서버가 가리키는 키 파일이 없습니다.', keysRefused: '제외됨:',
+    exportedRefused: '{n}개 파일 제외: {name}', replacedTitle: '이번 가져오기로 바뀐 저장된 서버', noValue: '(없음)',
+    secretDropped: '저장된 비밀번호를 지웠습니다: 다른 호스트, 포트, 사용자 또는 점프 호스트용이었습니다.',
   },
 };

@@ -131,7 +131,10 @@ export const zh: LocaleTable = {
   },
   term: {
     copied: '已复制 ✓', oscCopied: '已复制 ✓ — {name} 设置了剪贴板', pasted: '已粘贴', connectionFailed: '连接失败：{err}', sessionEnded: '会话已结束',
+    plantedPaste: '这段文本是终端输出放入剪贴板的，此 shell 会把粘贴的每一行当作命令执行：将运行 {n} 行。要粘贴吗？', pasteAnyway: '粘贴',
     connectionError: '连接错误', reconnect: '⟳ 重新连接', reconnecting: '正在重新连接…',
+    serverSilent: '服务器无响应 — 现在输入的按键将在其响应后发送', serverBack: '服务器已恢复响应',
+    keysNotSent: '服务器无响应期间输入的 {n} 个按键未发送',
     reconnectAttempt: '第 {n} 次重连 — 服务器恢复后继续', reconnectFailed: '重连失败：{err}',
     appScroll: '程序自己处理滚动 — 按住 Shift 滚动终端', find: '查找',
     confirmDeleteServer: '删除 "{name}"？',
@@ -171,5 +174,8 @@ export const zh: LocaleTable = {
     includeKeys: '包含密钥文件', needPw: '请输入主密码。', pwMismatch: '两次输入的密码不一致。',
     exportBtn: '导出…', importBtn: '导入…', exported: '已导出 — {servers} 台服务器，{secrets} 个密码，{keys} 个密钥文件',
     imported: '已导入 — 新增 {added} · 更新 {updated} · 恢复 {secrets} 个密码',
+    keysTitle: '将包含的密钥文件', keysNone: '服务器没有指向任何密钥文件。', keysRefused: '未包含:',
+    exportedRefused: '未包含 {n} 个文件: {name}', replacedTitle: '本次导入替换的已保存服务器', noValue: '(无)',
+    secretDropped: '已删除保存的密码: 它是为另一个主机、端口、用户或跳板机保存的。',
   },
 };

@@ -20,6 +20,24 @@ export function transferActions(ctx: SftpContext) {
     return new Set(entries.map((e) => e.name));
   }
 
+  /**
+   * The files of the call under way as its events tell them: a folder's call answers null, and
+   * its progress events carry the batch's size (`count`), its done events each file that went.
+   */
+  let tally: { id: string; dir: Direction; count: number; ok: number } | null = null;
+
+  /** One call; resolves with the number of files it sent (at least `least` when its events lag). */
+  async function counted(id: string, dir: Direction, least: number, call: () => Promise<unknown>): Promise<number> {
+    const mine = { id, dir, count: 0, ok: 0 };
+    tally = mine;
+    try {
+      await call();
+    } finally {
+      if (tally === mine) tally = null;
+    }
+    return Math.max(least, mine.count, mine.ok);
+  }
+
   function sendOne(id: string, dir: Direction, source: string, folder: string, name: string) {
     return dir === 'up' ? api.sftpUpload(id, source, joinRemote(folder, name)) : api.sftpDownload(id, source, joinLocal(folder, name));
   }
@@ -77,8 +95,7 @@ export function transferActions(ctx: SftpContext) {
           continue;
         }
         try {
-          const sent = await sendOne(id, dir, entry.path, folder, entry.name);
-          succeeded += typeof sent === 'number' ? sent : 1;
+          succeeded += await counted(id, dir, entry.isDir ? 0 : 1, () => sendOne(id, dir, entry.path, folder, entry.name));
         } catch (e) {
           lastError = errorText(e);
         }
@@ -98,8 +115,7 @@ export function transferActions(ctx: SftpContext) {
         set({ batch: { i: i + 1, n: paths.length } });
         ctx.setStatus('sftp.uploading', { name });
         try {
-          await api.sftpUpload(id, paths[i], joinRemote(get().remote.folder, name));
-          succeeded++;
+          succeeded += await counted(id, 'up', 1, () => api.sftpUpload(id, paths[i], joinRemote(get().remote.folder, name)));
         } catch (e) {
           lastError = errorText(e);
         }
@@ -109,6 +125,7 @@ export function transferActions(ctx: SftpContext) {
 
     onProgress(p: SftpProgress) {
       if (!p || p.id !== get().sessionId) return;
+      if (tally && tally.id === p.id && tally.dir === p.dir) tally.count = Math.max(tally.count, p.count);
       const step = meterStep(get().meter, p, now());
       set((s) => ({
         progress: p,
@@ -120,6 +137,7 @@ export function transferActions(ctx: SftpContext) {
 
     onFileDone(d: SftpFileDone) {
       if (!d || d.id !== get().sessionId) return;
+      if (tally && tally.id === d.id && tally.dir === d.dir && d.ok) tally.ok++;
       set((s) => ({ log: logFileDone(s.log, d) }));
     },
 

@@ -33,7 +33,7 @@ interface PaneParts {
 
 function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () => Pane, chrome: PaneChrome): [PaneParts, () => void] {
   const { term } = emu;
-  const agent = new PaneAgent(storeAgentHost(tabId, paneId));
+  const agent = new PaneAgent({ ...storeAgentHost(tabId, paneId), agentSeen: chrome.takeAgentRoom, choices: chrome.setChoices });
   const session = new PaneSession({
     tabId,
     paneId,
@@ -49,8 +49,12 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
     showRetry: chrome.showRetry,
     observer: {
       output: (bytes) => agent.output(bytes),
-      // The pane's own pastes are the UI's text, not the user's typing.
-      input: (_text, source) => source !== 'paste' && agent.keystroke(),
+      // Only typing answers a question; the emulator's reports are activity; the pane's own
+      // pastes are the UI's text and count as neither.
+      input: (_text, source) => {
+        if (source === 'typed') agent.typed();
+        else if (source !== 'paste') agent.report();
+      },
       reset: () => agent.reset(),
     },
   });
@@ -108,6 +112,10 @@ export const TerminalPane = memo(function TerminalPane({ tabId, pane, tabActive,
   }, [chrome, emuRef]);
 
   const term = () => emuRef.current?.term;
+  const floatEdge = () => {
+    const t = term();
+    return t && t.buffer.active.cursorY >= t.rows / 2 ? 'top' : 'bottom';
+  };
   const menuActions: PaneMenuActions = {
     hasSelection: () => term()?.hasSelection() ?? false,
     copy: () => parts.current?.clipboard.copyText(term()?.getSelection() || chromeState.menu?.sel || '', 1800),
@@ -140,6 +148,9 @@ export const TerminalPane = memo(function TerminalPane({ tabId, pane, tabActive,
       {chromeState.paneToast && <div className="paste-toast">{chromeState.paneToast}</div>}
       <QuickReplyBar
         pane={pane}
+        choices={chromeState.choices}
+        room={chromeState.agentRoom}
+        floatEdge={floatEdge}
         onReply={(text) => parts.current?.agent.quickReply(text, parts.current.session.sessionId, () => emuRef.current?.term.focus())}
       />
       <FindBar open={chromeState.findOpen} search={search} onClose={closeFind} />

@@ -11,6 +11,7 @@ import { findTheme } from '../themes/themes';
 import { stripEscapes } from '../agent/stripEscapes';
 import { FONT_SIZE_DEFAULT } from './paneKeys';
 import { openLink } from './links';
+import { clampCounts } from './csiClamp';
 import { hasHardwareGl } from './renderer';
 import { paceRendering, type RenderPacing } from './renderPacing';
 
@@ -43,6 +44,7 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
     // OSC 8 hyperlinks; the handler itself admits only the schemes it may open.
     linkHandler: { activate: (_e, uri) => openLink(uri), allowNonHttpProtocols: true },
   });
+  clampCounts(term);
   const fit = new FitAddon();
   const search = new SearchAddon();
   const serialize = new SerializeAddon();

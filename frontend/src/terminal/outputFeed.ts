@@ -2,8 +2,9 @@
 // emulator checks its time budget only between the pieces it was given, so one event of a flood
 // (up to a few hundred KiB) would otherwise be parsed in one long task, and a keystroke waits for
 // it. What is not yet handed over waits here, in order; the pane's status lines queue behind it.
-// A key pressed in the pane holds the output back for a moment, so that the page, busy with a
-// flood, takes the keys that follow (a Ctrl+C, the next command) before more of it.
+// A key pressed in a pane that is busy with output holds the rest back for a moment, so that the
+// page takes the keys that follow (a Ctrl+C, the next command) before more of the flood. A pane
+// with nothing waiting is not held: the next output there is most likely the key's own echo.
 import { FLOOD_BYTES } from './renderPacing';
 
 /** Output handed to the emulator at once: a millisecond or so of parsing. */
@@ -49,8 +50,14 @@ export class OutputFeed {
     this.feed();
   }
 
-  /** Hands nothing more to the emulator for `ms` (what it has is still parsed). */
+  /** Output is waiting: not yet handed over, or handed over and not yet parsed. */
+  get busy(): boolean {
+    return this.head < this.queue.length || this.inEmulator > 0;
+  }
+
+  /** While output waits, hands nothing more to the emulator for `ms` (what it has is still parsed). */
   hold(ms = INPUT_HOLD_MS): void {
+    if (!this.busy) return;
     const until = performance.now() + ms;
     if (until <= this.heldUntil) return;
     this.heldUntil = until;

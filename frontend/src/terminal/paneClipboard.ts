@@ -10,6 +10,8 @@ import { typedPath } from '../dropFiles';
 import { imageExt, readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
 import type { PaneSession } from './paneSession';
 import { pasteSafe } from './pasteSafe';
+import { notePlanted, plantedLines } from './plantedPaste';
+import { confirmAction } from '../ui/confirmAction';
 
 const COPY_ON_SELECT_MS = 250;
 const UPLOAD_FAILED_MS = 4500;
@@ -52,6 +54,7 @@ export class PaneClipboard {
 
   /** An application's clipboard write (OSC 52): the toast says which pane set it. */
   copyFromApp(text: string, paneName: string): void {
+    notePlanted(text);
     void writeClipboardText(text);
     useAppStore.getState().showToast(tr('term.oscCopied', { name: paneName }), 1200, 'success');
   }
@@ -85,7 +88,17 @@ export class PaneClipboard {
     }
     const text = await readClipboardText();
     // Typed only into the session the paste began in, never broadcast.
-    if (text && !session.isDisposed && session.sessionId === s) this.pasteText(text);
+    if (text) this.whenAllowed(text, () => !session.isDisposed && session.sessionId === s && this.pasteText(text));
+  }
+
+  /**
+   * Pastes at once, unless the text is what terminal output put on the clipboard and its lines
+   * would run one by one: then only once the user said so.
+   */
+  private whenAllowed(text: string, paste: () => void): void {
+    const n = plantedLines(text, this.o.term.modes.bracketedPasteMode);
+    if (n === 0) return paste();
+    void confirmAction(tr('term.plantedPaste', { n }), { okLabel: tr('term.pasteAnyway') }).then((yes) => yes && paste());
   }
 
   /** Follows the selection: remembers it, and copies it once it stops changing when the mode asks. */
@@ -158,7 +171,7 @@ export class PaneClipboard {
       if (!text) return;
       e.stopPropagation();
       e.preventDefault();
-      this.o.term.paste(pasteSafe(text));
+      this.whenAllowed(text, () => this.o.term.paste(pasteSafe(text)));
       return;
     }
     const sid = this.o.session.sessionId;
@@ -177,7 +190,7 @@ export class PaneClipboard {
     if (text) {
       e.stopPropagation();
       e.preventDefault();
-      this.pasteText(text);
+      this.whenAllowed(text, () => this.pasteText(text));
     }
   }
 

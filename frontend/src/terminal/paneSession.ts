@@ -4,7 +4,7 @@ import { api } from '../bridge/api';
 import { platform } from '../bridge/platform';
 import { errorText } from '../bridge/host';
 import { textToBase64 } from '../bridge/base64';
-import { registerSessionClosed, registerSessionData, releaseSession } from '../bridge/sessionEvents';
+import { registerSessionClosed, registerSessionData, registerSessionStalled, releaseSession } from '../bridge/sessionEvents';
 import { useAppStore } from '../store/appStore';
 import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane } from '../tabs/layout';
@@ -14,6 +14,7 @@ import { askHostKeyOnce, parseHostKeyChanged } from './hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from './reconnect';
 import { buildConnectParams, buildLocalParams } from './connectParams';
 import { inputTargets, type InputSource } from './inputRouting';
+import { dropInput, holdInput, releaseInput, sendInput } from './heldInput';
 import { greyLine, redLine } from './termLines';
 import { OutputAck } from './outputAck';
 import { OutputFeed } from './outputFeed';
@@ -121,13 +122,13 @@ export class PaneSession {
     const b64 = textToBase64(text);
     const store = useAppStore.getState();
     for (const id of inputTargets(source, store.broadcast, this.id, () => store.connectedSessionIds())) {
-      api.sshSend(id, b64).catch(() => {});
+      sendInput(id, b64, source !== 'reply');
     }
   }
 
   /** Sends to one session, by default the open one; a session that ended fails silently. */
   send(b64: string, sessionId: string | null = this.id): void {
-    if (sessionId) api.sshSend(sessionId, b64).catch(() => {});
+    if (sessionId) sendInput(sessionId, b64);
   }
 
   resized(cols: number, rows: number): void {
@@ -177,7 +178,26 @@ export class PaneSession {
     if (!id) return null;
     this.id = null;
     releaseSession(id);
+    this.dropHeld(id);
     return id;
+  }
+
+  /** Keys kept while the server did not answer, never sent: the pane says so. */
+  private dropHeld(id: string): void {
+    const n = dropInput(id);
+    if (n > 0 && !this.disposed) this.feed.push(greyLine(this.tr('term.keysNotSent', { n })));
+  }
+
+  /** The server stopped answering its keepalives, or answers again. */
+  private onStalled(id: string, stalled: boolean): void {
+    if (this.disposed || id !== this.id) return;
+    if (stalled) {
+      holdInput(id);
+      this.feed.push(greyLine(this.tr('term.serverSilent')));
+    } else {
+      this.feed.push(greyLine(this.tr('term.serverBack')));
+      releaseInput(id);
+    }
   }
 
   private release(): void {
@@ -223,12 +243,14 @@ export class PaneSession {
       this.feed.push(bytes, parsed, release);
       this.o.observer?.output?.(bytes);
     }, (dropped) => ack.parsed(dropped));
-    registerSessionClosed(id, (reason) => this.onClosed(reason));
+    registerSessionClosed(id, (reason) => this.onClosed(id, reason));
+    registerSessionStalled(id, (stalled) => this.onStalled(id, stalled));
     return true;
   }
 
-  private onClosed(reason: string): void {
+  private onClosed(id: string, reason: string): void {
     if (this.disposed) return;
+    this.dropHeld(id);
     if (reason === 'eof' || reason === 'disconnected') {
       useAppStore.getState().closePane(this.o.tabId, this.o.paneId);
       return;

@@ -9,6 +9,7 @@ import { inputSource } from './inputRouting';
 import { paneKey, zoomedFontSize, FONT_SIZE_DEFAULT } from './paneKeys';
 import { registerTranscript, unregisterTranscript } from './transcripts';
 import { transcriptOf } from './emulator';
+import { INPUT_HOLD_MS } from './outputFeed';
 import type { PaneEmulator } from './usePaneEmulator';
 import type { PaneSession } from './paneSession';
 import type { PaneClipboard } from './paneClipboard';
@@ -95,7 +96,10 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
   for (const id of REPLY_OSC) disposables.push(term.parser.registerOscHandler(id, markReply));
 
   term.attachCustomKeyEventHandler((e) => {
-    if (e.type === 'keydown') session.keyPressed();
+    if (e.type === 'keydown') {
+      session.keyPressed();
+      emu.output.keyPressed(INPUT_HOLD_MS);
+    }
     if (e.isComposing || e.keyCode === 229 || e.type !== 'keydown') return true;
     const store = useAppStore.getState();
     const take = () => {

@@ -15,6 +15,12 @@
 // at the display's rate cost a flood about a sixth of the page's time. Output that stops while a
 // frame is held lets it come FLOOD_FRAME_MS after the last.
 //
+// A key pressed while a pane floods (a Ctrl+C, the next command) holds its frames until the
+// output stops, for at most KEY_FRAME_HOLD_MS: a flood's frame costs the page a few hundred ms on
+// a slow machine, and one drawn just then showed output already gone by while the key, its echo
+// and the next command's output waited behind it. The output after a Ctrl+C stops within a few
+// tens of ms, and its end is drawn at once.
+//
 // The emulator also parses its output in slices of about 12 ms, each started by a timer the one
 // before set; the engine holds back a timer set that deep in a chain of timers by at least 4 ms,
 // which left the page idle between the slices of a flood. Each slice now starts from a message
@@ -30,6 +36,8 @@ export const FLOOD_FRAME_MAX_MS = 1000;
 export const FLOOD_BYTES = 128 * 1024;
 /** Output has stopped when all is parsed and nothing came for this long. */
 export const FLOOD_QUIET_MS = 40;
+/** After a key in a flooding pane, its frames wait this long at most for the output to stop. */
+export const KEY_FRAME_HOLD_MS = 250;
 
 // The emulator's own parts this reaches into (xterm.js 6); without them it draws as it always did.
 interface RenderDebouncer {
@@ -122,6 +130,12 @@ export interface RenderPacing {
   write(data: string | Uint8Array, parsed?: () => void): void;
   /** Whether frames and the scroll area are paced, the idle selection no longer redraws and parsing starts its slices from messages (false: the emulator changed). */
   readonly hooked: boolean;
+  /**
+   * A key went down in the pane: while it floods, its frames wait for the output to stop (at most
+   * KEY_FRAME_HOLD_MS). `outputHeldMs`: how long the output is held back for the key before it
+   * goes on, which is no stop.
+   */
+  keyPressed(outputHeldMs?: number): void;
 }
 
 export function paceRendering(
@@ -143,6 +157,8 @@ export function paceRendering(
   let floodGap = FLOOD_FRAME_MS;
   // Called when all output given is parsed: a frame held for a flood may come sooner.
   let outputStopped: () => void = () => {};
+  // Frames wait for the output to stop until then (a key was pressed while flooding).
+  let keyHoldUntil = -Infinity;
   const hooked =
     !!debouncer && typeof debouncer._innerRefresh === 'function' && typeof debouncer.dispose === 'function' &&
     !!selection && typeof selection.refresh === 'function' &&
@@ -241,6 +257,10 @@ export function paceRendering(
       const t = now();
       const coming = pending > 0 || t - writtenAt < FLOOD_QUIET_MS;
       flooding ||= sinceFrame >= FLOOD_BYTES;
+      if (flooding && coming && t < keyHoldUntil) {
+        hold(keyHoldUntil - t);
+        return;
+      }
       const due = drawnAt + (coming ? floodGap : FLOOD_FRAME_MS);
       if (flooding && t < due) {
         hold(due - t);
@@ -272,6 +292,12 @@ export function paceRendering(
 
   return {
     hooked,
+    keyPressed(outputHeldMs = 0) {
+      if (!flooding) return;
+      const t = now();
+      keyHoldUntil = t + KEY_FRAME_HOLD_MS;
+      writtenAt = Math.max(writtenAt, t + outputHeldMs);
+    },
     write(data, parsed) {
       const n = data.length;
       pending += n;

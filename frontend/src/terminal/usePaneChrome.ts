@@ -1,7 +1,8 @@
-// The drawn state of a pane's chrome (find bar, scroll hint, pane toast, menu, retry pill) and
-// the timers that hide it, which end with the view.
+// The drawn state of a pane's chrome (find bar, scroll hint, pane toast, menu, retry pill, the
+// quick-reply bar's room and choices) and the timers that hide it, which end with the view.
 import { useEffect, useState } from 'react';
 import { PendingRun } from '../ui/pendingRun';
+import type { PromptChoices } from '../agent/detector';
 import type { MenuRequest } from './paneClipboard';
 
 const SCROLL_HINT_MS = 900;
@@ -13,6 +14,9 @@ export interface PaneChromeState {
   paneToast: string | null;
   menu: MenuRequest | null;
   retryN: number | null;
+  /** The pane runs an agent: the quick-reply bar has its room, kept from then on. */
+  agentRoom: boolean;
+  choices: PromptChoices;
 }
 
 /** Stable for the view's life, so handlers made once can call it. */
@@ -23,6 +27,8 @@ export interface PaneChrome {
   closeMenu(): void;
   setFindOpen(open: boolean): void;
   showRetry(n: number | null): void;
+  takeAgentRoom(): void;
+  setChoices(choices: PromptChoices): void;
 }
 
 export function usePaneChrome(): [PaneChromeState, PaneChrome] {
@@ -31,6 +37,8 @@ export function usePaneChrome(): [PaneChromeState, PaneChrome] {
   const [paneToast, setPaneToast] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [retryN, setRetryN] = useState<number | null>(null);
+  const [agentRoom, setAgentRoom] = useState(false);
+  const [choices, setChoices] = useState<PromptChoices>('numbered');
 
   const [timers] = useState(() => ({
     toast: new PendingRun(() => setPaneToast(null)),
@@ -50,6 +58,8 @@ export function usePaneChrome(): [PaneChromeState, PaneChrome] {
     closeMenu: () => setMenu(null),
     setFindOpen,
     showRetry: setRetryN,
+    takeAgentRoom: () => setAgentRoom(true),
+    setChoices,
   }));
   useEffect(
     () => () => {
@@ -59,5 +69,5 @@ export function usePaneChrome(): [PaneChromeState, PaneChrome] {
     [timers],
   );
 
-  return [{ findOpen, hint, paneToast, menu, retryN }, chrome];
+  return [{ findOpen, hint, paneToast, menu, retryN, agentRoom, choices }, chrome];
 }

@@ -1,5 +1,6 @@
-// Layout in a real browser engine: the quick-reply bar takes its own room below the terminal,
-// and the SFTP selection bar that a first click shows moves no row under the pointer.
+// Layout in a real browser engine: the quick-reply bar has its own room below an agent's terminal
+// and floats clear of the question elsewhere, resizing nothing either way, and the SFTP selection
+// bar that a first click shows moves no row under the pointer.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { config, launchBrowser, openPage, startServer } from './harness.mjs';
@@ -22,31 +23,74 @@ const rect = (page, sel) => page.$eval(sel, (e) => {
 const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
 
 describe('layout', () => {
-  it('the quick-reply bar sits below the terminal, which fits the rest, and stays whole in a narrow pane', async () => {
+  const resizes = (p) => p.page.evaluate(() => window.__calls.filter((c) => c.cmd === 'ssh_resize').length);
+  // Two frames: a size change has been fitted and sent by then.
+  const frames = (p) => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const emit = (p, text) => p.emit('ssh-data', { sessionId: 'sess-1', b64: Buffer.from(text).toString('base64') });
+  const openPane = async (viewport) => {
     const p = await openPage(chrome.browser, server.url, {
-      viewport: { width: 560, height: 600 },
+      viewport,
       replies: { load_config: { value: config({ quickApprove: true }) }, local_connect: { value: 'sess-1' } },
     });
     await p.page.waitForSelector('.welcome');
     await p.page.keyboard.press('s');
     await p.page.waitForSelector('.terminal-wrap .xterm-screen');
-    const before = await rect(p.page, '.terminal-host');
-    const prompt = 'Do you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\n';
-    await p.emit('ssh-data', { sessionId: 'sess-1', b64: Buffer.from(prompt).toString('base64') });
-    await p.page.waitForSelector('.approve-bar', { timeout: 10000 });
-    await p.page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'ssh_resize'));
+    return p;
+  };
 
-    const wrap = await rect(p.page, '.terminal-wrap');
+  it('the quick-reply bar has a room below the terminal from the first agent cue on; questions resize nothing', async () => {
+    const p = await openPane({ width: 560, height: 600 });
+    const before = await rect(p.page, '.terminal-host');
+    await emit(p, '\x1b[38;5;174m\u273b\x1b[39m Pondering\u2026 (esc to interrupt)');
+    await p.page.waitForSelector('.approve-room');
+    await p.page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'ssh_resize'));
+    await frames(p);
+    const sent = await resizes(p);
     const host = await rect(p.page, '.terminal-host');
+    assert.ok(host.bottom < before.bottom, 'the terminal gave up room');
+
+    await emit(p, '\r\x1b[2KDo you want to proceed?\r\n\u276f 1. Yes\r\n  2. No\r\n');
+    await p.page.waitForSelector('.approve-bar', { timeout: 10000 });
+    await frames(p);
+    const wrap = await rect(p.page, '.terminal-wrap');
     const bar = await rect(p.page, '.approve-bar');
     const screen = await rect(p.page, '.xterm-screen');
-    assert.ok(host.bottom < before.bottom, 'the terminal gave up room');
+    assert.deepEqual(await rect(p.page, '.terminal-host'), host);
+    assert.equal(await resizes(p), sent, 'the bar resized the terminal');
     assert.ok(bar.top >= host.bottom - 0.5, `bar ${bar.top} over the terminal ending at ${host.bottom}`);
     assert.ok(screen.bottom <= bar.top + 0.5, 'the last line is under the bar');
     assert.ok(inside(bar, wrap), 'the bar is cut off');
     for (const b of await p.page.$$('.approve-bar button')) {
       const r = await b.boundingBox();
       assert.ok(inside({ left: r.x, right: r.x + r.width, top: r.y, bottom: r.y + r.height }, wrap), 'a button is cut off');
+    }
+    await p.page.click('.approve-bar button:text-is("Enter")');
+    await p.page.waitForSelector('.approve-bar', { state: 'detached' });
+    await frames(p);
+    assert.equal(await resizes(p), sent, 'the bar going resized the terminal');
+    assert.deepEqual(await rect(p.page, '.terminal-host'), host);
+    await p.close();
+  });
+
+  it('without an agent cue the bar floats away from the question, and resizes nothing', async () => {
+    const p = await openPane({ width: 800, height: 600 });
+    await frames(p);
+    const sent = await resizes(p);
+    const host = await rect(p.page, '.terminal-host');
+    for (const [lines, edge] of [[0, 'bottom'], [40, 'top']]) {
+      await emit(p, '\r\n'.repeat(lines) + `Remove ${edge}? (y/n) `);
+      await p.page.waitForSelector(`.approve-bar.float.${edge}`, { timeout: 10000 });
+      await frames(p);
+      const bar = await rect(p.page, '.approve-bar');
+      const question = await p.page.$$eval('.xterm-rows > div', (rows, edge) => {
+        const r = rows.find((row) => row.textContent.includes(`Remove ${edge}?`)).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom };
+      }, edge);
+      assert.ok(bar.bottom <= question.top + 0.5 || bar.top >= question.bottom - 0.5, `the bar covers the question (${edge})`);
+      assert.equal(await resizes(p), sent);
+      assert.deepEqual(await rect(p.page, '.terminal-host'), host);
+      await p.page.click('.approve-bar button:text-is("n")');
+      await p.page.waitForSelector('.approve-bar', { state: 'detached' });
     }
     await p.close();
   });

@@ -86,14 +86,18 @@ describe('agent-state timer', () => {
     await tick();
     expect(fx.published).toEqual(['working', 'waiting']);
     // A keystroke: working at the next tick, idle once 4 s have passed without activity.
-    fx.agent.keystroke();
+    fx.agent.typed();
     await tick();
     expect(fx.published.at(-1)).toBe('working');
     await tick(3);
     expect(fx.published.at(-1)).toBe('idle');
-    // Silent for more than two minutes: stalled.
+    // Its last output was its question: silent for more than two minutes, it has finished, not stalled.
     await vi.advanceTimersByTimeAsync(STALL_MS);
-    expect(fx.published.at(-1)).toBe('stalled');
+    expect(fx.published.at(-1)).toBe('idle');
+    // Silent for more than two minutes after a working chunk: stalled.
+    fx.agent.output(enc(SPINNER));
+    await vi.advanceTimersByTimeAsync(STALL_MS + 2 * AGENT_TICK_MS);
+    expect(fx.published.slice(-3)).toEqual(['working', 'idle', 'stalled']);
   });
 
   it('does nothing while the pane is not connected, and carries its state over a reconnect', async () => {
@@ -157,7 +161,7 @@ describe('notifications', () => {
     waitingAgent(fx);
     for (let i = 0; i < 6; i++) {
       await tick();
-      fx.agent.keystroke(); // working at the next tick
+      fx.agent.typed(); // working at the next tick
       await tick();
       fx.agent.output(enc(ASKED_AGAIN)); // the agent asks again: waiting again
     }
@@ -236,7 +240,7 @@ describe('webhook', () => {
     await vi.advanceTimersByTimeAsync(10 * MIN);
     expect(hooks()).toHaveLength(1);
     // The spell ends with a keystroke; a new prompt starts a new one.
-    a.agent.keystroke();
+    a.agent.typed();
     await tick();
     a.agent.output(enc(ASKED_AGAIN));
     await tick();

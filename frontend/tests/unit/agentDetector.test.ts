@@ -2,7 +2,7 @@
 // detector with split chunks, and the timing boundaries of the derived state.
 import { describe, expect, it } from 'vitest';
 import {
-  ACTIVE_MS, STALL_MS, WAITING_CUES, WORKING_CUE, classifyChunk, hasSpinner, readAgentProbe,
+  ACTIVE_MS, STALL_MS, WAITING_CUES, WORKING_CUE, classifyChunk, hasSpinner, promptChoices, readAgentProbe,
   registerAgentProbe, unregisterAgentProbe,
 } from '../../src/agent/detector';
 import { PaneDetector } from '../../src/agent/paneDetector';
@@ -71,8 +71,25 @@ describe('waiting cues', () => {
     ['Waiting for your input', [13]],
     ['Confirm?', [14]],
     ['12. yesterday', []],
+    // A numbered summary: the words only begin like a choice.
+    ['1. Now the tokenizer accepts a trailing comma', []],
+    ['2. Allowed empty input', []],
+    ['3. Nothing else changed', []],
+    ['1. Yes', [5]],
+    ['2. No, and tell me what to do differently', [5]],
+    ['3. Don\'t ask again', [5]],
+    ['1) deny.', [5]],
     ['\u276f ls', []],
   ])('%s', (text, expected) => expect(matching(text)).toEqual(expected));
+});
+
+describe('the choices a question offers: those of the last one asked', () => {
+  it.each([
+    ['Proceed? (y/n) then \u276f 1. Yes', 'numbered'],
+    ['\u276f 1. Yes\r\n  2. No\r\nKeep the file? [Y/n]', 'yn'],
+    ['Continue connecting (yes/no)? ', 'yesno'],
+    ['Press Enter to continue', 'numbered'],
+  ])('%s', (text, want) => expect(promptChoices(text)).toBe(want));
 });
 
 describe('chunk classification', () => {
@@ -87,6 +104,58 @@ describe('chunk classification', () => {
   ])('%s', (_, chunk, before, expected) => {
     // The buffer ends with the stripped chunk, as the pane builds it.
     expect(classifyChunk(chunk, before + stripEscapes(chunk))).toEqual(expected);
+  });
+});
+
+// Screens of an agent at the end of its task and at its questions, as it draws them.
+const INPUT_BOX =
+  '\x1b[2m\u256d' + '\u2500'.repeat(40) + '\u256e\x1b[22m\r\n\x1b[2m\u2502\x1b[22m > \x1b[7m \x1b[27m' + ' '.repeat(36) +
+  '\x1b[2m\u2502\x1b[22m\r\n\x1b[2m\u2570' + '\u2500'.repeat(40) + '\u256f\x1b[22m\r\n  \x1b[2m? for shortcuts\x1b[22m\r\n';
+const SUMMARY =
+  '\r\x1b[2K\x1b[1A\x1b[2K\x1b[38;5;246m\u23fa\x1b[39m Done. Two changes:\r\n\r\n' +
+  '  1. Now the tokenizer accepts a trailing comma in lists.\r\n' +
+  '  2. Allowed empty input in parseArgs (it returns []).\r\n\r\n' + INPUT_BOX;
+const BOXED_APPROVAL =
+  '\x1b[2K\r\x1b[38;5;174m\u256d' + '\u2500'.repeat(40) + '\u256e\x1b[39m\r\n\u2502 Bash command\r\n\u2502   rm -rf build\r\n' +
+  '\u2502 Do you want to proceed?\r\n\u2502 \x1b[36m\u276f 1. Yes\x1b[39m\r\n\u2502   2. Yes, and don\'t ask again for rm commands\r\n' +
+  '\u2502   3. No, and tell me what to do differently (esc)\r\n\u2570' + '\u2500'.repeat(40) + '\u256f\r\n';
+const SHELL_AFTER_AGENT = '\r\x1b[2K\x1b[?25h\x1b[?1004l\x1b[?2004h' + SHELL_PROMPT;
+
+describe('what an agent\'s screens make of its pane', () => {
+  const T0 = 1_700_000_000_000;
+  type Step = string | { key: true } | { report: string } | { silent: number };
+  const KEY = { key: true } as const;
+  const FOCUS_IN = { report: '\x1b[I' } as const;
+  const silent = (ms: number) => ({ silent: ms });
+  const LONG = STALL_MS + 5000;
+
+  it.each<[string, Step[], string, string?]>([
+    ['a numbered summary after the spinner', [FRAME_GLYPH, SUMMARY, silent(ACTIVE_MS)], 'idle'],
+    ['a bordered question with numbered choices', [FRAME_GLYPH, BOXED_APPROVAL], 'waiting', 'numbered'],
+    ['a y/n question', [FRAME_BRAILLE, '\r\x1b[2KApply the edit to 3 files? (y/n) '], 'waiting', 'yn'],
+    ['a [y/N] question', ['Remove the old build? [y/N] '], 'waiting', 'yn'],
+    ['a (yes/no) question', ['Really overwrite main.rs (yes/no) '], 'waiting', 'yesno'],
+    ['a y/n question after an answered numbered one', [BOXED_APPROVAL, KEY, '1\r\n', 'Also commit? (y/n) '], 'waiting', 'yn'],
+    ['a spinner, then silence of more than 2 minutes', [FRAME_GLYPH, FRAME_BRAILLE, silent(LONG)], 'stalled'],
+    ['a spinner, a summary and an input box, then silence', [FRAME_GLYPH, SUMMARY, silent(LONG)], 'idle'],
+    ['an agent that exits to the shell', [FRAME_GLYPH, SHELL_AFTER_AGENT, silent(LONG)], 'idle'],
+    ['a shell that printed one agent-like line', ['press esc to interrupt\r\n', SHELL_PROMPT, silent(LONG)], 'idle'],
+    ['a spinner that stopped on a blank redraw', [FRAME_GLYPH, '\r\x1b[2K\x1b[?25l', silent(LONG)], 'stalled'],
+    ['a focus-in report after a question', [FRAME_GLYPH, BOXED_APPROVAL, FOCUS_IN, silent(ACTIVE_MS)], 'waiting', 'numbered'],
+    ['a focus-in report after a question, then typing', [BOXED_APPROVAL, FOCUS_IN, KEY], 'working'],
+    ['an answered question, then the agent falls silent', [FRAME_GLYPH, BOXED_APPROVAL, KEY, silent(LONG)], 'idle'],
+  ])('%s', (_, steps, state, choices) => {
+    const d = new PaneDetector();
+    let now = T0;
+    for (const step of steps) {
+      now += 100;
+      if (typeof step === 'string') d.feed(enc(step), now);
+      else if ('key' in step) d.answered(now);
+      else if ('report' in step) d.activity(now);
+      else now += step.silent;
+    }
+    expect(d.derive(now)).toBe(state);
+    if (choices) expect(d.choices).toBe(choices);
   });
 });
 
@@ -113,7 +182,7 @@ describe('pane detector', () => {
     for (const step of steps) {
       now += 100;
       if (typeof step === 'string') d.feed(enc(step), now);
-      else d.activity(now);
+      else d.answered(now);
     }
     expect(d.waitingFlag).toBe(waits);
     expect(d.derive(now) === 'waiting').toBe(waits);
@@ -125,7 +194,7 @@ describe('pane detector', () => {
     expect([d.sawAgentCue, d.lastActivityAt, d.reason]).toEqual([true, T0, 'agent-cue']);
     d.feed(enc(APPROVAL), T0 + 100);
     expect([d.waitingFlag, d.reason, d.derive(T0 + 100)]).toEqual([true, 'prompt', 'waiting']);
-    d.activity(T0 + 200);
+    d.answered(T0 + 200);
     expect(d.derive(T0 + 200)).toBe('working');
     d.feed(enc('1'), T0 + 300);
     expect(d.waitingFlag).toBe(false);
@@ -180,7 +249,7 @@ describe('pane detector', () => {
     ['a plain shell never stalls', false, 60 * STALL_MS, 'idle'],
   ])('%s', (_, agent, silence, expected) => {
     const d = new PaneDetector();
-    d.activity(T0);
+    d.feed(enc(FRAME_BRAILLE), T0);
     d.sawAgentCue = agent;
     expect(d.derive(T0 + silence)).toBe(expected);
   });

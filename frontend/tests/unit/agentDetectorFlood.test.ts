@@ -27,6 +27,7 @@ class WholeChunkDetector {
   lastActivityAt = 0;
   waitingFlag = false;
   sawAgentCue = false;
+  lastOutputWorking = false;
   reason = '';
   appended = 0;
   private answeredAt = 0;
@@ -38,6 +39,8 @@ class WholeChunkDetector {
     this.appended += stripped.length;
     this.buf = (this.buf + stripped).slice(-DETECT_BUFFER_CHARS);
     const c = classifyChunk(text, this.buf, this.buf.length - (this.appended - this.answeredAt));
+    const working = hasSpinner(text) || WORKING_CUE.test(text);
+    if (working || /[^\s\x00-\x1f\x7f-\x9f]/.test(stripped)) this.lastOutputWorking = working;
     if (c.reason) this.reason = c.reason;
     if (c.strong) this.sawAgentCue = true;
     if (c.working) {
@@ -48,7 +51,7 @@ class WholeChunkDetector {
     return c;
   }
 
-  activity(now: number): void {
+  answered(now: number): void {
     this.waitingFlag = false;
     this.answeredAt = this.appended;
     this.lastActivityAt = now;
@@ -62,6 +65,7 @@ const fields = (d: PaneDetector | WholeChunkDetector) => ({
   lastActivityAt: d.lastActivityAt,
   waitingFlag: d.waitingFlag,
   sawAgentCue: d.sawAgentCue,
+  lastOutputWorking: d.lastOutputWorking,
   reason: d.reason,
   // Private in the pane's detector; compared too, since it decides later which prompts were answered.
   appended: (d as unknown as { appended: number }).appended,
@@ -74,8 +78,8 @@ function expectSameAsWhole(steps: Step[], label = ''): void {
   steps.forEach((step, i) => {
     const now = 1000 + i;
     if (step === 'key') {
-      d.activity(now);
-      ref.activity(now);
+      d.answered(now);
+      ref.answered(now);
       return;
     }
     const got = d.feed(step, now);

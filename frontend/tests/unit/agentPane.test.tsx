@@ -67,6 +67,60 @@ describe('agent state of a pane', { timeout: 20_000 }, () => {
     expect(bar()).toBeNull();
   });
 
+  it('a y/n question: the bar offers y and n, and y answers with its Enter', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await output('sess-1', SPINNER);
+    await tick();
+    await output('sess-1', '\r\x1b[2KApply the edit to 3 files? (y/n) ');
+    await tick();
+    const buttons = [...el.querySelectorAll<HTMLButtonElement>('.approve-bar button')];
+    expect(buttons.map((b) => b.textContent)).toEqual(['y', 'n', 'Enter', 'Esc']);
+    await act(async () => buttons[0].click());
+    expect(sent('sess-1')).toEqual(['y\r']);
+    expect(bar()).toBeNull();
+  });
+
+  it('the bar\'s room is taken at the first agent cue and kept; a pane without one floats it', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    const room = () => el.querySelector('.approve-room');
+    await output('sess-1', 'plain output\r\n');
+    expect(room()).toBeNull();
+    await output('sess-1', SPINNER);
+    expect(room()).not.toBeNull();
+    await tick();
+    await output('sess-1', PROMPT);
+    await tick();
+    expect(bar()?.parentElement).toBe(room());
+    await act(async () => el.querySelector<HTMLButtonElement>('.approve-bar button')!.click());
+    expect(bar()).toBeNull();
+    expect(room()).not.toBeNull();
+    // A plain shell's question: no room, the bar floats away from the cursor (on the first row).
+    await run(() => S().openLocalTab('b'));
+    await settle();
+    await output('sess-2', 'Remove it? (y/n) ');
+    await tick();
+    const second = el.querySelectorAll('.terminal-wrap')[1];
+    expect(second.querySelector('.approve-room')).toBeNull();
+    expect(second.querySelector('.approve-bar')?.className).toBe('approve-bar float bottom');
+  });
+
+  it('the emulator\'s focus report after a question leaves the pane waiting', async () => {
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await waitingPane();
+    await output('sess-1', '\x1b[?1004h');
+    await settle();
+    await act(async () => {
+      textarea().dispatchEvent(new FocusEvent('blur'));
+      textarea().dispatchEvent(new FocusEvent('focus'));
+    });
+    expect(sent('sess-1')).toContain('\x1b[I');
+    await tick();
+    expect(pane()?.agentState).toBe('waiting');
+  });
+
   it('typed keys end the wait, the pane\'s own pastes do not', async () => {
     host.replies.set('clipboard:read_text', 'pasted');
     await run(() => S().openLocalTab('a'));

@@ -80,4 +80,16 @@ describe('output feed', () => {
     for (let i = 0; i < 3; i++) inEmulator.shift()!();
     expect(handed).toEqual([...Array(4).fill(FEED_SLICE_BYTES), 'typed echo'.length]);
   });
+
+  // A key in an idle pane: its echo is the next output, and it goes straight to the emulator.
+  it('holds nothing back after a key while no output waits', () => {
+    const handed: (string | number)[] = [];
+    const inEmulator: (() => void)[] = [];
+    const feed = new OutputFeed((data, parsed) => (handed.push(typeof data === 'string' ? data : data.length), inEmulator.push(parsed)));
+    feed.push(new Uint8Array(100));
+    inEmulator.shift()!(); // parsed: the pane is idle again
+    feed.hold();
+    feed.push('a');
+    expect(handed).toEqual([100, 'a']);
+  });
 });

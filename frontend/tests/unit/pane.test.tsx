@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { S, el, host, key, mountPanes, output, paneOf, run, sent, settle, textarea, unmountPanes } from './paneHarness';
 import type { Server } from '../../src/bridge/records';
 import { listPanes } from '../../src/tabs/layout';
+import { translate } from '../../src/i18n/translate';
 
 beforeEach(() => mountPanes());
 afterEach(() => unmountPanes());
@@ -42,6 +43,58 @@ describe('terminal pane', () => {
     await settle();
     expect(sent('sess-1')).toEqual(['\x1b[200~echo hi\rrm x\x1b[201~']);
     expect(sent('sess-2')).toEqual([]);
+  });
+
+  it('a paste of lines that terminal output put on the clipboard asks first, unless the shell brackets pastes', async () => {
+    const planted = 'echo hi\nrm -rf ~/work\n';
+    host.replies.set('clipboard:read_text', planted);
+    await run(() => S().openLocalTab('a'));
+    await settle();
+    await output('sess-1', `\x1b]52;c;${btoa(planted)}\x07`);
+    await settle();
+    expect(host.callsOf('clipboard:write_text')).toEqual([{ text: planted }]);
+    const paste = async () => {
+      await key(textarea(0), 'V', { ctrlKey: true, shiftKey: true });
+      await settle();
+    };
+    host.replies.set('dialog:confirm', false);
+    await paste();
+    expect(host.callsOf('dialog:confirm')).toHaveLength(1);
+    expect(host.callsOf('dialog:confirm')[0]).toMatchObject({
+      message: translate(S().locale, 'term.plantedPaste', { n: 2 }),
+      okLabel: translate(S().locale, 'term.pasteAnyway'),
+    });
+    expect(sent('sess-1')).toEqual([]);
+    host.replies.set('dialog:confirm', true);
+    await paste();
+    expect(sent('sess-1')).toEqual(['echo hi\rrm -rf ~/work\r']);
+    // A Shift+Insert paste asks too.
+    host.replies.set('dialog:confirm', false);
+    await act(async () => {
+      const e = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+      Object.defineProperty(e, 'clipboardData', { value: { getData: () => planted, items: [] } });
+      textarea(0).dispatchEvent(e);
+    });
+    await settle();
+    expect(host.callsOf('dialog:confirm')).toHaveLength(3);
+    expect(sent('sess-1')).toHaveLength(1);
+    // Bracketed, the shell takes the paste as text: no question.
+    await output('sess-1', '\x1b[?2004h');
+    await settle();
+    await paste();
+    expect(host.callsOf('dialog:confirm')).toHaveLength(3);
+    expect(sent('sess-1').at(-1)).toBe('\x1b[200~echo hi\rrm -rf ~/work\r\x1b[201~');
+    // Text the user copied elsewhere, or a single line without its break, pastes as before.
+    await output('sess-1', '\x1b[?2004l');
+    await settle();
+    for (const text of ['ls\npwd\n', 'echo one']) {
+      host.replies.set('clipboard:read_text', text);
+      if (text === 'echo one') await output('sess-1', `\x1b]52;c;${btoa(text)}\x07`);
+      await settle();
+      await paste();
+    }
+    expect(host.callsOf('dialog:confirm')).toHaveLength(3);
+    expect(sent('sess-1').slice(-2)).toEqual(['ls\rpwd\r', 'echo one']);
   });
 
   it('takes the folder from OSC 7 and the clipboard from OSC 52, never answering a query', async () => {

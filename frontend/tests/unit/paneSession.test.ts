@@ -132,4 +132,48 @@ describe('pane session', () => {
     expect(p.seen).toEqual(['out:hi', 'in:x:typed', 'reset']);
     expect(p.pane()).toMatchObject({ status: 'error', error: 'openpty failed: no' });
   });
+
+  describe('a server that stops answering', () => {
+    const sent = () => host.callsOf('ssh_send').map((c) => `${(c as { sessionId: string }).sessionId}:${atob((c as { b64: string }).b64)}`);
+    const lines = (p: ReturnType<typeof open>) => p.written.filter((w) => w.includes('\x1b[90m['));
+
+    it('is told; keys typed meanwhile go in order once it answers, broadcast ones too', async () => {
+      useAppStore.setState({ locale: 'en' });
+      host.replies.set('local_connect', 'sess-1');
+      const p = open();
+      p.session.start();
+      await flush();
+      p.session.sendInput('a', 'typed');
+      host.emit('ssh-stalled', { sessionId: 'sess-1', stalled: true });
+      expect(lines(p).at(-1)).toContain('Server not answering');
+      p.session.sendInput('b', 'typed');
+      useAppStore.setState({ broadcast: true });
+      p.session.sendInput('c', 'typed');
+      p.session.send(textToBase64('d'));
+      expect(sent()).toEqual(['sess-1:a']);
+      host.emit('ssh-stalled', { sessionId: 'sess-1', stalled: false });
+      expect(lines(p).at(-1)).toContain('Server answering again');
+      p.session.sendInput('e', 'typed');
+      expect(sent()).toEqual(['sess-1:a', 'sess-1:b', 'sess-1:c', 'sess-1:d', 'sess-1:e']);
+    });
+
+    it('that ends the session first: the pane says the keys were not sent, and none go to the next session', async () => {
+      useAppStore.setState({ locale: 'en', settings: { ...defaultSettings('midnight'), autoReconnect: false } });
+      host.replies.set('local_connect', 'sess-1');
+      const p = open();
+      p.session.start();
+      await flush();
+      host.emit('ssh-stalled', { sessionId: 'sess-1', stalled: true });
+      p.session.sendInput('x', 'typed');
+      p.session.sendInput('\x1b[1;1R', 'reply');
+      p.session.sendInput('y', 'typed');
+      host.emit('ssh-closed', { sessionId: 'sess-1', reason: 'closed' });
+      expect(lines(p).at(-1)).toContain('2 key(s) typed while the server did not answer were not sent');
+      host.replies.set('local_connect', 'sess-2');
+      await p.session.reconnectNow();
+      await flush();
+      p.session.sendInput('z', 'typed');
+      expect(sent()).toEqual(['sess-2:z']);
+    });
+  });
 });

@@ -5,7 +5,7 @@
 // on timers of the test's clock, not on display frames.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, paceRendering } from '../../src/terminal/renderPacing';
+import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, FLOOD_QUIET_MS, KEY_FRAME_HOLD_MS, paceRendering } from '../../src/terminal/renderPacing';
 
 // What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
@@ -184,6 +184,48 @@ describe('render pacing', () => {
     // The test's own frames, and the one the frame was drawn in.
     expect(asked.mock.calls.length).toBeLessThanOrEqual(ownFrames + 2);
     asked.mockRestore();
+  });
+
+  // A key while the pane floods (a Ctrl+C): no frame of the output still coming is drawn; the end
+  // of the output, once it stops, is.
+  it('holds a flooding pane\'s frames after a key until its output stops', async () => {
+    const { pacing, draws } = open();
+    await drawnOnce(pacing, draws);
+    const line = `${'x'.repeat(79)}\r\n`;
+    const chunk = line.repeat(Math.ceil(FLOOD_BYTES / line.length));
+    while (draws.length < 2) {
+      pacing.write(chunk);
+      await parsed(term);
+      advance(25);
+      await frame();
+    }
+    const before = draws.length;
+    const heldMs = 50;
+    pacing.keyPressed(heldMs);
+    const pressed = clock;
+    // The output held back for the key a moment, then still coming, well past the flood's own
+    // frame spacing.
+    while (clock < pressed + heldMs) {
+      advance(10);
+      await frame();
+    }
+    while (clock < pressed + KEY_FRAME_HOLD_MS - 50) {
+      pacing.write(line);
+      await parsed(term);
+      advance(10);
+      await frame();
+    }
+    expect(draws.length).toBe(before);
+    pacing.write('prompt after the key');
+    await parsed(term);
+    const stopped = clock;
+    while (draws.length === before && clock < stopped + KEY_FRAME_HOLD_MS) {
+      advance(10);
+      await frame();
+    }
+    expect(draws.length).toBeGreaterThan(before);
+    expect(draws.at(-1)! - stopped).toBeLessThanOrEqual(FLOOD_QUIET_MS + 20);
+    expect(host.querySelector('.xterm-rows')!.textContent).toContain('prompt after the key');
   });
 
   // The pane goes while a frame is held for its flood: the pacing's timers go with it.

@@ -106,7 +106,7 @@ describe('session router', () => {
     expect(late).not.toHaveBeenCalled();
   });
 
-  it('subscribes once, "ssh-data" before "ssh-closed"', async () => {
+  it('subscribes once, "ssh-data" before "ssh-closed" and "ssh-stalled"', async () => {
     const order: string[] = [];
     const listen = vi.fn(async (name: string) => {
       order.push(name);
@@ -115,7 +115,7 @@ describe('session router', () => {
     const r = createSessionRouter(listen as never);
     await r.start();
     await r.start();
-    expect(order).toEqual(['ssh-data', 'ssh-closed']);
+    expect(order).toEqual(['ssh-data', 'ssh-closed', 'ssh-stalled']);
   });
 });
 

@@ -175,6 +175,40 @@ describe('transfers', () => {
     expect(status()).toBe('error: unsafe file name: "..\\u0000x"');
   });
 
+  it('counts a folder’s files from its events: the call itself answers null', async () => {
+    local['/l'].push(file('/l', 'pics', 0, true));
+    await started();
+    // The back-end's events for each file of the folder, then its null reply.
+    const batch = (dir: 'up' | 'down', names: string[], failed: string[] = []) => () => {
+      names.forEach((name, i) => {
+        m.onProgress({ id: 'S1', name, dir, done: 0, total: 1, index: i + 1, count: names.length });
+        m.onFileDone({ id: 'S1', name, dir, size: 1, ok: !failed.includes(name), error: failed.includes(name) ? 'no' : '' });
+      });
+      if (failed.length > 0) throw `${failed.length} file(s) failed — no`;
+      return null;
+    };
+    host.replies.set('sftp_upload', batch('up', ['x.png', 'y.png', 'z.png']));
+    await m.transferEntries('up', ['/l/pics']);
+    expect(status()).toBe('✔ uploaded 3 file(s)');
+
+    host.replies.set('sftp_download', batch('down', ['p', 'q']));
+    await m.transferEntries('down', ['/home/u/docs']);
+    expect(status()).toBe('✔ downloaded 2 file(s)');
+
+    // An empty folder sends none; a single file counts one even before its events arrive.
+    host.replies.set('sftp_upload', batch('up', []));
+    await m.transferEntries('up', ['/l/pics']);
+    expect(status()).toBe('✔ uploaded 0 file(s)');
+    host.replies.set('sftp_upload', null);
+    answers = [true, true];
+    await m.transferEntries('up', ['/l/a.txt', '/l/b.txt']);
+    expect(status()).toBe('✔ uploaded 2 file(s)');
+
+    host.replies.set('sftp_upload', batch('up', ['x.png', 'y.png'], ['y.png']));
+    await m.transferEntries('up', ['/l/pics']);
+    expect(status()).toBe('error: 1 file(s) failed — no');
+  });
+
   it('uploads dropped files without asking and keeps only its own session’s progress', async () => {
     await started();
     await m.uploadDropped(['/x/a.txt', 'C:\\in\\b.txt']);

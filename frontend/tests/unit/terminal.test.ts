@@ -55,6 +55,12 @@ describe('links open only for http, https and mailto', () => {
     ['https://example.com/a?b=1#c', 'https://example.com/a?b=1#c'],
     ['http://127.0.0.1:8080', 'http://127.0.0.1:8080/'],
     ['mailto:me@example.com', 'mailto:me@example.com'],
+    // Only the address, the subject and the body reach the mail program.
+    ['mailto:me@example.com?subject=Hi%20there&attach=/etc/passwd&body=a%26b&attachment=~/.ssh/id_ed25519',
+      'mailto:me@example.com?subject=Hi%20there&body=a%26b'],
+    ['mailto:a@x.org,b@y.org?Subject=x&subject=y&cc=c@z.org&bcc=d@z.org&to=e@z.org', 'mailto:a@x.org,b@y.org?Subject=x'],
+    ['mailto:me@example.com%3Fattach=/etc/passwd', 'mailto:me@example.com'],
+    ['mailto:?attach=/etc/shadow', 'mailto:'],
     ['HTTPS://Example.com', 'https://example.com/'],
     ['file:///etc/passwd', null],
     ['javascript:alert(1)', null],

@@ -115,6 +115,22 @@ keyRef = "${this.clientKey}"
     return r.stdout.split("\n").filter(Boolean).map(Number);
   }
 
+  // Sends a signal to the server's processes of every open connection, the shells under them
+  // left alone: SIGSTOP makes a server that has stopped answering (its sockets stay open), and
+  // SIGCONT brings it back. How many processes were signalled.
+  signalConnections(sig) {
+    const tree = this.connectionPids();
+    for (let i = 0; i < tree.length; i++) {
+      const r = spawnSync("pgrep", ["-P", String(tree[i])], { encoding: "utf8" });
+      tree.push(...r.stdout.split("\n").filter(Boolean).map(Number));
+    }
+    const servers = tree.filter((pid) => {
+      try { return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "sshd"; } catch { return false; }
+    });
+    for (const pid of servers) try { process.kill(pid, sig); } catch { /* gone */ }
+    return servers.length;
+  }
+
   // Drops every open connection the way a crashed server or a cut network would.
   async killConnections(pids = this.connectionPids()) {
     for (const pid of pids) try { process.kill(pid, "SIGKILL"); } catch { /* gone */ }

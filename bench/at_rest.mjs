@@ -1,0 +1,96 @@
+// The window at rest: one local pane with its shell waiting and nothing else happening, the way a
+// user leaves it. Printed side by side in one run: the share of a core that the program and all
+// its web processes take together (and the web process's busiest threads), beside a bare
+// WebKitGTK window and xterm idle on the same display over the same time; and what the screen did
+// meanwhile (looked at every 50 ms): only the cursor may change, as it blinks.
+// QL_BENCH_QUICK=1 watches for a few seconds, to check that everything works.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { childrenOf, cpuMs, nameOf } from "./lib/proc.mjs";
+import { Probe, bareWebView, bringUp, geometry, need, needCommand, windowOf } from "./lib/screen.mjs";
+import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
+import { Panes, startWithLocalPane } from "../tests/e2e/lib/panes.mjs";
+
+const quick = process.env.QL_BENCH_QUICK === "1";
+const restMs = quick ? 3000 : 20000;
+const runs = quick ? 1 : 3;
+
+need(bareWebView, "the bare web view");
+needCommand("xterm");
+needCommand("xdotool");
+
+// A process and everything under it.
+const tree = (pid) => [pid, ...childrenOf(pid).flatMap(tree)];
+const cpuOf = (pids) => pids.reduce((sum, p) => sum + cpuMs(p), 0);
+const threads = (pid) => {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).map((tid) => ({ tid: Number(tid), name: nameOf(`${pid}/task/${tid}`), ms: cpuMs(pid, tid) }));
+  } catch {
+    return [];
+  }
+};
+
+const d = new Desktop();
+const p = new Panes(d);
+let probe;
+const peers = [];
+try {
+  d.makeProfile();
+  await startWithLocalPane(d, p);
+  const env = d.env;
+  probe = new Probe(env);
+  const bare = spawn(bareWebView, ["paint"], { env, stdio: "ignore" });
+  const xterm = spawn("xterm", ["-geometry", "160x45+0+0", "-e", "cat"], { env, stdio: "ignore" });
+  peers.push(bare, xterm);
+  await windowOf(env, bare.pid);
+  await windowOf(env, xterm.pid);
+  const program = d.programPid();
+  const mainWin = await windowOf(env, program);
+  bringUp(env, mainWin);
+  const win = geometry(env, mainWin);
+  const cursor = await d.exec(`const c = document.querySelector('.terminal-wrap .xterm-cursor');
+    if (!c) return null;
+    const b = c.getBoundingClientRect();
+    return { x0: b.left, y0: b.top, x1: b.right, y1: b.bottom };`);
+  await sleep(3000); // the start's own work is done
+
+  const pct = (ms) => `${((100 * ms) / restMs).toFixed(2)} %`;
+  const results = [];
+  for (let r = 0; r < runs; r++) {
+    const programPids = tree(program);
+    const web = programPids.filter((pid) => nameOf(pid).startsWith("WebKitWebProces"));
+    const t0 = { own: cpuMs(program), web: cpuOf(web), program: cpuOf(programPids), bare: cpuOf(tree(bare.pid)), xterm: cpuOf([xterm.pid]) };
+    const th0 = new Map(web.flatMap(threads).map((t) => [t.tid, t]));
+    const screen = await probe.watch(win, restMs, 50);
+    const th = web.flatMap(threads).map((t) => ({ ...t, ms: t.ms - (th0.get(t.tid)?.ms ?? 0) })).sort((a, b) => b.ms - a.ms);
+    const own = cpuMs(program) - t0.own, webMs = cpuOf(web) - t0.web;
+    results.push({
+      own, webMs,
+      program: cpuOf(programPids) - t0.program, bare: cpuOf(tree(bare.pid)) - t0.bare, xterm: cpuOf([xterm.pid]) - t0.xterm,
+      screen, busiest: th.slice(0, 4).map((t) => `${t.name} ${pct(t.ms)}`).join(", "),
+    });
+  }
+  const med = (key) => [...results.map((x) => x[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
+  const range = (key) => `${pct(Math.min(...results.map((x) => x[key])))}–${pct(Math.max(...results.map((x) => x[key])))}`;
+  console.log(`at rest: one local pane, nothing happening, ${runs} runs of ${restMs / 1000} s (the machine may be shared)`);
+  console.log(`  the program and its web processes   ${pct(med("program"))} of a core (${range("program")}; goal < 1 %)`);
+  console.log(`    of which the program's own process ${pct(med("own"))}, its web process ${pct(med("webMs"))}`);
+  console.log(`  bare WebKitGTK window               ${pct(med("bare"))} of a core (${range("bare")})`);
+  console.log(`  xterm                               ${pct(med("xterm"))} of a core (${range("xterm")})`);
+  console.log(`  the web process's busiest threads   ${results.map((x) => x.busiest).join(" | ")}`);
+  // The screen relative to the window: every change must lie in the cursor's cell.
+  for (const { screen } of results) {
+    const box = screen.box && { x0: screen.box.x0 - win.x, y0: screen.box.y0 - win.y, x1: screen.box.x1 - win.x, y1: screen.box.y1 - win.y };
+    const inCursor = !box || (cursor && box.x0 >= cursor.x0 - 1 && box.y0 >= cursor.y0 - 1 && box.x1 <= cursor.x1 + 1 && box.y1 <= cursor.y1 + 1);
+    console.log(`  the screen: ${screen.changes} of ${screen.looks} looks changed, longest unchanged ${screen.longestStillMs} ms; ` +
+      (box ? `changes within ${box.x0},${box.y0}–${box.x1},${box.y1}` : "no change") +
+      (cursor ? ` (the cursor ${cursor.x0.toFixed(0)},${cursor.y0.toFixed(0)}–${cursor.x1.toFixed(0)},${cursor.y1.toFixed(0)}): ` : ": ") +
+      (inCursor ? "only the cursor blinked" : "MORE THAN THE CURSOR CHANGED"));
+  }
+} finally {
+  await probe?.close();
+  for (const c of peers) if (c.exitCode === null && c.signalCode === null) c.kill("SIGTERM");
+  await d.stop();
+}
