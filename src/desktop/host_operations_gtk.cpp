@@ -51,8 +51,10 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              for (std::string& shell : installed_shells()) list.push_back(Json(std::move(shell)));
              finish_reply(pending, std::move(list));
          }},
-        {"clipboard:read_text", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
-             gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, const gchar* text, gpointer p) {
+        {"clipboard:read_text", [](GtkShell&, Window*, const Json& args, PendingReply* pending) {
+             // "primary": the text last selected anywhere on the display, which the middle button pastes.
+             GdkAtom selection = text_arg(args, "selection") == "primary" ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+             gtk_clipboard_request_text(gtk_clipboard_get(selection), +[](GtkClipboard*, const gchar* text, gpointer p) {
                  finish_reply(static_cast<PendingReply*>(p), text ? Json(std::string(text)) : Json());
              }, pending);
          }},

@@ -20,7 +20,6 @@
 
 #include "core/json_bounded.h"
 #include "core/json_text.h"
-#include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
 #include "core/wipe.h"

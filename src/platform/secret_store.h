@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "core/limits.h"
-#include "core/wipe.h"
 
 namespace ql {
 

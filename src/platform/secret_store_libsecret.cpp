@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/wipe.h"
 #include "platform/secret_store.h"
 
 namespace ql {

@@ -33,6 +33,8 @@ Result<void> save_config_file(const Config& config) {
 }
 
 void remove_config_leftovers() {
+    // Most starts find nothing: they neither take the lock nor make its file.
+    if (!has_atomic_leftovers(config_file_path()) && !has_atomic_leftovers(known_hosts_path())) return;
     auto held = lock_config();
     remove_atomic_leftovers(config_file_path());
     remove_atomic_leftovers(known_hosts_path());

@@ -93,6 +93,23 @@ describe('password prompt', () => {
     expect(S().passwordPrompt).toBeNull();
   });
 
+  it('Enter on the ticked box confirms, once however often it is pressed while the secret is stored', async () => {
+    let stored = () => {};
+    host.replies.set('set_secret', () => new Promise<void>((r) => (stored = r)));
+    useAppStore.setState({ servers: [srv('pw', { auth: 'password' })], passwordPrompt: srv('pw', { auth: 'password' }) });
+    await mount(<PasswordPrompt />);
+    await type(q<HTMLInputElement>('.pw-modal input[type=password]')!, 's3cret');
+    const box = q<HTMLInputElement>('.pw-save input')!;
+    await click(box);
+    await key(box, 'Enter');
+    await key(box, 'Enter');
+    await act(async () => stored());
+    await settle();
+    expect(host.callsOf('set_secret')).toEqual([{ serverId: 'pw', secret: 's3cret' }]);
+    expect(S().tabs).toHaveLength(1);
+    expect(S().passwordPrompt).toBeNull();
+  });
+
   it('a failed store still connects; Escape and a new subject store nothing and start blank', async () => {
     host.replies.set('set_secret', () => {
       throw 'keyring locked';
