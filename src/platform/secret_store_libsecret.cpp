@@ -95,7 +95,7 @@ auto with_reconnect(Request request, GCancellable* cancellable, GError** error) 
         g_clear_error(error);
         secret_service_disconnect();
         outcome = request(cancellable, error);
-        }
+    }
     return outcome;
 }
 

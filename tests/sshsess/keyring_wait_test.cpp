@@ -1,6 +1,7 @@
 // A keyring that does not answer holds only what needs it: a saved server whose key has no
 // passphrase connects while a keyring call sent before it still waits; one whose key has a
-// passphrase waits for its turn behind that call, and connects once the keyring answers.
+// passphrase waits for its turn behind that call, and connects once the keyring answers. A keyring
+// daemon that restarts serves the running program's stored-password connects.
 #include "sshsess_support.h"
 #include "support/keyring_fixture.h"
 
@@ -48,6 +49,48 @@ TEST(KeyringThatHangs, OnlyAConnectThatNeedsItWaits) {
     EXPECT_EQ(answered->value, false);
     auto second = client.wait_reply(waiting, 60s);
     ASSERT_TRUE(second && second->ok) << (second ? second->error() : "no answer");
+}
+
+TEST(KeyringThatRestarts, AStoredPasswordConnectsWithoutRestartingTheProgram) {
+    SshdFixture sshd;
+    if (!sshd.password()) GTEST_SKIP() << "password sign-in needs root here (see sshd_fixture.h)";
+    KeyringFixture keyring;
+    TempProfile profile;
+    auto env = profile.env();
+    for (auto& [k, v] : keyring.env()) env[k] = v;
+    HeadlessClient client(env);
+
+    const auto save = [&](const std::string& name) {
+        const Json server = {{"name", name}, {"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", sshd.user()},
+                             {"auth", "password"}};
+        auto saved = client.call("save_server", {{"server", server}});
+        EXPECT_TRUE(saved.ok) << saved.error();
+        return saved.ok ? saved.value["id"].get<std::string>() : std::string();
+    };
+    // What the UI sends for a saved server: its record, the password left to the back-end.
+    const auto connect = [&](const std::string& id) {
+        const Json params = {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", sshd.user()}, {"auth", "password"},
+                             {"serverId", id}};
+        auto outcome = client.call("ssh_connect", {{"params", params}}, 60s);
+        if (outcome.ok) EXPECT_TRUE(client.call("ssh_disconnect", {{"sessionId", outcome.value}}).ok);
+        return outcome;
+    };
+    const std::string before = save("before");
+    ASSERT_TRUE(client.call("set_secret", {{"serverId", before}, {"secret", *sshd.password()}}).ok);
+    auto first = connect(before);
+    ASSERT_TRUE(first.ok) << first.error();
+
+    keyring.restart();
+    // Stored before the restart, read by the new daemon through a connection made again.
+    auto kept = connect(before);
+    EXPECT_TRUE(kept.ok) << kept.error();
+    // Stored after it.
+    const std::string after = save("after");
+    auto stored = client.call("set_secret", {{"serverId", after}, {"secret", *sshd.password()}});
+    ASSERT_TRUE(stored.ok) << stored.error();
+    EXPECT_EQ(client.call("has_secret", {{"serverId", after}}).value, true);
+    auto fresh = connect(after);
+    EXPECT_TRUE(fresh.ok) << fresh.error();
 }
 
 } // namespace
