@@ -8,7 +8,7 @@
 //                     again after the searches, and the number of elements in the page.
 // Goals: a keystroke under 50 ms with ten thousand servers; the page's memory with them under 2x
 // the memory with ten. QL_BENCH_QUICK=1 runs one short round to check that it works.
-import { Probe, bringUp, geometry, need, needCommand, screenProbe, spread, windowOf } from "./lib/screen.mjs";
+import { Probe, bringUp, geometry, median, need, needCommand, screenProbe, spread, windowOf } from "./lib/screen.mjs";
 import { kib, webProcessOf } from "./lib/proc.mjs";
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
 import { until } from "../tests/e2e/lib/panes.mjs";
@@ -20,10 +20,6 @@ const keysPerRound = quick ? 4 : 12; // "9" narrows the list, BackSpace widens i
 need(screenProbe, "the screen probe");
 needCommand("xdotool");
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 function serversToml(count) {
   const entry = (i) => `[[servers]]\nid = "s${i}"\nname = "server-${i}"\n${i % 3 ? `folder = "team ${i % 40}"\n` : ""}host = "node-${i}.example.internal"\nuser = "deploy"\ntags = ["prod", "eu-west"]\n`;
