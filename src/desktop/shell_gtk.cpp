@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/fatal.h"
+#include "core/json_text.h"
 #include "core/uuid.h"
 #include "desktop/badge.h"
 #include "desktop/gl_probe.h"
@@ -37,8 +38,16 @@ GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba) {
 }
 
 void finish_reply(PendingReply* p, const Result<Json>& outcome) {
-    Json envelope = outcome ? Json{{"ok", *outcome}} : Json{{"err", outcome.error()}};
-    std::string text = json_dump(envelope);
+    // {"ok":…} or {"err":…}, the reply written straight into it (a large one is not copied first).
+    std::string text;
+    if (outcome) {
+        if (is_json_text(*outcome)) text.reserve(json_text_of(*outcome).size() + 8);
+        text = "{\"ok\":";
+        json_dump_append(text, *outcome);
+        text += '}';
+    } else {
+        text = json_dump(Json{{"err", outcome.error()}});
+    }
     JSCValue* value = jsc_value_new_string(p->context, text.c_str());
     webkit_script_message_reply_return_value(p->reply, value);
     g_object_unref(value);

@@ -1,5 +1,5 @@
 // The full sidebar: search and quick connect, groups, entry rows with drag reorder, menus, footer.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
@@ -14,6 +14,7 @@ import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
 import { storageGet, storageSet } from '../ui/storage';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useReorderDrag } from '../ui/useReorderDrag';
+import { useListWindow } from '../ui/useListWindow';
 import { useCloseOnClickAway } from '../ui/useWindowDismiss';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
@@ -25,6 +26,12 @@ const COLLAPSED_KEY = 'quorlane.collapsedFolders';
 
 type EntryMenu = { at: Point; entry: Server | null };
 type GroupMenu = { at: Point; name: string };
+
+// The list below the quick-connect row, flattened: group heads and entry rows. Only those in view
+// are drawn (ten thousand entries would be over a hundred thousand elements).
+type ListItem = { key: string; head: string } | { key: string; entry: Server };
+// Heights until an item of each kind has been drawn.
+const ESTIMATES = { row: 44, head: 26 };
 
 export function themeSwatch(themeId: string) {
   const theme = findTheme(themeId);
@@ -139,8 +146,27 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
-  const grouped = groupEntries(servers, folders, query);
+  const grouped = useMemo(() => groupEntries(servers, folders, query), [servers, folders, query]);
+  const items = useMemo(() => {
+    const out: ListItem[] = grouped.ungrouped.map((entry) => ({ key: entry.id, entry }));
+    for (const g of grouped.groups) {
+      out.push({ key: `g:${g.name}`, head: g.name });
+      if (query !== '' || !collapsed.has(g.name)) for (const entry of g.entries) out.push({ key: entry.id, entry });
+    }
+    return out;
+  }, [grouped, query, collapsed]);
+  const keys = useMemo(() => items.map((it) => it.key), [items]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const regionRef = useRef<HTMLDivElement>(null);
+  const shown = useListWindow({
+    scroller: listRef,
+    region: regionRef,
+    keys,
+    kind: (i) => ('head' in items[i] ? 'head' : 'row'),
+    estimates: ESTIMATES,
+  });
   const pinnedSet = new Set(pinned ?? []);
+  const groupSizes = useMemo(() => new Map(grouped.groups.map((g) => [g.name, g.entries.length])), [grouped]);
   const sameGroup = (a: string, b: string) => {
     const fa = servers.find((s) => s.id === a)?.folder || null;
     const fb = servers.find((s) => s.id === b)?.folder || null;
@@ -187,14 +213,15 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     setEntryMenu({ at: { x: e.clientX, y: e.clientY }, entry });
   };
 
-  const row = (entry: Server) => {
+  const row = (entry: Server, key: string) => {
     const state: EntryState = states.get(entry.id) ?? 'idle';
     const local = entry.kind === 'local';
     const style = entry.color ? { borderLeftColor: entry.color, borderLeftStyle: 'solid' as const, borderLeftWidth: 3 } : undefined;
     const stop = { onPointerDown: (e: React.PointerEvent) => e.stopPropagation() };
     return (
       <div
-        key={entry.id}
+        key={key}
+        ref={shown.measure(key, 'row')}
         className={`srow${dragId === entry.id ? ' dragging' : ''}`}
         data-reorder-id={entry.id}
         style={style}
@@ -225,6 +252,33 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
           </div>
           <div className="srow-sub">{local ? entry.path ?? '' : `${entry.user}@${entry.host}:${entry.port}`}</div>
         </div>
+      </div>
+    );
+  };
+
+  const groupHead = (name: string, key: string): ReactNode => {
+    const open = query !== '' || !collapsed.has(name);
+    return (
+      <div
+        key={key}
+        ref={shown.measure(key, 'head')}
+        className={`group-head${dropZone === name ? ' drop' : ''}`}
+        data-drop-zone={name}
+        onClick={() => renaming !== name && toggleGroup(name)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setEntryMenu(null);
+          setGroupMenu({ at: { x: e.clientX, y: e.clientY }, name });
+        }}
+      >
+        <span className="chevron">{open ? '▾' : '▸'}</span>
+        {renaming === name ? (
+          <InlineNameInput initial={name} onEnd={(n) => endRename(name, n)} />
+        ) : (
+          <span className="group-name">{name}</span>
+        )}
+        <span className="group-count">{groupSizes.get(name) ?? 0}</span>
       </div>
     );
   };
@@ -279,7 +333,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         </button>
         <span className="section-count">{grouped.count}</span>
       </div>
-      <div className="server-list" onContextMenu={(e) => openMenu(e, null)}>
+      <div className="server-list" ref={listRef} onContextMenu={(e) => openMenu(e, null)}>
         {quick && (
           <div className="srow adhoc" onClick={() => void st().connectEntry(quickConnectServer(quick))}>
             <span className="srow-glyph">⚡</span>
@@ -304,34 +358,11 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
               ))}
           </div>
         )}
-        {grouped.ungrouped.map(row)}
-        {grouped.groups.map((g) => {
-          const open = query !== '' || !collapsed.has(g.name);
-          return (
-            <div key={`g:${g.name}`} className="group">
-              <div
-                className={`group-head${dropZone === g.name ? ' drop' : ''}`}
-                data-drop-zone={g.name}
-                onClick={() => renaming !== g.name && toggleGroup(g.name)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  e.stopPropagation();
-                  setEntryMenu(null);
-                  setGroupMenu({ at: { x: e.clientX, y: e.clientY }, name: g.name });
-                }}
-              >
-                <span className="chevron">{open ? '▾' : '▸'}</span>
-                {renaming === g.name ? (
-                  <InlineNameInput initial={g.name} onEnd={(name) => endRename(g.name, name)} />
-                ) : (
-                  <span className="group-name">{g.name}</span>
-                )}
-                <span className="group-count">{g.entries.length}</span>
-              </div>
-              {open && g.entries.map(row)}
-            </div>
-          );
-        })}
+        <div ref={regionRef}>
+          {shown.before > 0 && <div className="list-spacer" style={{ height: shown.before }} />}
+          {items.slice(shown.start, shown.end).map((it) => ('head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key)))}
+          {shown.after > 0 && <div className="list-spacer" style={{ height: shown.after }} />}
+        </div>
       </div>
       <div className="sidebar-footer">
         <button type="button" className="btn local-shell" onClick={() => st().openLocalTab()}>
