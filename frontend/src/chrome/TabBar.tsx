@@ -5,7 +5,7 @@ import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
 import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useCloseOnClickAway } from '../ui/useWindowDismiss';
-import { tabInfo } from './tabInfo';
+import { tabInfo } from '../tabs/tabInfo';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 const EMPTY: string[] = [];

@@ -14,8 +14,8 @@ import type { Pane } from '../tabs/types';
 import { typedPath } from '../dropFiles';
 import { UsagePoller, type UsageFigures } from '../agent/usagePoller';
 import { combined, dollars, formatCount, readoutShown, remoteTotal, serverLabel, totalTokens } from '../agent/usage';
-import { MonitorIcon, PictureIcon, TerminalIcon } from './icons';
-import { useCloseOnClickAway } from './useWindowDismiss';
+import { MonitorIcon, PictureIcon, TerminalIcon } from '../ui/icons';
+import { useCloseOnClickAway } from '../ui/useWindowDismiss';
 import { effectiveCombo, formatCombo } from '../keys/keybinds';
 
 const IMAGE_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
