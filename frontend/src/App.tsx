@@ -7,7 +7,7 @@ import { textToBase64 } from './bridge/base64';
 import { startSessionEvents } from './bridge/sessionEvents';
 import type { SshFirstKey, SshHostKeyUnsaved } from './bridge/records';
 import { useAppStore } from './store/appStore';
-import { useTranslate } from './i18n/useTranslate';
+import { useTranslate } from './store/useTranslate';
 import { translate } from './i18n/translate';
 import { applyTheme, findTheme } from './themes/themes';
 import { findPane, listPanes } from './tabs/layout';

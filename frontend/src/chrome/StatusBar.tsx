@@ -7,7 +7,7 @@ import { platform } from '../bridge/platform';
 import { textToBase64 } from '../bridge/base64';
 import type { Forward, UsageTotals } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { findPane } from '../tabs/layout';
 import { attentionCount, workingCount } from '../tabs/tabInfo';
 import type { Pane } from '../tabs/types';

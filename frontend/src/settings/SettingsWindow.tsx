@@ -5,7 +5,7 @@ import { api } from '../bridge/api';
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { defaultSettings } from '../store/defaults';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { KeyAction } from '../keys/keybinds';
 import { AppearanceSection } from './AppearanceSection';
 import { TerminalSection } from './TerminalSection';

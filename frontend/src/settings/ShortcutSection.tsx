@@ -2,7 +2,7 @@ import { useEffect } from 'react';
 import type { Settings } from '../bridge/records';
 import { formatCombo, type KeyAction } from '../keys/keybinds';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { Heading, Hint } from './controls';
 import { captureStep, FIXED_SHORTCUT_ROWS, keyCap, SHORTCUT_ROWS, withoutBinding } from './shortcuts';
 

@@ -1,6 +1,6 @@
 // The context menu of a pane: for the right-clicked entry (and the selection it belongs to), or
 // for the empty area of the list.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useDismiss, useMenuPosition } from '../ui/useMenuPosition';
 import { useSftp, useSftpModel } from './modelContext';
 import type { MenuState } from './sftpState';

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Mous
 import './sftp.css';
 import { platform, type DragDropEvent } from '../bridge/platform';
 import { useHostEvent } from '../bridge/useHostEvent';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { isTextField } from '../keys/windowKeys';
 import { dragSplit, followPointer } from './layoutPrefs';
 import { SftpModelContext, useSftp } from './modelContext';

@@ -4,7 +4,7 @@ import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import type { Forward, Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { ModalFrame } from '../ui/ModalFrame';
 import { useWindowEscape } from '../ui/useWindowDismiss';
 import {

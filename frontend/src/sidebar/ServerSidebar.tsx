@@ -6,7 +6,7 @@ import { platform } from '../bridge/platform';
 import type { Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { newLocalTemplate } from '../store/defaults';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { translate } from '../i18n/translate';
 import { findTheme } from '../themes/themes';
 import { confirmAction } from '../ui/confirmAction';

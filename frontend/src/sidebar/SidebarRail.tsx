@@ -1,6 +1,6 @@
 // The compact rail: the logo, one button per entry, and the local shell, add and settings buttons.
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { GearIcon, LogoMark, MonitorIcon, TerminalIcon } from '../ui/icons';
 import { connectedDigest, displayName } from './serverList';
 import { themeSwatch } from './ServerSidebar';

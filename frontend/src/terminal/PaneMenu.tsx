@@ -1,6 +1,6 @@
 // The pane menu: copy, paste, select all, clear, splits, close. Closes on any press elsewhere
 // and when the window loses the focus.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useDismiss, useMenuPosition } from '../ui/useMenuPosition';
 import type { MenuRequest } from './paneClipboard';
 

@@ -1,7 +1,7 @@
 // One pane: an emulator bound to one back-end session, with its chrome and overlays.
 import { memo, useCallback, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { Pane } from '../tabs/types';
 import { usePaneEmulator, type PaneEmulator } from './usePaneEmulator';
 import { usePaneChrome, type PaneChrome } from './usePaneChrome';
