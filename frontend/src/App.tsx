@@ -25,7 +25,7 @@ import { LogoMark, ServerIcon, UploadImageArt, WindowsIcon } from './ui/icons';
 import { isTextField, resolveWindowAction, runKeyAction, tabNumberFromEvent } from './keys/windowKeys';
 import { setAutomaticShell } from './tabs/shellTitle';
 import { takeReplacedHostKey } from './terminal/hostKey';
-import { isImagePath, typedPath } from './dropFiles';
+import { isImagePath, typedPath } from './terminal/dropFiles';
 
 const DROP_MS = 3000;
 // The shell closes a page that has not answered its close request within 2 s; the flush stays under that.

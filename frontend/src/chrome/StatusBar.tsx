@@ -11,7 +11,7 @@ import { useTranslate } from '../store/useTranslate';
 import { findPane } from '../tabs/layout';
 import { attentionCount, workingCount } from '../tabs/tabInfo';
 import type { Pane } from '../tabs/types';
-import { typedPath } from '../dropFiles';
+import { typedPath } from '../terminal/dropFiles';
 import { UsagePoller, type UsageFigures } from '../agent/usagePoller';
 import { combined, dollars, formatCount, readoutShown, remoteTotal, serverLabel, totalTokens } from '../agent/usage';
 import { MonitorIcon, PictureIcon, TerminalIcon } from '../ui/icons';

@@ -6,7 +6,7 @@ import { bytesToBase64, textToBase64 } from '../bridge/base64';
 import { useAppStore } from '../store/appStore';
 import { translate, type TranslateValues } from '../i18n/translate';
 import { PendingRun } from '../ui/pendingRun';
-import { typedPath } from '../dropFiles';
+import { typedPath } from './dropFiles';
 import { imageExt, readClipboardImage, readClipboardText, readPrimaryText, writeClipboardText } from './clipboard';
 import type { PaneSession } from './paneSession';
 import { pasteSafe } from './pasteSafe';
