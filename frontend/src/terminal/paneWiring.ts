@@ -3,7 +3,8 @@
 import type { IDisposable } from '@xterm/xterm';
 import { bytesToBase64 } from '../bridge/base64';
 import { useAppStore } from '../store/appStore';
-import { resolveTerminalAction, runKeyAction, tabNumberFromEvent } from '../keys/windowKeys';
+import { resolveTerminalAction, tabNumberFromEvent } from '../keys/windowKeys';
+import { runKeyAction } from '../store/keyActions';
 import { parseOsc52, parseOsc7 } from './osc';
 import { inputSource } from './inputRouting';
 import { paneKey, zoomedFontSize, FONT_SIZE_DEFAULT } from './paneKeys';
