@@ -3,6 +3,7 @@
 #include "bundle/bundle_read.h"
 #include "bundle/bundle_write.h"
 #include "core/runtime.h"
+#include "core/wipe.h"
 #include "platform/secret_store.h"
 
 namespace ql {

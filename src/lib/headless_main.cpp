@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "core/json_bounded.h"
-#include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
 #include "core/wipe.h"

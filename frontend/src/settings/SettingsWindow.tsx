@@ -73,10 +73,10 @@ function SettingsPanel() {
     setSectionState((lastSection = id));
   };
 
+  // Asked once, when the window opens.
   useEffect(() => {
     api.contextMenuInstalled().then((v) => setVerbInstalled(v === true), () => {});
     api.configPath().then((p) => setConfigPath(typeof p === 'string' ? p : ''), () => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
