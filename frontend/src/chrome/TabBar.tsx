@@ -3,8 +3,7 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../store/useTranslate';
 import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
-import { useMenuPosition, type Point } from '../ui/useMenuPosition';
-import { useCloseOnClickAway } from '../ui/useWindowDismiss';
+import { ContextMenu, SEPARATOR, type Point } from '../ui/ContextMenu';
 import { tabInfo } from '../tabs/tabInfo';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
@@ -24,7 +23,6 @@ export function TabBar() {
   const [listOpen, setListOpen] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const moreRef = useRef<HTMLButtonElement>(null);
-  const { ref: menuRef, menuPos } = useMenuPosition(menu?.at ?? null);
 
   const infos = useMemo(() => new Map(tabs.map((tab) => [tab.id, tabInfo(tab, servers, pinned)])), [tabs, servers, pinned]);
 
@@ -34,9 +32,6 @@ export function TabBar() {
     onMove: (drag, over, after) => useAppStore.getState().moveTab(drag, over, after),
     onCommit: () => {},
   });
-
-  // The menu closes on any click and when the window loses focus.
-  useCloseOnClickAway(menu !== null, () => setMenu(null));
 
   useEffect(() => {
     if (!listOpen) return;
@@ -64,21 +59,6 @@ export function TabBar() {
   };
 
   if (tabs.length === 0) return <div className="toptabs empty" />;
-
-  const item = (label: string, run: () => void, opts: { disabled?: boolean; title?: string } = {}) => (
-    <button
-      type="button"
-      className="tab-menu-item"
-      disabled={opts.disabled}
-      title={opts.title}
-      onClick={() => {
-        run();
-        setMenu(null);
-      }}
-    >
-      {label}
-    </button>
-  );
 
   const menuTab = menu ? tabs.find((x) => x.id === menu.tabId) : undefined;
   const menuInfo = menuTab ? infos.get(menuTab.id) : undefined;
@@ -196,34 +176,40 @@ export function TabBar() {
         </div>
       )}
       {menu && menuTab && menuInfo && (
-        <div
-          className="tab-menu"
-          ref={menuRef}
-          onClick={(e) => e.stopPropagation()}
-          style={{ left: (menuPos ?? menu.at).x, top: (menuPos ?? menu.at).y }}
-        >
-          {item(t('tab.rename'), () => startRename(menuTab.id))}
-          {item(t('tab.duplicate'), () => actions.duplicateTab(menuTab.id))}
-          {item(
-            t(menuInfo.pinned ? 'tab.unpin' : 'tab.pin'),
-            () => menuInfo.pinKey && actions.togglePin(menuInfo.pinKey),
-            menuInfo.pinKey ? {} : { disabled: true, title: t('tab.pinUnsaved') },
-          )}
-          <div className="menu-sep" />
-          {item(t('tab.splitRight'), () => {
-            actions.setActive(menuTab.id);
-            actions.splitActive('row');
-          })}
-          {item(t('tab.splitDown'), () => {
-            actions.setActive(menuTab.id);
-            actions.splitActive('col');
-          })}
-          <div className="menu-sep" />
-          {item(t('tab.close'), () => actions.closeTab(menuTab.id))}
-          {item(t('tab.closeOthers'), () => actions.closeOthers(menuTab.id), { disabled: tabs.length < 2 })}
-          {item(t('tab.closeRight'), () => actions.closeTabsToRight(menuTab.id), { disabled: menuIndex === tabs.length - 1 })}
-          {item(t('tab.closeAll'), () => actions.closeAllTabs())}
-        </div>
+        <ContextMenu
+          at={menu.at}
+          onClose={() => setMenu(null)}
+          items={[
+            { label: t('tab.rename'), run: () => startRename(menuTab.id) },
+            { label: t('tab.duplicate'), run: () => actions.duplicateTab(menuTab.id) },
+            {
+              label: t(menuInfo.pinned ? 'tab.unpin' : 'tab.pin'),
+              run: () => menuInfo.pinKey && actions.togglePin(menuInfo.pinKey),
+              disabled: !menuInfo.pinKey,
+              title: menuInfo.pinKey ? undefined : t('tab.pinUnsaved'),
+            },
+            SEPARATOR,
+            {
+              label: t('tab.splitRight'),
+              run: () => {
+                actions.setActive(menuTab.id);
+                actions.splitActive('row');
+              },
+            },
+            {
+              label: t('tab.splitDown'),
+              run: () => {
+                actions.setActive(menuTab.id);
+                actions.splitActive('col');
+              },
+            },
+            SEPARATOR,
+            { label: t('tab.close'), run: () => actions.closeTab(menuTab.id) },
+            { label: t('tab.closeOthers'), run: () => actions.closeOthers(menuTab.id), disabled: tabs.length < 2 },
+            { label: t('tab.closeRight'), run: () => actions.closeTabsToRight(menuTab.id), disabled: menuIndex === tabs.length - 1 },
+            { label: t('tab.closeAll'), run: () => actions.closeAllTabs() },
+          ]}
+        />
       )}
     </div>
   );
