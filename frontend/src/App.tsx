@@ -27,6 +27,7 @@ import { runKeyAction } from './store/keyActions';
 import { setAutomaticShell } from './tabs/shellTitle';
 import { takeReplacedHostKey } from './terminal/hostKey';
 import { isImagePath, typedPath } from './terminal/dropFiles';
+import { listen } from './ui/listen';
 
 const DROP_MS = 3000;
 // The shell closes a page that has not answered its close request within 2 s; the flush stays under that.
@@ -158,8 +159,7 @@ export function App() {
   // Local-storage writes still pending when the page goes away are written now.
   useEffect(() => {
     const hide = () => void useAppStore.getState().flushPendingSaves();
-    window.addEventListener('pagehide', hide);
-    return () => window.removeEventListener('pagehide', hide);
+    return listen(window, 'pagehide', hide).dispose;
   }, []);
 
   // The web view's own menu stays away except in text fields; terminals show their own.
@@ -170,8 +170,7 @@ export function App() {
       if (isTextField(el)) return;
       e.preventDefault();
     };
-    document.addEventListener('contextmenu', onMenu);
-    return () => document.removeEventListener('contextmenu', onMenu);
+    return listen(document, 'contextmenu', onMenu).dispose;
   }, []);
 
   useEffect(() => {
@@ -206,8 +205,7 @@ export function App() {
         }
       }
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return listen(window, 'keydown', onKey).dispose;
   }, []);
 
   const activeTab = tabs.find((x) => x.id === activeTabId);

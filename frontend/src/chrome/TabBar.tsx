@@ -5,6 +5,7 @@ import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
 import { ContextMenu, SEPARATOR, type Point } from '../ui/ContextMenu';
 import { tabInfo } from '../tabs/tabInfo';
+import { listen } from '../ui/listen';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 const EMPTY: string[] = [];
@@ -40,8 +41,7 @@ export function TabBar() {
       if (listRef.current?.contains(n) || moreRef.current?.contains(n)) return;
       setListOpen(false);
     };
-    window.addEventListener('pointerdown', down, true);
-    return () => window.removeEventListener('pointerdown', down, true);
+    return listen(window, 'pointerdown', down, true).dispose;
   }, [listOpen]);
 
   const startRename = (tabId: string) => {

@@ -5,6 +5,7 @@ import { useAppStore } from '../store/appStore';
 import { useTranslate } from '../store/useTranslate';
 import { Heading, Hint } from './controls';
 import { captureStep, FIXED_SHORTCUT_ROWS, keyCap, SHORTCUT_ROWS, withoutBinding } from './shortcuts';
+import { listen } from '../ui/listen';
 
 interface Props {
   s: Settings;
@@ -33,8 +34,7 @@ export function ShortcutSection({ s, update, capturing, setCapturing }: Props) {
       }
       setCapturing(null);
     };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return listen(window, 'keydown', onKey, true).dispose;
   }, [capturing, setCapturing, update, t]);
 
   const binds = s.keybinds ?? {};
