@@ -7,6 +7,7 @@ import { usePaneEmulator, type PaneEmulator } from './usePaneEmulator';
 import { usePaneChrome, type PaneChrome } from './usePaneChrome';
 import { PaneSession } from './paneSession';
 import { PaneClipboard } from './paneClipboard';
+import { storeClipboardHost, storeSessionHost } from './storeHost';
 import { wirePane } from './paneWiring';
 import { PaneToolbar } from './PaneToolbar';
 import { PaneOverlays } from './PaneOverlays';
@@ -37,6 +38,7 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
   const session = new PaneSession({
     tabId,
     paneId,
+    host: storeSessionHost(tabId, paneId),
     drawn,
     terminal: {
       size() {
@@ -58,7 +60,7 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
       reset: () => agent.reset(),
     },
   });
-  const clipboard = new PaneClipboard({ term, session, showPaneToast: chrome.showPaneToast, openMenu: chrome.openMenu });
+  const clipboard = new PaneClipboard({ term, host: storeClipboardHost, session, showPaneToast: chrome.showPaneToast, openMenu: chrome.openMenu });
   const unwire = wirePane(emu, {
     paneId,
     session,
