@@ -11,7 +11,8 @@ import re
 import sys
 from pathlib import Path
 
-DOC = Path("docs") / "architecture.md"
+from floor_rules import DOC, find_cycle, floor_faults, read_floors
+
 HEADING = "## The page's floors"
 ROOT = "."
 SOURCES = (".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs", ".mts", ".cts")
@@ -28,23 +29,6 @@ IMPORT_FORMS = [
     # import('…'), typeof import('…'), require('…')
     re.compile(r"\b(?:import|require)\s*\(\s*" + _Q + r"\s*[,)]"),
 ]
-
-
-def read_floors(doc: Path) -> dict[str, int]:
-    """Folder -> floor, from the first fenced block after the page's heading."""
-    text = doc.read_text(encoding="utf-8")
-    if HEADING not in text:
-        raise SystemExit(f"error: {doc} has no section {HEADING!r}")
-    block = text.split(HEADING, 1)[1].split("```", 2)[1]
-    floors: dict[str, int] = {}
-    floor = None
-    for line in block.splitlines():
-        if m := FLOOR_LINE.match(line):
-            if m.group(1):
-                floor = int(m.group(1))
-            if floor is not None:
-                floors[m.group(2)] = floor
-    return floors
 
 
 def strip_comments(text: str) -> str:
@@ -139,50 +123,15 @@ def folder_graph(src: Path, modules: dict[Path, set[Path]]) -> dict[str, set[str
     return graph
 
 
-def find_cycle(graph: dict) -> list | None:
-    state: dict = {}  # 1 on the current path, 2 done
-    path: list = []
-
-    def visit(node) -> list | None:
-        state[node] = 1
-        path.append(node)
-        for nxt in sorted(graph.get(node, ())):
-            if state.get(nxt) == 1:
-                return path[path.index(nxt):] + [nxt]
-            if nxt not in state and (found := visit(nxt)):
-                return found
-        path.pop()
-        state[node] = 2
-        return None
-
-    for node in sorted(graph):
-        if node not in state and (found := visit(node)):
-            return found
-    return None
-
-
 def label(name: str) -> str:
     return "src/" if name == ROOT else f"src/{name}/"
-
-
-def floor_faults(graph: dict[str, set[str]], floors: dict[str, int]) -> list[str]:
-    faults = [f"{label(name)} has no floor in {DOC}" for name in sorted(graph) if name not in floors]
-    for name in sorted(graph):
-        for target in sorted(graph[name]):
-            if name not in floors or target not in floors:
-                continue
-            if floors[target] == floors[name]:
-                faults.append(f"{label(name)} imports {label(target)}, on its own floor {floors[name]}")
-            elif floors[target] > floors[name]:
-                faults.append(f"{label(name)} (floor {floors[name]}) imports {label(target)}, above it (floor {floors[target]})")
-    return faults
 
 
 def main() -> int:
     root = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
     src = root / "frontend" / "src"
     doc = root / DOC if (root / DOC).is_file() else Path(__file__).resolve().parent.parent / DOC
-    floors = read_floors(doc)
+    floors = read_floors(doc, HEADING, FLOOR_LINE)
     modules, faults = module_graph(src)
     graph = folder_graph(src, modules)
     for name in sorted(graph, key=lambda n: (floors.get(n, 0), n)):
@@ -190,7 +139,7 @@ def main() -> int:
     if cycle := find_cycle(modules):
         base = src.resolve()
         faults.append("an import cycle: " + " -> ".join(f"src/{p.relative_to(base)}" for p in cycle))
-    faults += floor_faults(graph, floors)
+    faults += floor_faults(graph, floors, label, "imports")
     for fault in faults:
         print("error:", fault, file=sys.stderr)
     return 1 if faults else 0
