@@ -60,6 +60,21 @@ export function TabBar() {
 
   if (tabs.length === 0) return <div className="toptabs empty" />;
 
+  // A tab's ×, in the bar and in the list; the press stays off the tab itself.
+  const closeButton = (tabId: string, className: string, title?: string) => (
+    <button
+      type="button"
+      className={className}
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        actions.closeTab(tabId);
+      }}
+    >
+      ×
+    </button>
+  );
+
   const menuTab = menu ? tabs.find((x) => x.id === menu.tabId) : undefined;
   const menuInfo = menuTab ? infos.get(menuTab.id) : undefined;
   const menuIndex = menuTab ? tabs.indexOf(menuTab) : -1;
@@ -127,17 +142,7 @@ export function TabBar() {
                   {tab.title}
                 </span>
               )}
-              <button
-                type="button"
-                className="ttab-close"
-                title={t('tab.close')}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  actions.closeTab(tab.id);
-                }}
-              >
-                ×
-              </button>
+              {closeButton(tab.id, 'ttab-close', t('tab.close'))}
             </div>
           );
         })}
@@ -160,16 +165,7 @@ export function TabBar() {
               >
                 <span className={`dot ${info.connected ? `agent-${info.agent}` : 'closed'}`} />
                 <span className="ttab-list-name">{tab.title}</span>
-                <button
-                  type="button"
-                  className="ttab-list-close"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    actions.closeTab(tab.id);
-                  }}
-                >
-                  ×
-                </button>
+                {closeButton(tab.id, 'ttab-list-close')}
               </div>
             );
           })}
