@@ -84,8 +84,10 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The strict threshold first: the conservative one must stay below it, and the engine's default
+    // strict threshold (0.5) refused a conservative one of 0.5, which left it at its default.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));

@@ -5,6 +5,7 @@ import type { Server, Settings, Snippet } from '../bridge/records';
 import type { LocaleId } from '../i18n/translate';
 import type { LocalOptions } from '../tabs/layout';
 import type { Pane, Tab } from '../tabs/types';
+import type { SidebarMode } from './sidebarPrefs';
 
 export interface ConfigSlice {
   settings: Settings | null;
@@ -27,7 +28,7 @@ export interface ConfigSlice {
   togglePin(id: string): void;
 }
 
-export type SidebarMode = 'full' | 'rail';
+export type { SidebarMode };
 
 export interface ChromeSlice {
   themeId: string;
