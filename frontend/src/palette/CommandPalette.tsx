@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import './palette.css';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { THEMES } from '../themes/themes';
 import { ModalFrame } from '../ui/ModalFrame';
 import { buildEntries, type PaletteActions, type PaletteEntry } from './entries';

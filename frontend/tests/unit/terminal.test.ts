@@ -4,7 +4,7 @@ import { OSC52_MAX_BYTES, parseOsc52, parseOsc7 } from '../../src/terminal/osc';
 import { openableUrl } from '../../src/terminal/links';
 import { isSoftwareGl } from '../../src/terminal/renderer';
 import { OutputAck } from '../../src/terminal/outputAck';
-import { typedPath } from '../../src/dropFiles';
+import { typedPath } from '../../src/terminal/dropFiles';
 import { pasteSafe } from '../../src/terminal/pasteSafe';
 import { parseHostKeyChanged } from '../../src/terminal/hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from '../../src/terminal/reconnect';
