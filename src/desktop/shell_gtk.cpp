@@ -84,8 +84,10 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The strict threshold first: each setter refuses a value on the wrong side of the other's,
+    // and the default strict one (0.5) would refuse a conservative 0.5, leaving it at 0.33.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));
