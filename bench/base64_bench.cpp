@@ -83,6 +83,4 @@ ql::bench::NotesReporter::Note ratio_notes() {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    ql::bench::run_benchmarks(argc, argv, ratio_notes());
-}
+int main(int argc, char** argv) { return ql::bench::run_benchmarks(argc, argv, ratio_notes()); }

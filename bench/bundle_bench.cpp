@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "../tests/support/memory_secret_store.h"
+#include "bench_support.h"
 #include "bundle/bundle_format.h"
 #include "bundle/bundle_open.h"
 #include "bundle/bundle_read.h"
@@ -65,8 +66,13 @@ struct Setup {
             secrets->items[s.id] = "secret of server " + std::to_string(i);
             known_hosts += s.host + ":22:ssh-ed25519 SHA256:" + std::string(43, 'A' + i % 26) + "\n";
         }
-        for (int k = 0; k < kKeyFiles; ++k)
-            write_file(root / "keys" / ("id_" + std::to_string(k)), std::string(2600, 'k') + std::to_string(k));
+        // Real private keys: the export packs only files it can read as keys.
+        fs::create_directories(root / "keys");
+        for (int k = 0; k < kKeyFiles; ++k) {
+            const auto key = root / "keys" / ("id_" + std::to_string(k));
+            const std::string make = "ssh-keygen -q -t ed25519 -N '' -C bench -f '" + key.string() + "' >/dev/null 2>&1";
+            if (std::system(make.c_str()) != 0) std::abort();
+        }
         for (int n = 0; n < 50; ++n) config.snippets.push_back({"snippet-" + std::to_string(n), "s", "echo hi", false});
         use(source);
         write_file(source / "Quorlane" / "servers.toml", *ql::config_to_toml_text(config));
@@ -188,8 +194,5 @@ int main(int argc, char** argv) {
     add("BM_ImportWithoutDerivation", BM_ImportWithoutDerivation);
     add("BM_ExportWhole", BM_ExportWhole);
     add("BM_ImportWhole", BM_ImportWhole);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ql::bench::run_benchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdlib.h>
 
+#include "bench_support.h"
 #include "store/config_file.h"
 
 namespace {
@@ -57,4 +58,4 @@ BENCHMARK(BM_SaveConfig)->Arg(10)->Arg(500);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return ql::bench::run_benchmarks(argc, argv); }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "records/config.h"
 
 namespace {
@@ -55,4 +56,4 @@ BENCHMARK(BM_LoadServersToml)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return ql::bench::run_benchmarks(argc, argv); }

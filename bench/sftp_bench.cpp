@@ -250,7 +250,7 @@ ql::bench::NotesReporter::Note ratio_notes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
+    const int status = ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     delete g_peer;
-    return 0;
+    return status;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/runtime.h"
 #include "ssh/connect_chain.h"
 #include "support/sshd_fixture.h"
@@ -124,19 +125,17 @@ void BM_OpenSsh(benchmark::State& state, bool via_jump) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     for (bool jump : {false, true}) {
         benchmark::RegisterBenchmark(jump ? "connect/ours/via_jump" : "connect/ours/direct", BM_Connect, jump)
             ->Iterations(runs())->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(jump ? "connect/openssh/via_jump" : "connect/openssh/direct", BM_OpenSsh, jump)
             ->Iterations(runs())->UseManualTime()->Unit(benchmark::kMillisecond);
     }
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = ql::bench::run_benchmarks(argc, argv);
     for (auto [ours, theirs] : {std::pair{"ours direct", "ssh direct"}, std::pair{"ours via jump", "ssh via jump"}}) {
         const double a = median(samples()[ours]), b = median(samples()[theirs]);
         std::printf("%-14s median %7.1f ms | %-13s median %7.1f ms | ratio %.2f\n", ours, a, theirs, b, b > 0 ? a / b : 0);
     }
     delete &peers();
-    benchmark::Shutdown();
-    return 0;
+    return status;
 }

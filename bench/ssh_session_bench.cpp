@@ -217,9 +217,10 @@ ql::bench::NotesReporter::Note ratio_notes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
+    const int status = ql::bench::run_benchmarks(argc, argv, ratio_notes(), [] { peer(); });
     // The peers stop here; the application and its session threads are left to the exit.
     delete g_peer;
     std::fflush(stdout);
-    ::_exit(0);
+    std::fflush(stderr);
+    ::_exit(status);
 }

@@ -42,6 +42,7 @@ set_target_properties(quorlane-page-extension PROPERTIES LIBRARY_OUTPUT_DIRECTOR
 file(GLOB QL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/desktop/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/lib/quorlane_main.cpp)
 add_executable(quorlane ${QL_DESKTOP_SOURCES})
 target_link_libraries(quorlane PRIVATE ql_appconfig ql_backend PkgConfig::QL_GTK)
+target_link_options(quorlane PRIVATE ${QL_PROGRAM_LINK_OPTIONS})
 add_dependencies(quorlane quorlane-page-extension)
 
 # The desktop tests also check the embedded table; tests/ is read after this file.

@@ -31,5 +31,10 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
     environment: 'jsdom',
+    // The usual report, and every skip written out (a failure under CI).
+    reporters: ['default', './tests/skipReporter.ts'],
+    // Only a guard against a test that hangs: on two loaded cores a test of a few hundred
+    // milliseconds alone took over the default 5 s beside the others. Speed is for the benchmarks.
+    testTimeout: 60_000,
   },
 });

@@ -3,6 +3,7 @@
 #include "bundle/bundle_read.h"
 #include "bundle/bundle_write.h"
 #include "core/runtime.h"
+#include "core/wipe.h"
 #include "platform/secret_store.h"
 
 namespace ql {
@@ -51,6 +52,13 @@ Task<Result<Json>> import_bundle_command(Args args, CommandContext& ctx) {
     auto work = [bundle_file = std::move(*file)]() -> Result<Json> {
         return Json(to_json(TRY(read_bundle(bundle_file.path, bundle_file.password.view()))));
     };
+    auto job = run_blocking(ctx.runtime.blocking_pool(), std::move(work));
+    Result<Json> outcome = co_await std::move(job);
+    co_return outcome;
+}
+
+Task<Result<Json>> export_key_files_command(Args, CommandContext& ctx) {
+    auto work = []() -> Result<Json> { return to_json(TRY(plan_key_files())); };
     auto job = run_blocking(ctx.runtime.blocking_pool(), std::move(work));
     Result<Json> outcome = co_await std::move(job);
     co_return outcome;

@@ -12,4 +12,8 @@ namespace ql {
 Task<Result<Json>> export_bundle_command(Args args, CommandContext& ctx);
 Task<Result<Json>> import_bundle_command(Args args, CommandContext& ctx);
 
+// What the export dialog lists before an export with keys: the key files it would pack and those
+// it would refuse, with why ({"files":[{"path","refs"}],"refused":[{"path","reason"}]}).
+Task<Result<Json>> export_key_files_command(Args args, CommandContext& ctx);
+
 } // namespace ql

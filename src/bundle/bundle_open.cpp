@@ -10,6 +10,10 @@ namespace ql {
 Result<Bundle> parse_bundle_text(std::string_view plaintext) {
     auto bundle = bundle_from_json(plaintext);
     if (!bundle) return err(fmt::format("invalid bundle: {}", bundle.error()));
+    // A later program's bundle may mean other things by the same members: refused, not guessed at.
+    if (bundle->version != kBundleVersion)
+        return err(fmt::format("invalid bundle: unknown version {}, this program reads version {}", bundle->version,
+                               kBundleVersion));
     return bundle;
 }
 

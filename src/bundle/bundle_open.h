@@ -12,7 +12,8 @@ namespace ql {
 // corrupted file)", "invalid bundle: {}". The caller wipes the result (BundleWipe).
 Result<Bundle> open_bundle_file(std::string_view file, std::string_view password);
 
-// The bundle's JSON text read as a Bundle: "invalid bundle: {}".
+// The bundle's JSON text read as a Bundle: "invalid bundle: {}", also "invalid bundle: unknown
+// version {n}, this program reads version 1".
 Result<Bundle> parse_bundle_text(std::string_view plaintext);
 
 } // namespace ql

@@ -1,7 +1,7 @@
 #pragma once
 // A Bundle carries secrets and private keys in the clear; the export and the import overwrite
 // them with zeros once done, on every way out.
-#include "platform/secret_store.h"
+#include "core/wipe.h"
 #include "records/bundle.h"
 
 namespace ql {

@@ -50,7 +50,15 @@ bool name_taken(const std::vector<KeyFile>& keys, std::string_view name) {
     return std::any_of(keys.begin(), keys.end(), [&](const KeyFile& k) { return k.name == name; });
 }
 
-std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers) {
+bool refused_already(const std::vector<RefusedKeyFile>& refused, const std::string& path) {
+    return std::any_of(refused.begin(), refused.end(), [&](const RefusedKeyFile& r) { return r.path == path; });
+}
+
+// The key files the servers name, each read once; a file that is not a private key this program
+// reads is refused (a bundle may have set a server's keyRef to any readable file). `paths`
+// receives the resolved path of each packed file.
+std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers, std::vector<RefusedKeyFile>& refused,
+                                      std::vector<std::string>* paths = nullptr) {
     std::vector<KeyFile> keys;
     const auto config_folder = config_dir();
     for (const auto& server : servers) {
@@ -58,10 +66,20 @@ std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers) {
         const std::string ref(trim_unicode(*server.keyRef));
         if (ref.empty() || key_with_ref(keys, ref)) continue;
         const auto path = resolve_key_path(ref, config_folder);
-        auto bytes = read_file_bytes(path, /*regular_only=*/true);
-        if (!bytes) continue;
+        const std::string shown = path_text(path);
+        if (refused_already(refused, shown)) continue;
+        auto bytes = read_private_key_file(path);
+        if (!bytes) {
+            if (bytes.error() != os_error_text(ENOENT)) refused.push_back({shown, std::move(bytes.error())});
+            continue;
+        }
+        ScopedWipe wipe_bytes_read(*bytes);
+        auto key = decode_private_key(*bytes, std::nullopt);
+        if (!key && key.error() != kKeyNeedsPassphrase) {
+            refused.push_back({shown, kKeyDamaged});
+            continue;
+        }
         std::string data = base64_encode(*bytes);
-        wipe_string(*bytes);
         auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyFile& k) { return k.data_b64 == data; });
         if (same != keys.end()) {
             same->refs.push_back(ref);
@@ -73,8 +91,20 @@ std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers) {
         std::string name = base;
         for (unsigned counter = 2; name_taken(keys, name); ++counter) name = fmt::format("{}.{}", base, counter);
         keys.push_back(KeyFile{{ref}, std::move(name), std::move(data)});
+        if (paths) paths->push_back(shown);
     }
     return keys;
+}
+
+Json refused_json(const std::vector<RefusedKeyFile>& refused) {
+    Json out = Json::array();
+    for (const auto& r : refused) {
+        Json item = Json::object();
+        item["path"] = r.path;
+        item["reason"] = r.reason;
+        out.push_back(std::move(item));
+    }
+    return out;
 }
 
 std::optional<std::string> read_known_hosts() {
@@ -99,15 +129,45 @@ Json to_json(const ExportSummary& summary) {
     out["servers"] = summary.servers;
     out["secrets"] = summary.secrets;
     out["keys"] = summary.keys;
+    // Only when there is something to say: otherwise the reply is the three counts alone.
+    if (!summary.refused.empty()) out["refused"] = refused_json(summary.refused);
     return out;
 }
 
-Result<Bundle> gather_bundle(bool include_keys) {
+Json to_json(const KeyFilePlan& plan) {
+    Json files = Json::array();
+    for (const auto& f : plan.files) {
+        Json item = Json::object();
+        item["path"] = f.path;
+        item["refs"] = f.refs;
+        files.push_back(std::move(item));
+    }
+    Json out = Json::object();
+    out["files"] = std::move(files);
+    out["refused"] = refused_json(plan.refused);
+    return out;
+}
+
+Result<KeyFilePlan> plan_key_files() {
+    const Config config = TRY(load_config_file());
+    KeyFilePlan plan;
+    std::vector<std::string> paths;
+    auto keys = gather_key_files(config.servers, plan.refused, &paths);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        plan.files.push_back({paths[i], keys[i].refs});
+        wipe_string(keys[i].data_b64);
+    }
+    return plan;
+}
+
+Result<Bundle> gather_bundle(bool include_keys, std::vector<RefusedKeyFile>* refused) {
     Config config = TRY(load_config_file());
     Bundle bundle;
     bundle.version = 1;
     bundle.secrets = gather_secrets(config.servers);
-    if (include_keys) bundle.keys = gather_key_files(config.servers);
+    std::vector<RefusedKeyFile> left_out;
+    if (include_keys) bundle.keys = gather_key_files(config.servers, left_out);
+    if (refused) *refused = std::move(left_out);
     bundle.known_hosts = read_known_hosts();
     bundle.folders = std::move(config.folders);
     bundle.servers = std::move(config.servers);
@@ -129,7 +189,8 @@ Result<void> write_export_file(std::string_view path_text_in, std::string_view b
 
 Result<ExportSummary> write_bundle(std::string_view path, std::string_view password, bool include_keys) {
     if (password.empty()) return err("master password must not be empty");
-    Bundle bundle = TRY(gather_bundle(include_keys));
+    std::vector<RefusedKeyFile> refused;
+    Bundle bundle = TRY(gather_bundle(include_keys, &refused));
     BundleWipe wipe_bundle(bundle);
     std::string plaintext;
     ScopedWipe wipe_plaintext(plaintext);
@@ -144,7 +205,7 @@ Result<ExportSummary> write_bundle(std::string_view path, std::string_view passw
     TRY(write_export_file(path, file));
     return ExportSummary{static_cast<std::uint32_t>(bundle.servers.size()),
                          static_cast<std::uint32_t>(bundle.secrets.size()),
-                         static_cast<std::uint32_t>(bundle.keys.size())};
+                         static_cast<std::uint32_t>(bundle.keys.size()), std::move(refused)};
 }
 
 } // namespace ql

@@ -1,8 +1,8 @@
 #include "command/args.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include "core/json_bounded.h"
 #include "core/json_value.h"
 
 namespace ql {
@@ -48,20 +48,6 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
     return r;
 }
 
-namespace {
-
-void wipe_strings(Json& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        sodium_memzero(text.data(), text.size());
-        text.clear();
-    } else if (value.is_structured()) {
-        for (auto& item : value) wipe_strings(item);
-    }
-}
-
-} // namespace
-
-void Args::wipe_texts() { wipe_strings(object_); }
+void Args::wipe_texts() { wipe_json_texts(object_); }
 
 } // namespace ql

@@ -15,6 +15,13 @@ namespace ql {
 class Args {
 public:
     Args(std::string command, Json object) : command_(std::move(command)), object_(std::move(object)) {}
+    // The texts are wiped when the arguments go, on every path: a command that was refused (an
+    // unknown key's type, a body that failed before it read them) leaves none behind.
+    ~Args() { wipe_texts(); }
+    Args(const Args&) = default;
+    Args(Args&&) = default;
+    Args& operator=(const Args&) = default;
+    Args& operator=(Args&&) = default;
 
     const std::string& command() const { return command_; }
     const Json& raw() const { return object_; }

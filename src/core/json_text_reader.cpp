@@ -1,5 +1,6 @@
 #include "core/json_text_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -205,7 +206,12 @@ Result<std::uint32_t> JsonTextReader::read_hex4() {
 Result<std::string> JsonTextReader::read_string() {
     if (peek() != '"') return err(peek_error("expected value"));
     ++pos_;
+    // Room for the whole value at once: its text is never longer than the string's part of the
+    // input, and a buffer that never grows leaves no copy of a secret in a freed block.
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
     std::string out;
+    out.reserve(std::min(end, text_.size()) - pos_);
     for (;;) {
         // Copy the plain run up to the next quote, backslash or control byte in one go.
         std::size_t run = pos_;

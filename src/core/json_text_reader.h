@@ -29,8 +29,9 @@ class JsonTextReader {
 public:
     static constexpr int max_depth = 128;
 
-    // The text is not copied: it must outlive the reader.
-    explicit JsonTextReader(std::string_view text) : text_(text) {}
+    // The text is not copied: it must outlive the reader. `levels`: the nesting levels arrays and
+    // objects may take (max_depth for the records).
+    explicit JsonTextReader(std::string_view text, int levels = max_depth) : text_(text), depth_(levels) {}
 
     // Skips white space (space, tab, line feed, carriage return); the next byte, none at the end.
     std::optional<char> peek();

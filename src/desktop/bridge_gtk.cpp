@@ -13,10 +13,12 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     auto* w = static_cast<Window*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
     gchar* text = jsc_value_to_string(value);
-    // Nesting is bounded while parsing: copies and dumps of a value recurse per level.
-    Json message = json_parse_bounded(text ? text : "").value_or(Json());
-    if (text) wipe_bytes(text, std::strlen(text)); // the text may carry passwords
+    // The text may carry passwords: parsed without leaving copies, then wiped, and the parsed
+    // message is wiped on every way out (what a command keeps it has taken out by then).
+    Json message = json_parse_secret(text ? text : "").value_or(Json());
+    if (text) wipe_bytes(text, std::strlen(text));
     g_free(text);
+    ScopedJsonWipe wipe_message(message);
     if (!w->alive || !message.is_object()) {
         finish_reply(pending, err("bad message"));
         return TRUE;
@@ -57,10 +59,12 @@ void GtkShell::handle_message(Window* w, Json& message, PendingReply* pending) {
     std::string name = message["cmd"].get<std::string>();
     Json args = message.contains("args") && message["args"].is_object() ? std::move(message["args"]) : Json::object();
     if (!caller_allowed(w, message)) {
+        wipe_json_texts(args);
         finish_reply(pending, err(fmt::format("command {} not allowed here", name)));
         return;
     }
     if (name.find(':') != std::string::npos) {
+        ScopedJsonWipe wipe_args(args);
         host_operation(w, name, args, pending);
         return;
     }

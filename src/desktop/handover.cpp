@@ -123,11 +123,18 @@ Result<HandOver> decode_handover(std::string_view in) {
     return m;
 }
 
-Result<std::filesystem::path> single_instance_dir() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::filesystem::path(run);
-    std::filesystem::path dir = fmt::format("/tmp/quorlane-{}", ::getuid());
+Result<std::filesystem::path> single_instance_dir(const char* runtime_dir, const std::filesystem::path& tmp_base) {
+    struct stat st {};
+    if (runtime_dir && *runtime_dir) {
+        const std::filesystem::path dir(runtime_dir);
+        // The runtime folder the session manager made: ours, and no one else may write into it.
+        if (::stat(dir.c_str(), &st) != 0) return err(fmt::format("{}: {}", dir.string(), last_os_error_text()));
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022))
+            return err(fmt::format("{} is not a private folder of this user", dir.string()));
+        return dir;
+    }
+    const std::filesystem::path dir = tmp_base / fmt::format("quorlane-{}", ::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(fmt::format("create {}: {}", dir.string(), last_os_error_text()));
-    struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return err(fmt::format("stat {}: {}", dir.string(), last_os_error_text()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
         return err(fmt::format("{} is not a private folder of this user", dir.string()));
@@ -142,8 +149,15 @@ Result<SingleInstance::Role> SingleInstance::start(const std::filesystem::path& 
     socket_path_ = dir / fmt::format("{}-sic.sock", identifier);
     auto addr = TRY(socket_address(socket_path_));
 
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (lock_fd_ < 0) return err(fmt::format("open {}: {}", lock_path.string(), last_os_error_text()));
+    // A lock that someone else made, or that is no plain file, is nobody's instance of ours.
+    struct stat lock_st {};
+    if (::fstat(lock_fd_, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::getuid()) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        return err(fmt::format("{} is not a lock file of this user", lock_path.string()));
+    }
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(lock_fd_);
@@ -178,6 +192,21 @@ Result<SingleInstance::Role> SingleInstance::start(const std::filesystem::path& 
     on_second_ = std::move(on_second);
     listener_ = std::thread([this] { listen_loop(); });
     return Role::Primary;
+}
+
+SingleInstance::Role SingleInstance::start_or_go_alone(std::string_view identifier, const HandOver& self,
+                                                      Callback on_second, std::FILE* warnings, const char* runtime_dir,
+                                                      const std::filesystem::path& tmp_base) {
+    auto dir = single_instance_dir(runtime_dir, tmp_base);
+    Result<Role> role = dir ? start(*dir, identifier, self, std::move(on_second)) : Result<Role>(err(dir.error()));
+    if (role) return *role;
+    stop(); // whatever the failed start had opened
+    if (warnings) {
+        std::fprintf(warnings, "quorlane: starting without the hand-over to a running instance: %s\n",
+                     role.error().c_str());
+        std::fflush(warnings);
+    }
+    return Role::Further;
 }
 
 void SingleInstance::listen_loop() {

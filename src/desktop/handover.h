@@ -4,6 +4,8 @@
 // working folder and arguments as length-prefixed frames; only peers of the same user are heard.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,9 +27,12 @@ inline constexpr std::size_t kHandOverMaxBytes = 1 << 20;
 std::string encode_handover(const HandOver& message);
 Result<HandOver> decode_handover(std::string_view bytes);
 
-// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR, else a private folder of the
-// user's under /tmp (created 0700 and refused when someone else owns it).
-Result<std::filesystem::path> single_instance_dir();
+// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR, else the private folder
+// "quorlane-{uid}" under tmp_base (created 0700). Either is refused when it is not this user's
+// own: someone else owns it, others may write to it, or (the folder under tmp_base) it is a link
+// or open to the group. Errors name the folder.
+Result<std::filesystem::path> single_instance_dir(const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"),
+                                                  const std::filesystem::path& tmp_base = "/tmp");
 
 class SingleInstance {
 public:
@@ -44,9 +49,17 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Takes the lock or hands `self` over. on_second runs on the listener thread.
+    // Takes the lock or hands `self` over. on_second runs on the listener thread. A lock that is
+    // not this user's own file (a link, a folder, someone else's file) is an error.
     Result<Role> start(const std::filesystem::path& dir, std::string_view identifier, const HandOver& self,
                        Callback on_second);
+
+    // What a launch does: single_instance_dir and start, and when either fails (the folder or the
+    // lock is not safe, another user planted something there) a further instance that neither
+    // listens nor hands over, with one line on `warnings` saying so. Never fails.
+    Role start_or_go_alone(std::string_view identifier, const HandOver& self, Callback on_second, std::FILE* warnings,
+                           const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"),
+                           const std::filesystem::path& tmp_base = "/tmp");
 
     // Stops listening and releases the lock.
     void stop();

@@ -51,8 +51,10 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              for (std::string& shell : installed_shells()) list.push_back(Json(std::move(shell)));
              finish_reply(pending, std::move(list));
          }},
-        {"clipboard:read_text", [](GtkShell&, Window*, const Json&, PendingReply* pending) {
-             gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, const gchar* text, gpointer p) {
+        {"clipboard:read_text", [](GtkShell&, Window*, const Json& args, PendingReply* pending) {
+             // "primary": the text last selected anywhere on the display, which the middle button pastes.
+             GdkAtom selection = text_arg(args, "selection") == "primary" ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+             gtk_clipboard_request_text(gtk_clipboard_get(selection), +[](GtkClipboard*, const gchar* text, gpointer p) {
                  finish_reply(static_cast<PendingReply*>(p), text ? Json(std::string(text)) : Json());
              }, pending);
          }},
@@ -102,7 +104,8 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
                  shell.output_ack_(text_arg(args, "sessionId"), bytes->get<std::size_t>());
              finish_reply(pending, Json());
          }},
-        // All the text waiting; with `window`, that window's queue and what it dropped.
+        // All the text waiting; with `window`, that window's queue, what it dropped and whether its page
+        // takes events.
         {"automation:queued_event_bytes", [](GtkShell& shell, Window*, const Json& args, PendingReply* pending) {
              if (!args.contains("window")) {
                  finish_reply(pending, Json(shell.flow_.queued()));
@@ -117,6 +120,7 @@ void GtkShell::host_operation(Window* w, const std::string& name, const Json& ar
              reply["queued"] = w->events->queued_bytes();
              reply["droppedEvents"] = w->events->dropped_events();
              reply["droppedBytes"] = w->events->dropped_bytes();
+             reply["ready"] = w->events->ready();
              reply["stalled"] = w->events->stalled();
              reply["pageExtension"] = w->page_extension;
              finish_reply(pending, reply);

@@ -87,22 +87,33 @@ bool is_temp_name_of(const std::filesystem::path& target, std::string_view name)
     return true;
 }
 
-} // namespace
-
-std::size_t remove_atomic_leftovers(const std::filesystem::path& target) {
+// Calls f(dir_fd, name) for each regular file of ours beside target that has the shape of its
+// temporaries; the number of calls that returned true.
+template <class F>
+std::size_t each_atomic_leftover(const std::filesystem::path& target, F f) {
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
-    std::size_t removed = 0;
+    std::size_t counted = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!is_temp_name_of(target, entry->d_name)) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+        if (f(::dirfd(dir), entry->d_name)) ++counted;
     }
     ::closedir(dir);
-    return removed;
+    return counted;
+}
+
+} // namespace
+
+bool has_atomic_leftovers(const std::filesystem::path& target) {
+    return each_atomic_leftover(target, [](int, const char*) { return true; }) > 0;
+}
+
+std::size_t remove_atomic_leftovers(const std::filesystem::path& target) {
+    return each_atomic_leftover(target, [](int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; });
 }
 
 std::expected<void, AtomicWriteFailure> write_atomic_detailed(const std::filesystem::path& target, std::string_view bytes) {

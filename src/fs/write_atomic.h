@@ -21,6 +21,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, std:
 // that no write is under way; the other writers of this file keep their temporaries' names.
 // Failures are ignored. Returns how many went.
 std::size_t remove_atomic_leftovers(const std::filesystem::path& target);
+// Whether any such leftover is there (read without the lock, to spare taking it at every start).
+bool has_atomic_leftovers(const std::filesystem::path& target);
 
 // Where and why a write failed: step is "write", "sync" or "replace"; path the temporary file
 // for the first two, the target for the last.

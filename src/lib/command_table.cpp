@@ -107,6 +107,7 @@ const Command kCommands[] = {
     // Export bundle
     {"export_bundle", RunMode::Async, a_export_bundle, nullptr, async_body<export_bundle_command>, ConfigTurn::Whole},
     {"import_bundle", RunMode::Async, a_import_bundle, nullptr, async_body<import_bundle_command>, ConfigTurn::Whole},
+    {"export_key_files", RunMode::Async, {}, nullptr, async_body<export_key_files_command>, ConfigTurn::Start},
 
     // SSH sessions
     {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>, ConfigTurn::Start},
@@ -146,7 +147,7 @@ const Command kCommands[] = {
     {"send_webhook", RunMode::Async, a_send_webhook, nullptr, async_body<send_webhook_command>},
 };
 
-static_assert(std::size(kCommands) == 51);
+static_assert(std::size(kCommands) == 52);
 
 } // namespace
 

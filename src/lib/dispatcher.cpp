@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/fatal.h"
+#include "core/json_bounded.h"
 #include "lib/app.h"
 #include "lib/command_table.h"
 
@@ -100,7 +101,9 @@ void run_command(App& app, const Command& c, Invocation& call) {
 }
 
 void dispatch(App& app, Invocation call) {
-    if (!invoke_handler(app, call)) call.responder.reject(command_not_found_text(call.name));
+    if (invoke_handler(app, call)) return;
+    wipe_json_texts(call.args); // an unknown command's arguments may hold a secret all the same
+    call.responder.reject(command_not_found_text(call.name));
 }
 
 } // namespace ql

@@ -3,23 +3,27 @@
 // Out: {"id": N, "ok": reply} | {"id": N, "err": "text"}  one per call
 //      {"event": "name", "payload": ...}                   one per event, in emission order
 // At end of input it waits for the pending replies, then exits 0.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "core/json_bounded.h"
-#include "core/json_value.h"
 #include "core/limits.h"
 #include "core/runtime.h"
+#include "core/wipe.h"
 #include "lib/app.h"
 #include "store/config_file.h"
 #include "lib/dispatcher.h"
+#include "platform/core_dumps.h"
 
 namespace {
 
@@ -89,6 +93,15 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
+// One input line; its bytes are wiped when the last holder lets it go.
+struct InputLine {
+    std::string text;
+    InputLine() = default;
+    InputLine(const InputLine&) = delete;
+    InputLine& operator=(const InputLine&) = delete;
+    ~InputLine() { ql::wipe_string(text); }
+};
+
 void usage() {
     std::fputs("usage: quorlane-headless [--limit name=ms]...\n", stderr);
     std::exit(2);
@@ -97,6 +110,7 @@ void usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    ql::keep_secrets_out_of_core_dumps(); // before any thread
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--limit" && i + 1 < argc) {
@@ -118,9 +132,12 @@ int main(int argc, char** argv) {
     std::atomic<long> pending{0};
     std::atomic<bool> input_done{false};
 
-    auto handle_line = [&](const std::string& line) {
-        // Nesting is bounded while parsing: the copies and the dump of the reply recurse per level.
-        Json request = ql::json_parse_bounded(line).value_or(Json());
+    auto handle_line = [&](std::string& line) {
+        // A line may carry passwords: parsed without leaving copies (nesting bounded), then wiped
+        // at once; what is left of the request once its arguments are taken is wiped too.
+        Json request = ql::json_parse_secret(line).value_or(Json());
+        ql::wipe_string(line);
+        ql::ScopedJsonWipe wipe_request(request);
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             out.write(Json{{"id", request.is_object() && request.contains("id") ? request["id"] : Json()},
                            {"err", "bad request line: expected {\"id\", \"cmd\", \"args\"}"}});
@@ -138,12 +155,46 @@ int main(int argc, char** argv) {
         ql::dispatch(app, ql::Invocation{request["cmd"].get<std::string>(), std::move(args), "main", responder});
     };
 
+    // The hand-over's library calls bound before the first line: a lazy binding saves the vector
+    // registers, which may hold the line just copied, on the reader's stack.
+    main_thread.post([] {});
+
+    // Reads stdin itself (no stream buffer keeps old lines) and hands each line over in a buffer
+    // of its own that is wiped once it was handled.
     std::thread reader([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            main_thread.post([&handle_line, line] { handle_line(line); });
+        std::vector<char> chunk(64 * 1024);
+        std::string partial; // an unfinished line, grown only through a wiped copy
+        auto deliver = [&](std::string_view head, std::string_view tail) {
+            auto line = std::make_shared<InputLine>();
+            line->text.reserve(head.size() + tail.size());
+            line->text.append(head).append(tail);
+            if (line->text.find_first_not_of(" \t\r") == std::string::npos) return;
+            main_thread.post([&handle_line, line] { handle_line(line->text); });
+        };
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string_view data(chunk.data(), static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = data.find('\n')) != std::string_view::npos;) {
+                deliver(partial, data.substr(0, nl));
+                ql::wipe_string(partial);
+                data.remove_prefix(nl + 1);
+            }
+            if (!data.empty()) {
+                if (partial.size() + data.size() > partial.capacity()) {
+                    std::string larger;
+                    larger.reserve(std::max(partial.capacity() * 2, partial.size() + data.size()));
+                    larger.append(partial);
+                    ql::wipe_string(partial);
+                    partial = std::move(larger);
+                }
+                partial.append(data);
+            }
+            ql::wipe_bytes(chunk.data(), static_cast<std::size_t>(n));
         }
+        if (!partial.empty()) deliver(partial, {});
+        ql::wipe_string(partial);
         main_thread.post([&] { input_done = true; });
     });
 

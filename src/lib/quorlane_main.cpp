@@ -26,6 +26,7 @@
 #include "lib/dispatcher.h"
 #include "session/session_manager.h"
 #include "platform/clipboard_gtk.h"
+#include "platform/core_dumps.h"
 
 namespace ql {
 namespace {
@@ -76,6 +77,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
 } // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
+    keep_secrets_out_of_core_dumps(); // before any thread: every later one inherits it
     trace_start("main");
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
@@ -92,22 +94,21 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
     SingleInstance single;
     std::shared_ptr<DesktopShell> shell;
     App* app_ptr = nullptr;
-    auto dir = single_instance_dir();
-    if (!dir) fatal("error while running the application: " + dir.error());
     // Hand-overs that arrive while we are still starting wait for the application.
     std::mutex early_mutex;
     std::vector<HandOver> early;
     auto deliver = [&](HandOver later) {
         shell->post([&, later = std::move(later)] { on_second_instance(*app_ptr, *shell, later); });
     };
-    auto role = single.start(*dir, identity.identifier, HandOver{working_folder(), args}, [&](HandOver later) {
+    // A place for the hand-over that is not safe (another user's folder or lock) only costs the
+    // hand-over: this launch then runs on its own, as a further instance.
+    auto role = single.start_or_go_alone(identity.identifier, HandOver{working_folder(), args}, [&](HandOver later) {
         // The listener thread: the window work belongs to the main thread.
         std::lock_guard lock(early_mutex);
         if (!app_ptr) early.push_back(std::move(later));
         else deliver(std::move(later));
-    });
-    if (!role) fatal("error while running the application: " + role.error());
-    if (*role == SingleInstance::Role::HandedOver) _exit(0);
+    }, stderr);
+    if (role == SingleInstance::Role::HandedOver) _exit(0);
 
     trace_start("single instance");
     AppContext context = build_context_on_thread();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/secret_store.h"
+#include "core/wipe.h"
 #include "sftp/remote_draft.h"
 #include "sftp/remote_temporaries.h"
 #include "sftp/sftp_channel.h"

@@ -31,6 +31,20 @@ Result<void> open_with_default_app(const std::string& path) {
     return {};
 }
 
+Result<void> open_with_text_editor(const std::string& path) {
+    GAppInfo* app = g_app_info_get_default_for_type("text/plain", FALSE);
+    if (!app)
+        return err(fmt::format("No application is registered for text files (os error {})", int(G_IO_ERROR_NOT_SUPPORTED)));
+    GFile* file = g_file_new_for_path(path.c_str());
+    GList files{file, nullptr, nullptr};
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(app, &files, nullptr, &error);
+    g_object_unref(file);
+    g_object_unref(app);
+    if (!launched) return err(error_text(error));
+    return {};
+}
+
 Result<void> reveal_in_file_manager(const std::string& path) {
     const std::string uri = uri_of(path);
     GError* error = nullptr;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "platform/core_dumps.h"
 
 namespace ql {
 namespace {
@@ -303,6 +304,7 @@ Result<ChildProcess> Pty::spawn(const SpawnCommand& command) {
         // Nothing of ours leaks into the shell: every other descriptor closes on exec.
         ::syscall(SYS_close_range, fd3 >= 0 ? 4u : 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
         if (cwd && ::chdir(cwd) != 0) fail(errno);
+        restore_core_limit_in_child(); // the shell gets the user's own limit, not ours
         ::execve(exe, argv.data(), envp.data());
         fail(errno);
     }

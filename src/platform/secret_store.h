@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/wipe.h"
-
 namespace ql {
 
 // A secret's bytes, overwritten with zeros when it goes away. Not copyable, so that no stray copy

@@ -2,6 +2,7 @@
 // default collection (the login keyring).
 #include <libsecret/secret.h>
 
+#include "core/wipe.h"
 #include "platform/secret_store.h"
 
 namespace ql {

@@ -16,8 +16,11 @@
 
 namespace ql {
 
+// The one version of the content this program writes and reads.
+inline constexpr std::uint32_t kBundleVersion = 1;
+
 struct Bundle {
-    std::uint32_t version = 1; // written as 1, not checked on reading
+    std::uint32_t version = kBundleVersion; // written as 1; the importer refuses any other
     std::vector<Folder> folders;
     std::vector<Server> servers;
     std::vector<Snippet> snippets;

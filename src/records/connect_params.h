@@ -15,6 +15,14 @@
 namespace ql {
 
 struct ConnectParams {
+    ConnectParams() = default;
+    ConnectParams(const ConnectParams&) = default;
+    ConnectParams(ConnectParams&&) = default;
+    ConnectParams& operator=(const ConnectParams&) = default;
+    ConnectParams& operator=(ConnectParams&&) = default;
+    // Wipes the password and the passphrase, also of a record a reader gave up on half-way.
+    ~ConnectParams();
+
     std::string host; // required
     std::uint16_t port = 22;
     std::string user; // required

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/json_text_reader.h"
-#include "core/json_writer.h"
 #include "core/result.h"
 
 namespace ql {

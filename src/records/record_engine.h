@@ -50,8 +50,7 @@ constexpr Field<R, T> field(std::string_view key, T R::*member, Nature nature = 
     return {key, member, nature};
 }
 
-// Specialised per record in record_specs.h: expected, seq_expected ("" when the record has no
-// required field), fields.
+// Specialised per record in record_specs.h: expected (the record's name in errors), fields.
 template <class R>
 struct Spec;
 
@@ -124,9 +123,11 @@ std::optional<std::string> missing_field(const Seen<R>& seen) {
 
 inline bool required_in_seq(Nature n) { return n == Nature::Required || n == Nature::OptionalSeqRequired; }
 
+// "invalid length 2, expected struct Server with 18 elements": the array form holds every field.
 template <class R>
 std::string invalid_length(std::size_t n) {
-    return fmt::format("invalid length {}, expected {}", n, Spec<R>::seq_expected);
+    constexpr std::size_t count = field_count<R>;
+    return fmt::format("invalid length {}, expected {} with {} element{}", n, Spec<R>::expected, count, count == 1 ? "" : "s");
 }
 
 inline std::string fewer_elements(std::size_t n) {

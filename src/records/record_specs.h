@@ -1,6 +1,6 @@
 #pragma once
 // The field tables of the records (private to src/records): keys in declared order, which is the
-// write order and the element order of the array form.
+// write order and the element order of the array form. The array form's length is its table's.
 #include "records/bundle.h"
 #include "records/config.h"
 #include "records/connect_params.h"
@@ -12,7 +12,6 @@ namespace ql::record {
 template <>
 struct Spec<Forward> {
     static constexpr std::string_view expected = "struct Forward";
-    static constexpr std::string_view seq_expected = "struct Forward with 3 elements";
     static constexpr auto fields = std::make_tuple(
         field("localPort", &Forward::localPort, Nature::Required),
         field("remoteHost", &Forward::remoteHost, Nature::Required),
@@ -22,7 +21,6 @@ struct Spec<Forward> {
 template <>
 struct Spec<Server> {
     static constexpr std::string_view expected = "struct Server";
-    static constexpr std::string_view seq_expected = "struct Server with 18 elements";
     static constexpr auto fields = std::make_tuple(
         field("id", &Server::id),
         field("kind", &Server::kind),
@@ -47,14 +45,12 @@ struct Spec<Server> {
 template <>
 struct Spec<Folder> {
     static constexpr std::string_view expected = "struct Folder";
-    static constexpr std::string_view seq_expected = "struct Folder with 1 element";
     static constexpr auto fields = std::make_tuple(field("name", &Folder::name, Nature::Required));
 };
 
 template <>
 struct Spec<Snippet> {
     static constexpr std::string_view expected = "struct Snippet";
-    static constexpr std::string_view seq_expected = "struct Snippet with 4 elements";
     static constexpr auto fields = std::make_tuple(
         field("id", &Snippet::id),
         field("name", &Snippet::name, Nature::Required),
@@ -65,7 +61,6 @@ struct Spec<Snippet> {
 template <>
 struct Spec<Settings> {
     static constexpr std::string_view expected = "struct Settings";
-    static constexpr std::string_view seq_expected = "";
     static constexpr auto fields = std::make_tuple(
         field("theme", &Settings::theme),
         field("font", &Settings::font),
@@ -98,7 +93,6 @@ struct Spec<Settings> {
 template <>
 struct Spec<Config> {
     static constexpr std::string_view expected = "struct Config";
-    static constexpr std::string_view seq_expected = "";
     static constexpr auto fields = std::make_tuple(
         field("version", &Config::version),
         field("settings", &Config::settings),
@@ -110,7 +104,6 @@ struct Spec<Config> {
 template <>
 struct Spec<KeyFile> {
     static constexpr std::string_view expected = "struct KeyFile";
-    static constexpr std::string_view seq_expected = "struct KeyFile with 3 elements";
     static constexpr auto fields = std::make_tuple(
         field("refs", &KeyFile::refs, Nature::Required),
         field("name", &KeyFile::name, Nature::Required),
@@ -120,7 +113,6 @@ struct Spec<KeyFile> {
 template <>
 struct Spec<Bundle> {
     static constexpr std::string_view expected = "struct Bundle";
-    static constexpr std::string_view seq_expected = "struct Bundle with 7 elements";
     static constexpr auto fields = std::make_tuple(
         field("version", &Bundle::version, Nature::Required),
         field("folders", &Bundle::folders, Nature::Required),
@@ -134,7 +126,6 @@ struct Spec<Bundle> {
 template <>
 struct Spec<ConnectParams> {
     static constexpr std::string_view expected = "struct ConnectParams";
-    static constexpr std::string_view seq_expected = "struct ConnectParams with 16 elements";
     static constexpr auto fields = std::make_tuple(
         field("host", &ConnectParams::host, Nature::Required),
         field("port", &ConnectParams::port),
@@ -157,7 +148,6 @@ struct Spec<ConnectParams> {
 template <>
 struct Spec<LocalParams> {
     static constexpr std::string_view expected = "struct LocalParams";
-    static constexpr std::string_view seq_expected = "";
     static constexpr auto fields = std::make_tuple(
         field("shell", &LocalParams::shell, Nature::Optional),
         field("cwd", &LocalParams::cwd, Nature::Optional),
@@ -165,5 +155,16 @@ struct Spec<LocalParams> {
         field("rows", &LocalParams::rows),
         field("startup", &LocalParams::startup, Nature::Optional));
 };
+
+// The error of an array form that ends too early names its length ("struct Server with 18
+// elements"), and stored arrays are read by position: a field added to one of these tables
+// changes both.
+static_assert(field_count<Server> == 18);
+static_assert(field_count<Forward> == 3);
+static_assert(field_count<Folder> == 1);
+static_assert(field_count<Snippet> == 4);
+static_assert(field_count<KeyFile> == 3);
+static_assert(field_count<Bundle> == 7);
+static_assert(field_count<ConnectParams> == 16);
 
 } // namespace ql::record

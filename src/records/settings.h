@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/json_writer.h"
 #include "core/result.h"
 #include "records/text_map.h"
 

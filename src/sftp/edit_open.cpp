@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/edit_folder.h"
 #include "platform/opener.h"
 #include "sftp/edit_watch.h"
@@ -60,6 +63,19 @@ std::string edit_copy_name(std::string_view remote_path) {
     return std::string(name);
 }
 
+bool edit_copy_runs_code(std::string_view name) {
+    static constexpr std::string_view kRunnable[] = {
+        "desktop", "sh", "bash", "zsh", "ksh", "csh", "tcsh", "fish", "command", "run", "appimage",
+        "py", "pyw", "pl", "rb", "php", "js", "mjs", "cjs", "jar", "exe", "msi", "bat", "cmd", "com", "ps1",
+        "vbs", "vbe", "wsf", "scr", "lnk", "deb", "rpm", "flatpakref", "flatpakrepo",
+    };
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
+    std::string ext(name.substr(dot + 1));
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(std::begin(kRunnable), std::end(kRunnable), ext) != std::end(kRunnable);
+}
+
 Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
@@ -78,7 +94,10 @@ Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpMa
         co_return err(std::move(downloaded.error()));
     }
     const std::string copy_text = path_text(copy);
-    auto open = [copy_native = copy.native()] { return open_with_default_app(copy_native); };
+    // A script or launcher would run, not open: those go to the text editor.
+    auto open = [copy_native = copy.native(), as_text = edit_copy_runs_code(place.name)] {
+        return as_text ? open_with_text_editor(copy_native) : open_with_default_app(copy_native);
+    };
     auto launching = run_blocking(pool, std::move(open));
     auto launched = co_await std::move(launching);
     // The complete copy stays for the user to open by hand; no watcher runs for it.

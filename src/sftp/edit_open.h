@@ -20,6 +20,11 @@ inline constexpr std::uint64_t kEditCopyLimit = 256u << 20;
 // or holds "\", ":" or a control character, so the copy always lies directly in its own folder.
 std::string edit_copy_name(std::string_view remote_path);
 
+// Whether a copy of this name would be run, not shown, by the handler of its type (a launcher,
+// a script, a program or an installer: ".desktop", ".sh", ".py", ".exe", …; letter case aside).
+// Such a copy opens in the desktop's text editor instead of its type's default application.
+bool edit_copy_runs_code(std::string_view name);
+
 // Replies with the copy's local path. Errors: "no such sftp session", "temp dir: {}", "open
 // remote failed: {}", "too large to edit: {} bytes, more than 256 MiB", "create temp failed:
 // {}", "download failed: {}" (also "download failed: the file grew past 256 MiB"), "flush

@@ -99,7 +99,7 @@ Task<Result<std::uint64_t>> copy_with_progress(const TransferContext& context, C
     report_progress(context, 0, size);
     auto on_chunk = [&context, &last_event, size](std::uint64_t done) {
         const auto now = Clock::now();
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing) {
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_event) >= kProgressSpacing.get()) {
             last_event = Clock::now();
             report_progress(context, done, size);
         }

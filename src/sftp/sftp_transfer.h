@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/event_sink.h"
+#include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "sftp/local_file.h"
@@ -16,7 +17,7 @@
 namespace ql {
 
 inline constexpr std::size_t kTransferChunk = 262144;
-inline constexpr std::chrono::milliseconds kProgressSpacing{100};
+inline const TimeLimit kProgressSpacing{"sftp_progress", std::chrono::milliseconds(100)};
 // How far a download may grow past the larger of its listed size and the size the open file
 // reports once that is passed.
 inline constexpr std::uint64_t kGrowthAllowance = 64u << 20;

@@ -107,7 +107,7 @@ private:
         if (s.paced) return send(name, std::move(payload));
         if (!is_progress(name)) return send_after_newest(s, name, std::move(payload));
         const auto now = Clock::now();
-        if (now - s.last_sent < kProgressSpacing) {
+        if (now - s.last_sent < kProgressSpacing.get()) {
             s.newest = std::move(payload);
             return;
         }

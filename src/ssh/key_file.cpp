@@ -19,6 +19,8 @@
 #include "core/unicode.h"
 #include "core/wipe.h"
 #include "fs/config_location.h"
+#include "fs/file_bytes.h"
+#include "fs/text_file.h"
 #include "platform/known_folders.h"
 #include "ssh/openssh_key_container.h"
 #include "ssh/putty_key.h"
@@ -70,7 +72,7 @@ std::optional<Result<std::string>> ed25519_pkcs8_as_openssh(std::string_view tex
     const bool ok = EVP_PKEY_get_raw_private_key(pkey, seed, &seed_len) == 1 &&
                     EVP_PKEY_get_raw_public_key(pkey, pub, &pub_len) == 1 && seed_len == 32 && pub_len == 32;
     EVP_PKEY_free(pkey);
-    if (!ok) return Result<std::string>(err("not a supported private key, or its data is damaged"));
+    if (!ok) return Result<std::string>(err(kKeyDamaged));
     PuttyKey key;
     key.algorithm = "ssh-ed25519";
     wire::put_string(key.public_blob, "ssh-ed25519");
@@ -163,55 +165,43 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
         wipe_bytes(owned_pass.data(), owned_pass.size());
     }
     if (rc != SSH_OK || !raw) {
-        if (probe.asked) return err("the key is encrypted and no passphrase was given");
+        if (probe.asked) return err(kKeyNeedsPassphrase);
         if (passphrase) return err("wrong passphrase, or not a supported private key");
-        return err("not a supported private key, or its data is damaged");
+        return err(kKeyDamaged);
     }
     return SshKey(raw);
 }
 
+Result<std::string> read_private_key_file(const std::filesystem::path& path, struct stat* info) {
+    auto text = read_regular_file(path, kKeyFileLimit, info);
+    if (!text) {
+        if (text.error().starts_with("larger than ")) return err(kKeyFileTooLarge);
+        return err(std::move(text.error()));
+    }
+    if (!is_valid_utf8(*text)) {
+        wipe_string(*text);
+        return err(kNotUtf8Text);
+    }
+    return text;
+}
+
+Result<void> check_private_key_file(const std::filesystem::path& path) {
+    std::string text = TRY(read_private_key_file(path));
+    ScopedWipe wipe(text);
+    // Without a passphrase an encrypted key stops before its key derivation: it still counts.
+    auto key = decode_private_key(text, std::nullopt);
+    if (key || key.error() == kKeyNeedsPassphrase) return {};
+    return err(kKeyDamaged);
+}
+
 Result<SshKey> load_private_key(const std::filesystem::path& path, std::optional<std::string_view> passphrase,
                                 const KeyDecodeLimits& limits) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(last_os_error_text());
     struct stat file {};
-    if (::fstat(fd, &file) != 0) {
-        auto e = last_os_error_text();
-        ::close(fd);
-        return err(e);
-    }
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto e = last_os_error_text();
-            ::close(fd);
-            wipe_bytes(text.data(), text.size());
-            return err(e);
-        }
-        if (n == 0) break;
-        text.append(buffer, std::size_t(n));
-        if (text.size() > (1u << 20)) {
-            ::close(fd);
-            wipe_bytes(text.data(), text.size());
-            return err("the file is too large to be a private key");
-        }
-    }
-    wipe_bytes(buffer, sizeof buffer);
-    ::close(fd);
-    if (!is_valid_utf8(text)) {
-        wipe_bytes(text.data(), text.size());
-        return err("stream did not contain valid UTF-8");
-    }
-    if (!decode_turns().take(file.st_dev, file.st_ino, limits.openssh.stop)) {
-        wipe_bytes(text.data(), text.size());
-        return err(kKeyDerivationStopped);
-    }
+    std::string text = TRY(read_private_key_file(path, &file));
+    ScopedWipe wipe(text);
+    if (!decode_turns().take(file.st_dev, file.st_ino, limits.openssh.stop)) return err(kKeyDerivationStopped);
     auto key = decode_private_key(text, passphrase, limits);
     decode_turns().give_back(file.st_dev, file.st_ino);
-    wipe_bytes(text.data(), text.size());
     return key;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/result.h"
+
+struct stat;
 #include "ssh/openssh_key_container.h"
 #include "ssh/putty_key.h"
 #include "ssh/ssh_key.h"
@@ -22,6 +24,18 @@ struct KeyDecodeLimits {
     PuttyKdfLimits putty;
     OpensshKeyLimits openssh;
 };
+
+inline constexpr const char* kKeyFileTooLarge = "the file is too large to be a private key";
+
+// The text of a key file: a regular file of at most 1 MiB of UTF-8, opened without waiting (a
+// named pipe is refused at once). Errors: the read's texts (fs/file_bytes.h), kKeyFileTooLarge,
+// "stream did not contain valid UTF-8". The caller wipes the text.
+Result<std::string> read_private_key_file(const std::filesystem::path& path, struct stat* info = nullptr);
+
+// Whether the file is a private key this program reads (an encrypted one counts without its
+// passphrase). Errors: read_private_key_file's, or "not a supported private key, or its data is
+// damaged".
+Result<void> check_private_key_file(const std::filesystem::path& path);
 
 // Reads and decodes a key file (OpenSSH, PKCS#8, PKCS#1, SEC1 or PuTTY). The error is the
 // description that follows "failed to load key {path}: ". One file (the same inode, under any

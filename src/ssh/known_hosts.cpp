@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <unordered_set>
 
@@ -110,16 +111,64 @@ bool known_hosts_kept_unsaved(const KnownHostsStore& store, std::string_view hos
     return unsaved_host_key(store.path(), fmt::format("{}:{}:{}", host, port, algorithm)).has_value();
 }
 
+std::optional<std::string> own_entry_host_port(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::string_view key = line.substr(0, space), fingerprint = line.substr(space + 1);
+    // "SHA256:" and 43 characters of unpadded base64: a SHA-256 digest, as the check writes it.
+    if (fingerprint.size() != 50 || !fingerprint.starts_with("SHA256:")) return std::nullopt;
+    for (char c : fingerprint.substr(7))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return std::nullopt;
+    const auto alg_colon = key.rfind(':');
+    if (alg_colon == std::string_view::npos) return std::nullopt;
+    const std::string_view algorithm = key.substr(alg_colon + 1);
+    static constexpr std::string_view kAlgorithms[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                                       "ecdsa-sha2-nistp521", "ssh-rsa"};
+    if (std::find(std::begin(kAlgorithms), std::end(kAlgorithms), algorithm) == std::end(kAlgorithms)) return std::nullopt;
+    const std::string_view host_port = key.substr(0, alg_colon);
+    const auto port_colon = host_port.rfind(':');
+    if (port_colon == std::string_view::npos || port_colon == 0) return std::nullopt;
+    const std::string_view host = host_port.substr(0, port_colon), port = host_port.substr(port_colon + 1);
+    // The port as the program writes it: decimal, no sign, no leading zero.
+    if (port.empty() || port.size() > 5 || (port.size() > 1 && port[0] == '0')) return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    // A host text has no white space or control characters ("@revoked", hashed and marker lines
+    // have other shapes and end up here or earlier).
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7f || c == '@' || c == '|' || c == '#') return std::nullopt;
+    if (!is_valid_utf8(host) || trim_unicode(host).size() != host.size()) return std::nullopt;
+    return std::string(host_port);
+}
+
 Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported) {
     std::lock_guard guard(*store.lock);
     const auto path = store.path();
     auto text = TRY(read_known_hosts(path));
     auto lines = non_blank_lines(text);
     std::unordered_set<std::string> keys;
-    for (const auto& l : lines) keys.emplace(split_first_field(l).first);
+    // Every host and port the file already speaks of, in either line form: an imported key for one
+    // of them (another algorithm's included) could let a changed host through later.
+    std::unordered_set<std::string> known_places;
+    for (const auto& l : lines) {
+        const std::string_view first = split_first_field(l).first;
+        keys.emplace(first);
+        // An old-form line's first field is its place; an entry line's is that less its last field
+        // (taken loosely, so a hand-edited line counts too).
+        known_places.emplace(first);
+        if (const auto colon = first.rfind(':'); colon != std::string_view::npos) known_places.emplace(first.substr(0, colon));
+    }
     for_each_line(imported, [&](std::string_view raw) {
         auto line = trim_unicode(raw);
         if (line.empty()) return;
+        // Only entry lines of the program's own form; comments, markers, hashed and old-form
+        // lines from elsewhere are left out.
+        auto place = own_entry_host_port(line);
+        if (!place || known_places.contains(*place)) return;
         if (keys.contains(std::string(split_first_field(line).first))) return;
         lines.emplace_back(line);
     });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,13 @@ Result<void> known_hosts_learn(const KnownHostsStore& store, std::string_view ho
 bool known_hosts_kept_unsaved(const KnownHostsStore& store, std::string_view host, std::uint16_t port,
                               std::string_view algorithm);
 
-// Adds the imported lines whose first field the file does not hold yet.
+// Adds the imported entry lines of the program's own form ("host:port:algorithm SHA256:…", an
+// algorithm the program stores) whose host and port the file does not speak of yet, in any line
+// form. Every other imported line is left out; the file's own lines all stay.
 Result<void> merge_known_hosts(const KnownHostsStore& store, std::string_view imported);
+
+// The "host:port" of an entry line in the program's own form, nullopt for any other line.
+std::optional<std::string> own_entry_host_port(std::string_view line);
 
 // The algorithms of the entry lines stored for host and port, in file order, without repeats.
 std::vector<std::string> known_hosts_algorithms(const KnownHostsStore& store, std::string_view host,

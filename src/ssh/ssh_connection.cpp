@@ -40,6 +40,13 @@ constexpr std::size_t kBridgeBuffer = 256 * 1024;
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Whatever the server asks of us on its own: channels it opens toward us (x11, forwarded-tcpip for
+// a remote forward we never requested, auth-agent, session) and requests nothing here handles.
+// Returning 1 makes libssh send the refusal (SSH_MSG_CHANNEL_OPEN_FAILURE, or a request's failure)
+// and free the message at once; without a callback it would queue every one for as long as the
+// connection lives.
+int refuse_unasked(ssh_session, ssh_message, void*) { return 1; }
+
 } // namespace
 
 struct SshConnection::Loop final : LoopContext {
@@ -186,6 +193,7 @@ struct SshConnection::Loop final : LoopContext {
 std::shared_ptr<SshConnection> SshConnection::over_socket(int fd) {
     auto loop = std::make_shared<Loop>();
     loop->ssh = ssh_new();
+    ssh_set_message_callback(loop->ssh, refuse_unasked, nullptr);
     loop->socket_fd = fd;
     loop->libssh_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     socket_t handed = loop->libssh_fd; // -1 when the duplicate failed: the connect then fails

@@ -1,9 +1,6 @@
 #include "ssh/ssh_session_start.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -13,18 +10,15 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "core/wipe.h"
-#include "fs/config_location.h"
-#include "fs/config_lock.h"
-#include "fs/write_atomic.h"
 #include "session/session_events.h"
 #include "session/session_manager.h"
+#include "ssh/connect_chain.h"
 #include "ssh/live_registry.h"
 #include "ssh/port_forward.h"
 #include "ssh/shell_channel.h"
 #include "ssh/ssh_output_pump.h"
 #include "ssh/startup_preset.h"
 #include "store/config_file.h"
-#include "store/resolve_server.h"
 #include "store/secrets.h"
 
 namespace ql {

@@ -11,7 +11,6 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "records/connect_params.h"
-#include "ssh/connect_chain.h"
 
 namespace ql {
 

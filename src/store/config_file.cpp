@@ -10,6 +10,11 @@
 
 namespace ql {
 
+std::string too_many_servers_text(std::size_t total) {
+    return fmt::format("too many servers: the import would bring the saved servers to {}, more than the {} allowed", total,
+                       kMaxImportedServers);
+}
+
 Result<Config> load_config_file() {
     const auto path = config_file_path();
     auto text = read_text_file(path);
@@ -28,6 +33,8 @@ Result<void> save_config_file(const Config& config) {
 }
 
 void remove_config_leftovers() {
+    // Most starts find nothing: they neither take the lock nor make its file.
+    if (!has_atomic_leftovers(config_file_path()) && !has_atomic_leftovers(known_hosts_path())) return;
     auto held = lock_config();
     remove_atomic_leftovers(config_file_path());
     remove_atomic_leftovers(known_hosts_path());

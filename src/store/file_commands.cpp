@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include "core/os_error.h"
 #include "fs/config_location.h"
 #include "fs/config_lock.h"
 #include "fs/path_text.h"

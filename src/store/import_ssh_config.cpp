@@ -56,10 +56,17 @@ Result<Json> import_ssh_config_command(const Args&, CommandContext&) {
     std::set<std::string> saved_names;
     for (const auto& s : config.servers) saved_names.insert(s.name);
     std::uint32_t added = 0;
+    std::size_t total = config.servers.size();
+    for (const auto& block : blocks) {
+        if (block.name.empty() || saved_names.count(block.name)) continue;
+        ++total;
+        ++added;
+    }
+    // Refused whole, before a server is built: the saved configuration stays as it was.
+    if (added > 0 && total > kMaxImportedServers) return err(too_many_servers_text(total));
     for (const auto& block : blocks) {
         if (block.name.empty() || saved_names.count(block.name)) continue;
         config.servers.push_back(server_from_block(block, *profile));
-        ++added;
     }
     if (added > 0) TRY(save_config_file(config));
     return Json(added);

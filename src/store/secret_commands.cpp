@@ -1,4 +1,6 @@
 #include "store/config_commands.h"
+
+#include "core/wipe.h"
 #include "store/secrets.h"
 
 namespace ql {

@@ -2,6 +2,11 @@
 // Reading one line of the agent's JSONL logs. Lines run to tens of kilobytes of message text of
 // which only a few keys matter, so the line is checked as JSON in one pass that keeps just those
 // keys and steps over every other value without building it.
+//
+// It is a JSON scanner of its own, beside JsonTextReader, for speed alone: the same reading written
+// on JsonTextReader takes more than twice the CPU time on the same lines (BM_UsageLines in
+// bench/usage_scan_bench, which runs both and fails when they count differently), and reading the
+// lines is about half of a cold scan.
 #include <string>
 #include <string_view>
 

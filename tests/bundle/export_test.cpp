@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include "bundle/bundle_fixture.h"
 #include "bundle/bundle_open.h"
 #include "bundle/bundle_write.h"
 #include "core/base64.h"
+#include "support/sshd_fixture.h"
 
 namespace ql {
 namespace {
@@ -20,33 +22,35 @@ class Export : public test::BundleProfile {};
 
 TEST_F(Export, GathersKeyFilesByTheirReferences) {
     const auto k = home() / "k";
-    write_file(k / "a" / "id_rsa", "key A");
-    write_file(k / "b" / "id_rsa", "key B");
-    write_file(k / "c" / "id_rsa", "key C");
-    write_file(k / "copy_of_a", "key A");
+    for (const char* folder : {"a", "b", "c"}) std::filesystem::create_directories(k / folder);
+    const auto a = test::make_key(k / "a", "id_rsa", "ed25519");
+    const auto b = test::make_key(k / "b", "id_rsa", "ecdsa");
+    const auto c = test::make_key(k / "c", "id_rsa", "ed25519", "its passphrase"); // encrypted: a key all the same
+    std::filesystem::copy_file(a, k / "copy_of_a");
     Config config;
     config.servers = {
-        ssh_server("1", "one", (k / "a" / "id_rsa").string()),
-        ssh_server("2", "two", "  " + (k / "a" / "id_rsa").string() + " "), // same ref once trimmed
-        ssh_server("3", "three", (k / "copy_of_a").string()),              // same bytes, other path
-        ssh_server("4", "four", (k / "b" / "id_rsa").string()),
+        ssh_server("1", "one", a.string()),
+        ssh_server("2", "two", "  " + a.string() + " "), // same ref once trimmed
+        ssh_server("3", "three", (k / "copy_of_a").string()), // same bytes, other path
+        ssh_server("4", "four", b.string()),
         ssh_server("5", "five", (k / "missing").string()),
-        ssh_server("6", "six", (k / "c" / "id_rsa").string()),
+        ssh_server("6", "six", c.string()),
         ssh_server("7", "seven", "   "),
-        ssh_server("8", "eight", k.string()), // a folder: not readable as a key
+        ssh_server("8", "eight", k.string()), // a folder: refused
         ssh_server("9", "nine"),
     };
     save(config);
 
-    auto bundle = gather_bundle(true);
+    std::vector<RefusedKeyFile> refused;
+    auto bundle = gather_bundle(true, &refused);
     ASSERT_TRUE(bundle) << bundle.error();
-    const std::string a = (k / "a" / "id_rsa").string();
     const std::vector<KeyFile> expected = {
-        {{a, (k / "copy_of_a").string()}, "id_rsa", base64_encode(std::string_view("key A"))},
-        {{(k / "b" / "id_rsa").string()}, "id_rsa.2", base64_encode(std::string_view("key B"))},
-        {{(k / "c" / "id_rsa").string()}, "id_rsa.3", base64_encode(std::string_view("key C"))},
+        {{a.string(), (k / "copy_of_a").string()}, "id_rsa", base64_encode(read_file(a))},
+        {{b.string()}, "id_rsa.2", base64_encode(read_file(b))},
+        {{c.string()}, "id_rsa.3", base64_encode(read_file(c))},
     };
     EXPECT_EQ(bundle->keys, expected);
+    EXPECT_EQ(refused, (std::vector<RefusedKeyFile>{{k.string(), "Is a directory (os error 21)"}}));
     // The servers go as stored, their keyRef untouched.
     EXPECT_EQ(bundle->servers, config.servers);
 
@@ -57,10 +61,61 @@ TEST_F(Export, GathersKeyFilesByTheirReferences) {
     const auto file = home() / "out.qlex";
     auto summary = write_bundle(file.string(), "pw", false);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (ExportSummary{9, 0, 0}));
+    EXPECT_EQ(*summary, (ExportSummary{9, 0, 0, {}}));
     summary = write_bundle(file.string(), "pw", true);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (ExportSummary{9, 0, 3}));
+    EXPECT_EQ(*summary, (ExportSummary{9, 0, 3, refused}));
+}
+
+// A bundle can set a server's keyRef to any readable file; a later export must not carry it.
+TEST_F(Export, CarriesOnlyPrivateKeysThisProgramReadsAndNamesTheOthers) {
+    const auto k = home() / "k";
+    std::filesystem::create_directories(k);
+    const auto key = test::make_key(k, "id_ed25519", "ed25519");
+    const auto pkcs8 = test::make_key(k, "id_pkcs8", "ecdsa", "", "PKCS8");
+    write_file(k / "shadow", "root:$6$salt$hash:19700:0:99999:7:::\ndaemon:*:19700:0:99999:7:::\n");
+    write_file(home() / ".aws" / "credentials", "[default]\naws_access_key_id = AKIAEXAMPLE\naws_secret_access_key = x\n");
+    write_file(k / "huge", std::string((1u << 20) + 1, 'A'));
+    ASSERT_EQ(::mkfifo((k / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", k / "zero");
+    Config config;
+    config.servers = {ssh_server("1", "shadow", (k / "shadow").string()),
+                      ssh_server("2", "aws", "~/.aws/credentials"),
+                      ssh_server("3", "key", key.string()),
+                      ssh_server("4", "pipe", (k / "pipe").string()),
+                      ssh_server("5", "zero", (k / "zero").string()),
+                      ssh_server("6", "huge", (k / "huge").string()),
+                      ssh_server("7", "pkcs8", pkcs8.string()),
+                      ssh_server("8", "shadow again", (k / "shadow").string())};
+    save(config);
+
+    const std::vector<RefusedKeyFile> refused = {
+        {(k / "shadow").string(), "not a supported private key, or its data is damaged"},
+        {(home() / ".aws" / "credentials").string(), "not a supported private key, or its data is damaged"},
+        {(k / "pipe").string(), "a named pipe, not a regular file"},
+        {(k / "zero").string(), "a device, not a regular file"},
+        {(k / "huge").string(), "the file is too large to be a private key"},
+    };
+    // What the export dialog lists before the export.
+    auto plan = plan_key_files();
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->files.size(), 2u);
+    EXPECT_EQ(plan->files[0].path, key.string());
+    EXPECT_EQ(plan->files[1].path, pkcs8.string());
+    EXPECT_EQ(plan->refused, refused);
+    EXPECT_EQ(to_json(*plan)["files"][0].dump(), Json({{"path", key.string()}, {"refs", {key.string()}}}).dump());
+
+    const auto file = home() / "out.qlex";
+    auto summary = write_bundle(file.string(), "pw", true);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(*summary, (ExportSummary{8, 0, 2, refused}));
+    EXPECT_EQ(to_json(*summary)["refused"][2].dump(),
+              Json({{"path", (k / "pipe").string()}, {"reason", "a named pipe, not a regular file"}}).dump());
+    auto opened = open_bundle_file(read_file(file), "pw");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(opened->keys.size(), 2u);
+    EXPECT_EQ(opened->keys[0].data_b64, base64_encode(read_file(key)));
+    EXPECT_EQ(opened->keys[1].data_b64, base64_encode(read_file(pkcs8)));
 }
 
 TEST_F(Export, CarriesSecretsFoldersSnippetsAndKnownHosts) {
@@ -102,7 +157,7 @@ TEST_F(Export, WritesAFileTheImportCanOpen) {
     const auto file = home() / "out.qlex";
     auto summary = write_bundle(file.string(), " ", true); // a password of one space is accepted
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (ExportSummary{1, 1, 0}));
+    EXPECT_EQ(*summary, (ExportSummary{1, 1, 0, {}}));
     EXPECT_EQ(to_json(*summary).dump(), R"({"servers":1,"secrets":1,"keys":0})"); // declared order
 
     auto bundle = open_bundle_file(read_file(file), " ");

@@ -1,11 +1,14 @@
 // Export and import through the headless driver, secrets in a real keyring daemon.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "bundle/bundle_fixture.h"
 #include "bundle/bundle_format.h"
 #include "records/config.h"
 #include "store/headless_fixture.h"
 #include "store/secrets.h"
+#include "support/sshd_fixture.h"
 
 namespace ql {
 namespace {
@@ -37,9 +40,24 @@ std::optional<std::string> keyring_secret(const std::string& id) {
 
 // A profile with two SSH servers using two key files, a local entry, folders, snippets, secrets
 // and known host keys, exported to `file`.
+const std::string kWebHostKey = "web.example:22:ssh-ed25519 SHA256:" + std::string(43, 'w') + "\n";
+
+// Two key files, and the bytes each holds.
+struct KeyBytes {
+    std::string web, db;
+};
+
+KeyBytes make_keys(StoreHeadless& source) {
+    for (const char* folder : {".ssh", "keys2"}) std::filesystem::create_directories(source.profile.home() / folder);
+    const auto web = test::make_key(source.profile.home() / ".ssh", "id_web", "ed25519");
+    const auto db = test::make_key(source.profile.home() / "keys2", "id_db", "ecdsa", "db passphrase");
+    return {read_file(web), read_file(db)};
+}
+
+KeyBytes g_keys;
+
 Config fill_and_export(StoreHeadless& source, const std::filesystem::path& file) {
-    write_file(source.profile.home() / ".ssh" / "id_web", "-----BEGIN OPENSSH PRIVATE KEY-----\nweb\n");
-    write_file(source.profile.home() / "keys2" / "id_db", "db key bytes \x01\x02\xff");
+    g_keys = make_keys(source);
     Config config;
     config.folders = {{"Prod"}, {"Lab"}};
     Server web = ssh_server(kWeb, "web", (source.profile.home() / ".ssh" / "id_web").string());
@@ -58,7 +76,7 @@ Config fill_and_export(StoreHeadless& source, const std::filesystem::path& file)
     auto text = config_to_toml_text(config);
     EXPECT_TRUE(text);
     write_file(source.config_file(), *text);
-    write_file(source.known_hosts(), "web.example:22:ssh-ed25519 SHA256:webkey\n");
+    write_file(source.known_hosts(), kWebHostKey);
     for (const auto& [id, secret] : std::map<std::string, std::string>{
              {kWeb, "web pass \xF0\x9F\x94\x91"}, {kDb, "db passphrase"}, {kOrphan, "no server"}})
         EXPECT_TRUE(source.call("set_secret", {{"serverId", id}, {"secret", secret}}).ok);
@@ -88,8 +106,8 @@ TEST(BundleHeadless, ExportThenImportRestoresEverythingAndTwiceDuplicatesNothing
 
     const auto keys = target.config_folder() / "keys";
     EXPECT_EQ(mode_of(keys), 0700u);
-    EXPECT_EQ(read_file(keys / "id_web"), "-----BEGIN OPENSSH PRIVATE KEY-----\nweb\n");
-    EXPECT_EQ(read_file(keys / "id_db"), "db key bytes \x01\x02\xff");
+    EXPECT_EQ(read_file(keys / "id_web"), g_keys.web);
+    EXPECT_EQ(read_file(keys / "id_db"), g_keys.db);
     EXPECT_EQ(mode_of(keys / "id_web"), 0600u);
     EXPECT_EQ(mode_of(keys / "id_db"), 0600u);
 
@@ -103,7 +121,7 @@ TEST(BundleHeadless, ExportThenImportRestoresEverythingAndTwiceDuplicatesNothing
     EXPECT_EQ(keyring_secret(kWeb), "web pass \xF0\x9F\x94\x91");
     EXPECT_EQ(keyring_secret(kDb), "db passphrase");
     EXPECT_EQ(keyring_secret(kOrphan), "set locally"); // exported without a server: not in the bundle
-    EXPECT_EQ(read_file(target.known_hosts()), "web.example:22:ssh-ed25519 SHA256:webkey\n");
+    EXPECT_EQ(read_file(target.known_hosts()), kWebHostKey);
 
     const auto before = snapshot(target.config_folder());
     auto again = target.call("import_bundle", {{"path", file.string()}, {"password", "master pw"}});
@@ -140,6 +158,10 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
     flipped_tag.back() ^= 0x80;
     auto sealed_text = encrypt_bundle("master pw", R"({"version":1,"folders":[],"servers":[],"snippets":[],"secrets":{}})");
     ASSERT_TRUE(sealed_text);
+    // A later program's bundle: its members may mean other things, so it is refused whole.
+    auto later_version = encrypt_bundle(
+        "master pw", R"({"version":2,"folders":[],"servers":[{"id":"x","name":"x"}],"snippets":[],"secrets":{},"keys":[]})");
+    ASSERT_TRUE(later_version);
     const struct {
         std::string bytes, password, error;
     } cases[] = {
@@ -151,6 +173,7 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
         {flipped_salt, "master pw", "wrong master password (or corrupted file)"},
         {flipped_tag, "master pw", "wrong master password (or corrupted file)"},
         {*sealed_text, "master pw", "invalid bundle: missing field `keys` at line 1 column 66"},
+        {*later_version, "master pw", "invalid bundle: unknown version 2, this program reads version 1"},
     };
     const auto bad = files.root() / "bad.qlex";
     for (const auto& c : cases) {
@@ -161,6 +184,11 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
     }
     auto missing = target.call("import_bundle", {{"path", "/nonexistent/x.qlex"}, {"password", "pw"}});
     EXPECT_EQ(missing.error(), "read /nonexistent/x.qlex: No such file or directory (os error 2)");
+    // A file that is not a file is not waited on.
+    const auto pipe = files.root() / "pipe.qlex";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(target.call("import_bundle", {{"path", pipe.string()}, {"password", "pw"}}).error(),
+              "read " + pipe.string() + ": a named pipe, not a regular file");
 
     EXPECT_EQ(snapshot(target.profile.root()), before);
     EXPECT_EQ(keyring_secret(kWeb), "local secret");

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 #include "desktop/handover.h"
@@ -101,6 +103,92 @@ TEST(SingleInstance, AnUnreachableInstanceLetsTheLaunchGoOn) {
     ASSERT_TRUE(role);
     EXPECT_EQ(*role, SingleInstance::Role::Further);
     ::close(fd);
+}
+
+// Runs as another local user (nobody) in a child: what `work` returns is its exit status.
+int as_other_user(const std::function<int()>& work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(100);
+        _exit(work());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+struct Launch {
+    SingleInstance::Role role;
+    std::string said; // what it wrote for the user
+};
+
+Launch launch(const char* runtime_dir, const std::filesystem::path& tmp_base) {
+    std::FILE* said = std::tmpfile();
+    SingleInstance instance;
+    const auto role = instance.start_or_go_alone("com.example.test", HandOver{"/", {}}, nullptr, said, runtime_dir, tmp_base);
+    std::rewind(said);
+    std::string text;
+    for (int c; (c = std::fgetc(said)) != EOF;) text.push_back(char(c));
+    std::fclose(said);
+    return {role, text};
+}
+
+// Another user must not be able to keep the program from starting: whatever they put where the
+// hand-over lives, the launch goes on alone and says why. (As root, who may enter any folder,
+// only the owner checks stand in the way, which is what is tested.)
+TEST(SingleInstance, AnUnsafePlaceCostsTheHandOverButNeverTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::TempProfile profile;
+    ::chmod(profile.root().c_str(), 0755);
+    const auto tmp = profile.root() / "tmp"; // shared like /tmp: sticky, anyone may create in it
+    std::filesystem::create_directories(tmp);
+    ::chmod(tmp.c_str(), 01777);
+    const auto mine = tmp / ("quorlane-" + std::to_string(::getuid()));
+    const std::string lock = "com.example.test-sim.lock";
+
+    auto safe = launch(nullptr, tmp);
+    EXPECT_EQ(safe.role, SingleInstance::Role::Primary);
+    EXPECT_EQ(safe.said, "");
+    std::filesystem::remove_all(mine);
+
+    // Without XDG_RUNTIME_DIR: another user made the folder first.
+    ASSERT_EQ(as_other_user([&] { return ::mkdir(mine.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+    auto taken = launch(nullptr, tmp);
+    EXPECT_EQ(taken.role, SingleInstance::Role::Further);
+    EXPECT_EQ(taken.said, "quorlane: starting without the hand-over to a running instance: " + mine.string() +
+                              " is not a private folder of this user\n");
+    std::filesystem::remove_all(mine);
+
+    // A link in its place, to a folder of ours.
+    std::filesystem::create_directories(profile.root() / "elsewhere");
+    std::filesystem::create_symlink(profile.root() / "elsewhere", mine);
+    EXPECT_EQ(launch(nullptr, tmp).role, SingleInstance::Role::Further);
+    std::filesystem::remove(mine);
+
+    // A lock planted in our own folder: another user's file, or a link.
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    test::write_file(mine / lock, "");
+    ASSERT_EQ(::chown((mine / lock).c_str(), 65534, 65534), 0);
+    auto planted = launch(nullptr, tmp);
+    EXPECT_EQ(planted.role, SingleInstance::Role::Further);
+    EXPECT_NE(planted.said.find((mine / lock).string() + " is not a lock file of this user"), std::string::npos)
+        << planted.said;
+    std::filesystem::remove(mine / lock);
+    std::filesystem::create_symlink("/dev/null", mine / lock);
+    auto linked = launch(nullptr, tmp);
+    EXPECT_EQ(linked.role, SingleInstance::Role::Further);
+    EXPECT_NE(linked.said.find("Too many levels of symbolic links"), std::string::npos) << linked.said;
+
+    // A runtime folder that is not this user's own, or that others may write to.
+    const auto run = profile.root() / "run-other";
+    std::filesystem::create_directories(run);
+    ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(launch(run.c_str(), tmp).role, SingleInstance::Role::Further);
+    ASSERT_EQ(::chown(run.c_str(), ::getuid(), ::getgid()), 0);
+    ::chmod(run.c_str(), 0777);
+    EXPECT_EQ(launch(run.c_str(), tmp).role, SingleInstance::Role::Further);
+    ::chmod(run.c_str(), 0700);
+    EXPECT_EQ(launch(run.c_str(), tmp).role, SingleInstance::Role::Primary);
 }
 
 TEST(SingleInstance, IgnoresPeersOfAnotherUser) {

@@ -1,8 +1,9 @@
 // The desktop program under Xvfb, driven through WebKitWebDriver and the page's host interface
 // (window.__QUORLANE__), so the same tests hold for any UI build that is embedded.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -177,6 +178,27 @@ describe("desktop program", { timeout: 180000 }, () => {
     assert.equal(spawnSync(binary, [], { env: d.env, timeout: 20000 }).status, 0);
     await sleep(300);
     assert.equal((await d.exec("return window.__got")).length, 1);
+  });
+
+  test("a launch whose hand-over place holds a planted lock starts on its own and says so", async () => {
+    // Another program (or user) put a link where the lock goes: the launch cannot hand over, and
+    // it must not end for that.
+    const run = fs.mkdtempSync(path.join(os.tmpdir(), "ql-run-"));
+    fs.symlinkSync("/dev/null", path.join(run, "com.marovine.quorlane-sim.lock"));
+    const alone = spawn(binary, [], { env: { ...d.env, XDG_RUNTIME_DIR: run }, stdio: ["ignore", "ignore", "pipe"] });
+    let said = "";
+    alone.stderr.on("data", (c) => { said += c; });
+    const ended = new Promise((resolve) => alone.once("exit", resolve));
+    try {
+      await until("the line that says so", () => said.includes("quorlane: starting without the hand-over to a running instance: "), 20000);
+      const windows = () => spawnSync("xdotool", ["search", "--pid", String(alone.pid)], { env: d.env, encoding: "utf8" }).stdout.trim();
+      await until("its own window", () => alone.exitCode === null && windows(), 30000);
+      assert.equal(alone.exitCode, null, said);
+    } finally {
+      alone.kill("SIGTERM");
+      await ended;
+      fs.rmSync(run, { recursive: true, force: true });
+    }
   });
 
   test("links to a new window go to the opener; navigation away from the app is refused", async () => {

@@ -51,7 +51,7 @@ describe("local shells", { timeout: 180000 }, () => {
     assert.equal(second.title, second.running);
   });
 
-  test("the default-shell choices are the login shells of /etc/shells, the account's own first", async () => {
+  test("the default-shell choices are the login shells of /etc/shells, the account's own first", async (t) => {
     await js("document.querySelector('.sidebar-status .status-settings').click()");
     await until("the settings", () => js("return !!document.querySelector('.settings-nav')"));
     await js("document.querySelector('.settings-navitem[data-section=terminal]').click()");
@@ -71,7 +71,7 @@ describe("local shells", { timeout: 180000 }, () => {
 
     // Another shell chosen: the next tab runs it and bears its name.
     const other = options.slice(2).find((s) => /\/(sh|dash|zsh|bash)$/.test(s));
-    if (!other) return;
+    if (!other) return t.skip(`no second login shell (sh, dash, zsh or bash) among ${options.slice(1).join(", ")}`);
     await js(`const el = document.querySelector('select[name=defaultShell]');
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[0]);
       el.dispatchEvent(new Event('change', { bubbles: true }));`, other);

@@ -64,6 +64,21 @@ describe("server sidebar", { timeout: 300000 }, () => {
     });
   }
 
+  // A server of the loopback sshd with password sign-in, added in the editor as a user does; its id.
+  async function addPasswordServer() {
+    const known = new Set(stored().map((s) => s.id));
+    await clickEl(".sidebar-footer .add-server");
+    await until("the editor", () => js("return !!document.querySelector('.server-editor')"));
+    await typeInto(".server-editor [name=host]", "127.0.0.1");
+    // An emptied port field reads 22 at once, so the digits go in front of it and the 22 goes after.
+    await typeInto(".server-editor [name=port]", `\uE011${sshd.port}\uE017\uE017`);
+    await typeInto(".server-editor [name=user]", sshd.account.user);
+    await js("[...document.querySelectorAll('.server-editor .btn.primary')].pop().click()");
+    const id = await until("the saved entry", () => stored().find((s) => s.id && !known.has(s.id))?.id);
+    await until("the row", () => js("return !!document.querySelector(arguments[0])", rowSelector(id)));
+    return id;
+  }
+
   before(async () => {
     await sshd.start();
     d.makeProfile();
@@ -114,19 +129,10 @@ describe("server sidebar", { timeout: 300000 }, () => {
   test("a server added in the editor connects through the password prompt, then with the stored password", async (t) => {
     if (!sshd.account) return t.skip("password sign-in needs root to create the test account");
     const { user, password } = sshd.account;
-    await clickEl(".sidebar-footer .add-server");
-    await until("the editor", () => js("return !!document.querySelector('.server-editor')"));
-    await typeInto(".server-editor [name=host]", "127.0.0.1");
-    // An emptied port field reads 22 at once, so the digits go in front of it and the 22 goes after.
-    await typeInto(".server-editor [name=port]", `\uE011${sshd.port}\uE017\uE017`);
-    await typeInto(".server-editor [name=user]", user);
-    await js("[...document.querySelectorAll('.server-editor .btn.primary')].pop().click()");
-    await until("the saved entry", () => stored().some((s) => s.id && !["alpha", "beta", "gamma"].includes(s.id)));
-    const id = stored().find((s) => !["alpha", "beta", "gamma"].includes(s.id)).id;
+    const id = await addPasswordServer();
     assert.match(toml(), new RegExp(`host = "127\\.0\\.0\\.1"\\nport = ${sshd.port}\\nuser = "${user}"\\nauth = "password"`));
     assert.equal((await d.invoke("has_secret", { serverId: id })).ok, false);
 
-    await until("the row", () => js("return !!document.querySelector(arguments[0])", rowSelector(id)));
     await clickEl(rowSelector(id));
     await until("the password prompt", () => js("return !!document.querySelector('.pw-modal')"));
     assert.equal(await p.count(), 0);
@@ -150,7 +156,8 @@ describe("server sidebar", { timeout: 300000 }, () => {
   test("a refused password is asked again in the same pane, and the new one replaces the stored one", async (t) => {
     if (!sshd.account) return t.skip("password sign-in needs root to create the test account");
     const { user, password } = sshd.account;
-    const id = stored().find((s) => !["alpha", "beta", "gamma"].includes(s.id)).id;
+    // A server of its own, with a stored password the server refuses.
+    const id = await addPasswordServer();
     assert.deepEqual(await d.invoke("set_secret", { serverId: id, secret: "not-the-password" }), { ok: null });
     const before = await p.count();
     await clickEl(rowSelector(id));

@@ -37,20 +37,53 @@ autoReconnect = true
     await sshd.dispose();
   });
 
-  // Each change of the reconnect pill's text, with the page's clock.
+  // Each change of the reconnect pill's text from what it shows now (no pill: ""), with its number.
   const watchAttempts = () => d.exec(`window.__attempts = [];
-    let last = null;
+    const pillText = () => document.querySelector('.retry-pill')?.textContent ?? '';
+    let last = pillText();
     window.__attemptsObserver?.disconnect();
     window.__attemptsObserver = new MutationObserver(() => {
-      const pill = document.querySelector('.retry-pill');
-      const text = pill ? pill.textContent : '';
+      const text = pillText();
       if (text === last) return;
       last = text;
       const n = /\\d+/.exec(text);
-      window.__attempts.push({ n: n ? Number(n[0]) : null, t: performance.now() });
+      window.__attempts.push(n ? Number(n[0]) : null);
     });
     window.__attemptsObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
   const attempts = () => d.exec("return window.__attempts");
+
+  // The page's clock for the reconnect loop's waits, held by the test: each wait the loop sets is
+  // recorded with its length and runs only when the test lets it go; every other timer is the
+  // page's own. So the order and the lengths are checked exactly, whatever the machine's speed.
+  const holdReconnectWaits = () => d.exec(`window.__waits = [];
+    if (!window.__realTimers) window.__realTimers = { set: window.setTimeout, clear: window.clearTimeout };
+    const real = window.__realTimers;
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (typeof fn !== 'function' || !String(fn).includes('reconnectAttempt')) return real.set.call(window, fn, ms, ...rest);
+      const wait = { ms, done: false, handle: real.set.call(window, () => {}, 2147483647) };
+      wait.run = () => {
+        if (wait.done) return;
+        wait.done = true;
+        real.clear.call(window, wait.handle);
+        fn(...rest);
+      };
+      window.__waits.push(wait);
+      return wait.handle;
+    };
+    window.clearTimeout = function (handle) {
+      for (const w of window.__waits) if (w.handle === handle) w.done = true;
+      return real.clear.call(window, handle);
+    };`);
+  const pageClock = () => d.exec(`if (window.__realTimers) {
+    window.setTimeout = window.__realTimers.set;
+    window.clearTimeout = window.__realTimers.clear;
+  }`);
+  const waits = () => d.exec("return window.__waits.map((w) => w.ms)");
+  // Waits until the loop has set its `n`-th wait (the attempt before it failed), then ends that wait.
+  async function endWait(n) {
+    await until(`wait ${n}`, async () => (await waits()).length >= n, 30000);
+    await d.exec("window.__waits[arguments[0]].run()", [n - 1]);
+  }
 
   // A fresh marker each time, so an old line in the buffer never answers.
   let marks = 0;
@@ -71,22 +104,27 @@ autoReconnect = true
     await watchAttempts();
     assert.equal(await sshd.killConnections(), 1);
     await until("the reconnect", async () => (await attempts()).length > 0 && (await p.connected()), 20000);
-    assert.deepEqual((await attempts()).map((a) => a.n), [1, null]);
+    assert.deepEqual(await attempts(), [1, null]);
     await roundTrip("output after the reconnect");
 
-    // The server goes away with the session: attempts follow 2 s, then 4 s apart, and the attempt
-    // after the server is back (8 s after the third) connects.
-    await watchAttempts();
-    assert.equal(await sshd.crash(), 1);
-    await until("the third attempt", async () => (await attempts()).some((a) => a.n === 3), 30000);
-    await sshd.start();
-    await until("the reconnect", async () => (await p.connected()), 30000);
-    const seen = await attempts();
-    assert.deepEqual(seen.map((a) => a.n), [1, 2, 3, 4, null]);
-    const gaps = seen.slice(1).map((a, i) => (a.t - seen[i].t) / 1000);
-    assert.ok(gaps[0] >= 1.5 && gaps[0] < 4, `wait after the first attempt: ${gaps[0]} s`);
-    assert.ok(gaps[1] >= 3.5 && gaps[1] < 7, `wait after the second attempt: ${gaps[1]} s`);
-    assert.ok(gaps[2] >= 7.5 && gaps[2] < 12, `wait after the third attempt: ${gaps[2]} s`);
+    // The server goes away with the session: each failed attempt is followed by a longer wait
+    // (2 s, 4 s, 8 s), and the attempt after the server is back connects.
+    await holdReconnectWaits();
+    try {
+      await watchAttempts();
+      assert.equal(await sshd.crash(), 1);
+      await endWait(1);
+      await endWait(2);
+      await until("wait 3", async () => (await waits()).length === 3, 30000);
+      assert.deepEqual(await attempts(), [1, 2, 3]);
+      await sshd.start();
+      await endWait(3);
+      await until("the reconnect", async () => (await p.connected()), 30000);
+      assert.deepEqual(await attempts(), [1, 2, 3, 4, null]);
+      assert.deepEqual(await waits(), [2000, 4000, 8000]);
+    } finally {
+      await pageClock();
+    }
     await roundTrip("output after the server came back");
   });
 

@@ -72,11 +72,17 @@ describe("terminal output", { timeout: 240000 }, () => {
     await d.invoke("clipboard:write_text", { text: "-" });
     await p.key(0, { key: "T", ctrlKey: true, shiftKey: true });
     await until("a second tab", async () => (await p.count()) === 2 && (await p.connected()));
-    // Written by the second tab's shell after the first tab is shown again.
-    await p.type(1, `sleep 3; ${osc52("from-background")}\uE007`);
+    // Written by the second tab's shell after the first tab is shown again; then the shell moves to
+    // a folder of its own, which its prompt reports (OSC 7) behind the OSC 52 in the same output.
+    const moved = path.join(d.root, "after-background-osc52");
+    fs.mkdirSync(moved);
+    await p.type(1, `sleep 3; ${osc52("from-background")}; cd '${moved}'\uE007`);
     await p.key(1, { key: "1", ctrlKey: true, code: "Digit1" });
     await until("the first tab shown", () => d.exec("return document.querySelectorAll('.terminal-wrap')[0].offsetHeight > 0"));
-    await sleep(5000);
+    // The background pane has taken its OSC 52 once its tab names the folder that came after it.
+    await until("the background pane's report of its folder", () => d.exec(
+      "return document.querySelectorAll('.ttab')[1]?.title.endsWith(arguments[0]) ?? false", [moved]), 20000);
+    assert.equal(await d.exec("return document.querySelectorAll('.terminal-wrap')[1].offsetHeight"), 0, "the second tab stayed hidden");
     assert.equal(await clip(), "-");
     await p.type(0, `${osc52("from-shown")}\uE007`);
     await until("the shown pane's clipboard write", async () => (await clip()) === "from-shown");
@@ -96,6 +102,11 @@ describe("terminal output", { timeout: 240000 }, () => {
     const plant = async () => {
       await p.type(0, `clear; printf '\\033]52;c;%s\\007' "$(printf '%s\\n' "touch '${marker}'" | base64 -w0)"\uE007`);
       await until("the planted clipboard", async () => (await clip()) === planted);
+      // The shell's next prompt alone on the cleared screen: the paste mode it sets before its
+      // prompt has reached the emulator too (on a loaded machine the paste came before it).
+      await until("the prompt after it", () => d.exec(`const rows = [...document.querySelectorAll('.terminal-wrap')[0]
+        .querySelectorAll('.xterm-rows > div')].map((r) => r.textContent.trimEnd());
+        return /[$#]$/.test(rows[0]) && rows.slice(1).every((r) => r === '');`));
     };
     const paste = () => p.key(0, { key: "V", ctrlKey: true, shiftKey: true });
     const question = (ok) => until("the paste's question", async () => (await d.invoke("automation:answer_dialog", { ok })).ok, 20000);

@@ -141,7 +141,8 @@ describe("terminal panes", { timeout: 180000 }, () => {
       return h.length === 2 ? h : null;
     });
     const sftp = handles.find((h) => h !== main);
-    await sleep(2500); // its page takes events from two seconds after its load
+    await until("the SFTP page taking events", async () =>
+      (await d.invoke("automation:queued_event_bytes", { window: "sftp-closing" })).ok?.ready === true);
     await d.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', bubbles: true, cancelable: true }))");
     await until("a pane", async () => (await panes()) === 1 && (await p.connected()));
     const done = path.join(d.root, "closing-done");

@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(DispatcherTest, TableHasTheFiftyOneCommandsWithTheirModes) {
+TEST_F(DispatcherTest, TableHasTheFiftyTwoCommandsWithTheirModes) {
     int sync = 0, async = 0, blocking = 0;
     for (const auto& c : command_table()) {
         (c.mode == RunMode::Sync || c.mode == RunMode::Blocking ? sync : async)++;
@@ -56,7 +56,7 @@ TEST_F(DispatcherTest, TableHasTheFiftyOneCommandsWithTheirModes) {
         }
     }
     EXPECT_EQ(sync, 27);
-    EXPECT_EQ(async, 24);
+    EXPECT_EQ(async, 25);
     // Those that wait on the keyring or a disk flush never run on the main thread.
     for (auto name : {"load_config", "delete_server", "save_folders", "save_server_order", "set_secret", "forget_host_key",
                       "save_text_file", "save_server", "save_snippets", "save_settings", "import_ssh_config",

@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
 #include "core/json_writer.h"
 #include "support/headless_client.h"
 #include "support/temp_profile.h"
@@ -58,6 +65,49 @@ TEST(Headless, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
         if (line.contains("err") && line["id"].is_null() && line["err"] == kBad) ++refused;
     EXPECT_EQ(refused, 2);
     EXPECT_EQ(driver.finish(), 0);
+}
+
+// The places in a process's writable memory where `needle` stands (heap, stacks, anonymous maps).
+std::size_t occurrences_in_memory(int pid, const std::string& needle) {
+    std::ifstream maps(fmt::format("/proc/{}/maps", pid));
+    const int mem = ::open(fmt::format("/proc/{}/mem", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return std::string::npos;
+    std::size_t found = 0;
+    std::vector<char> chunk;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r' || perms[1] != 'w') continue;
+        chunk.resize(end - begin);
+        const ssize_t n = ::pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(begin));
+        if (n <= 0) continue;
+        for (auto at = std::string_view(chunk.data(), std::size_t(n)).find(needle); at != std::string_view::npos;
+             at = std::string_view(chunk.data(), std::size_t(n)).find(needle, at + 1))
+            ++found;
+    }
+    ::close(mem);
+    return found;
+}
+
+// A core of the driver would show what is still in its memory: texts of lines that carried a
+// password, on every path (handled, refused, not even a request), are gone once answered.
+TEST(Headless, SecretsOfItsInputLinesDoNotLingerInItsMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root here";
+    TempProfile profile;
+    HeadlessClient driver(profile.env());
+    std::vector<std::string> secrets;
+    for (int i = 0; i < 7; ++i) secrets.push_back(fmt::format("Zq{}{}-linger-check-{:08x}", i, i, ::getpid() * 7919u + i * 104729u));
+    EXPECT_EQ(driver.call("no_such_command", {{"password", secrets[0]}}).error(), "command no_such_command not found");
+    EXPECT_FALSE(driver.call("export_bundle", {{"path", "/nonexistent/x"}, {"password", secrets[1]}, {"includeKeys", "yes"}}).ok);
+    EXPECT_FALSE(driver.call("ssh_connect", {{"params", {{"user", "u"}, {"auth", "password"}, {"password", secrets[2]}}}}).ok);
+    EXPECT_FALSE(driver.call("import_bundle", {{"path", "/nonexistent/x"}, {"password", secrets[3]}}).ok);
+    EXPECT_FALSE(driver.call("set_secret", {{"serverId", 7}, {"secret", secrets[4]}}).ok);
+    driver.send_line(R"({"id":99,"cmd":"set_secret","args":{"secret":")" + secrets[5] + R"(")"); // cut short
+    EXPECT_TRUE(driver.call("config_path", {{"unused", secrets[6]}}).ok);
+    ASSERT_TRUE(driver.call("config_path").ok); // everything before has been handled
+    for (const auto& secret : secrets) EXPECT_EQ(occurrences_in_memory(driver.pid(), secret), 0u) << secret;
+    // The check itself finds what is there: the profile's folder, which the driver's environment holds.
+    EXPECT_GT(occurrences_in_memory(driver.pid(), profile.home().string()), 0u);
 }
 
 // Replies go out in the record writers' number forms, not in those of another printer.

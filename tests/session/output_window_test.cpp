@@ -8,18 +8,15 @@
 
 #include "core/limits.h"
 #include "session/output_window.h"
+#include "support/time_limit.h"
 
 namespace ql::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct StallLimit {
-    explicit StallLimit(const char* ms) { set_time_limit_override(std::string("output_stall=") + ms); }
-    ~StallLimit() { set_time_limit_override("output_stall=2000"); }
-};
-
 TEST(OutputWindow, HoldsFromTheHighWaterMarkUntilTheLowOne) {
+    ScopedLimit stall(kOutputStall, 1h); // no give-up on a slow machine
     OutputWindow w(1000, 250);
     // Nobody has acknowledged anything yet: nothing is held back, but it is counted.
     w.emitted(5000);
@@ -52,7 +49,7 @@ TEST(OutputWindow, HoldsFromTheHighWaterMarkUntilTheLowOne) {
 }
 
 TEST(OutputWindow, ASessionNobodyAcknowledgesIsLetGoUntilItsNextAck) {
-    StallLimit stall("100");
+    ScopedLimit stall(kOutputStall, 100ms);
     OutputWindow w(1000, 250);
     w.acked(0);
     w.emitted(5000);
@@ -63,19 +60,33 @@ TEST(OutputWindow, ASessionNobodyAcknowledgesIsLetGoUntilItsNextAck) {
     EXPECT_EQ(w.unacked(), 0u);
     w.acked(10); // a pane shows it again: paced afresh
     EXPECT_TRUE(w.paced());
+    // Acknowledgements that keep coming are progress: each starts the wait for the next afresh,
+    // so a give-up comes only a whole stall after the last one. On a clock the test sets: no
+    // give-up while the stall is an hour, then one a moment after the last acknowledgement once it
+    // is short (a wait that an acknowledgement did not start afresh would still run its hour).
+    stall.set(1h);
     w.emitted(1000);
-    std::thread pump([&] { w.wait_for_room(); });
-    // Acknowledgements that keep coming are progress: no give-up while they arrive.
-    for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(40ms);
-        w.acked(10);
-    }
+    std::atomic<bool> started{false}, through{false};
+    std::thread pump([&] {
+        started = true;
+        w.wait_for_room();
+        through = true;
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 6; ++i) w.acked(10);
     EXPECT_TRUE(w.paced());
-    w.acked(1000);
+    EXPECT_FALSE(through);
+    stall.set(1ms);
+    w.acked(10);
+    for (int i = 0; i < 30000 && !through; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(through) << "the wait an acknowledgement started did not take the stall in force";
+    if (!through) w.close();
     pump.join();
+    EXPECT_FALSE(w.paced()) << "let go after the stall that followed the last acknowledgement";
 }
 
 TEST(OutputWindow, ASuspendedPumpIsWokenByAnAckOrTheClose) {
+    ScopedLimit stall(kOutputStall, 1h); // only the ack or the close may wake it
     asio::io_context io;
     auto strand = asio::make_strand(io);
     OutputWindow w(100, 10);
@@ -137,9 +148,10 @@ TEST(OutputWindow, TheMarkFollowsThePacePagesTakeOutputAt) {
     // A trickle the page takes at once says nothing of what it could take: the mark stays.
     drain(w, 100, 500, false);
     EXPECT_GE(w.high_water(), measured * 9 / 10);
-    // A page that keeps up with more raises it again, up to the ceiling.
+    // A page that keeps up with far more raises it again, up to the ceiling (far more: so that it
+    // does, however long the sleeps run).
     w.emitted(kOutputHighWater);
-    drain(w, 512 * 1024, 700, true);
+    drain(w, 64u << 20, 700, true);
     EXPECT_EQ(w.high_water(), kOutputHighWater);
 }
 

@@ -133,6 +133,45 @@ TEST(EditInLocalEditor, FailuresAndTheCopyName) {
     fs::remove_all(remote, ec);
 }
 
+// A script or a launcher downloaded for editing must not run when it opens: it goes to the text
+// editor, whatever the desktop has set for its own type.
+TEST(EditInLocalEditor, ACopyThatWouldRunOpensInTheTextEditor) {
+    for (auto [name, runs] : {std::pair{"deploy.sh", true}, {"evil.desktop", true}, {"Setup.EXE", true}, {"x.py", true},
+                              {"notes.txt", false}, {"Makefile", false}, {"archive.sh.txt", false}, {".sh", true},
+                              {"trailing.", false}, {"config.toml", false}, {"blob.bin", false}})
+        EXPECT_EQ(edit_copy_runs_code(name), runs) << name;
+
+    SftpServer server;
+    fs::path remote = user_dir(server.sshd, "sftp-edit-run");
+    Driver driver(server, {}, "");
+    // A handler that would run what it is given, set as the default for scripts and launchers.
+    const auto ran = driver.profile.root() / "ran.txt";
+    const auto runner = driver.profile.root() / "runner";
+    write_file(runner, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + ran.string() + "'\n");
+    fs::permissions(runner, fs::perms::owner_all);
+    write_file(driver.profile.data_home() / "applications" / "qltest-run.desktop",
+               "[Desktop Entry]\nType=Application\nName=Runner\nExec=" + runner.string() +
+                   " %f\nMimeType=application/x-shellscript;application/x-desktop;\n");
+    auto mimeapps = read_file(driver.profile.config_home() / "mimeapps.list");
+    write_file(driver.profile.config_home() / "mimeapps.list",
+               mimeapps + "application/x-shellscript=qltest-run.desktop\napplication/x-desktop=qltest-run.desktop\n");
+    const std::string id = driver.connect();
+
+    std::size_t n = 0;
+    for (const char* name : {"deploy.sh", "evil.desktop"}) {
+        const fs::path file = remote / name;
+        write_file(file, std::string(name).ends_with(".sh") ? "#!/bin/sh\ntouch /tmp/ql-pwned\n"
+                                                            : "[Desktop Entry]\nType=Application\nExec=touch /tmp/ql-pwned\n");
+        give_to_user(server.sshd, file);
+        auto opened = driver.call("sftp_edit_open", {{"id", id}, {"path", file.string()}});
+        ASSERT_TRUE(opened.ok) << opened.error();
+        EXPECT_EQ(driver.launcher->opened(++n), opened.value.get<std::string>()) << name;
+    }
+    EXPECT_EQ(read_file(ran), "") << "the handler of the copy's own type was asked to open it";
+    std::error_code ec;
+    fs::remove_all(remote, ec);
+}
+
 TEST(EditInLocalEditor, AChangeNotYetSentOutlivesTheSession) {
     SftpServer server;
     fs::path remote = user_dir(server.sshd, "sftp-edit3");

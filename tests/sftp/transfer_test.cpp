@@ -13,6 +13,7 @@
 #include "sftp/transfer_window.h"
 #include "core/recording_sink.h"
 #include "sftp_test_env.h"
+#include "support/time_limit.h"
 
 namespace ql::test {
 namespace {
@@ -476,11 +477,12 @@ TEST(TransferWindow, EventsStayInFileOrderAndALargeFileRunsAlone) {
     for (const auto& e : sink.events)
         if (e.name == "sftp-progress") progress_at[e.payload["name"]].push_back(e.at);
     for (const auto& [name, at] : progress_at)
-        for (std::size_t k = 1; k + 1 < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], kProgressSpacing) << name << " " << k;
+        for (std::size_t k = 1; k + 1 < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], kProgressSpacing.get()) << name << " " << k;
     EXPECT_GE(progress_at["f2"].size(), 3u) << "it showed progress once it was the one shown";
 }
 
 TEST(TransferRules, ProgressOfEmptyAndUnknownSizedFiles) {
+    ScopedLimit spacing(kProgressSpacing, 1h); // no progress between the start and the end
     RecordingSink sink;
     TransferContext ctx{sink, "id", "n", "down", 2, 3};
     std::vector<std::string> chunks{"abc", "de", ""};
@@ -492,7 +494,7 @@ TEST(TransferRules, ProgressOfEmptyAndUnknownSizedFiles) {
     ASSERT_TRUE(copied);
     EXPECT_EQ(*copied, 5u);
     auto events = sink.events();
-    ASSERT_EQ(events.size(), 2u) << "a copy under 100 ms: the start and the end";
+    ASSERT_EQ(events.size(), 2u) << "a copy within the spacing: the start and the end";
     EXPECT_EQ(events[0].payload["done"], 0);
     EXPECT_EQ(events[0].payload["total"], 0);
     EXPECT_EQ(events[1].payload["done"], 5);
@@ -502,29 +504,34 @@ TEST(TransferRules, ProgressOfEmptyAndUnknownSizedFiles) {
     rt.shutdown();
 }
 
-TEST(TransferRules, ProgressIsSpacedByAtLeast100Ms) {
-    RecordingSink sink;
-    TransferContext ctx{sink, "id", "n", "up", 1, 1};
-    int left = 12;
-    ChunkRead read = [&](std::size_t) -> Task<Result<std::string>> { co_return left-- > 0 ? std::string(1000, 'x') : std::string(); };
-    // A slow destination: 40 ms per chunk, about half a second in all.
-    ChunkWrite write = [](std::string_view) -> Task<Result<void>> {
-        co_await sleep_for(std::chrono::milliseconds(40));
-        co_return Result<void>{};
+// Progress between the start and the end comes no closer than the spacing: on a clock the test
+// sets, chunks within it send none, and with none each chunk sends its own, in order.
+TEST(TransferRules, ProgressIsSpacedByTheSpacing) {
+    struct Case {
+        const char* name;
+        Millis spacing;
+        std::size_t between;
     };
-    Runtime rt(1, 1);
-    const auto start = std::chrono::steady_clock::now();
-    auto copied = asio::co_spawn(rt.io(), copy_with_progress(ctx, read, write, 12000), asio::use_future).get();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(copied);
-    auto events = sink.events();
-    ASSERT_GE(events.size(), 3u) << "start, some in between, end";
-    const std::size_t between = events.size() - 2;
-    EXPECT_LE(between, std::size_t(elapsed.count() / 100) + 1);
-    EXPECT_LT(between, 12u) << "not one per chunk: chunks come every 40 ms";
-    for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].payload["total"], 12000);
-    EXPECT_EQ(events.back().payload["done"], 12000);
-    rt.shutdown();
+    const Case cases[] = {{"every chunk within the spacing", 1h, 0}, {"no spacing", 0ms, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedLimit spacing(kProgressSpacing, c.spacing);
+        RecordingSink sink;
+        TransferContext ctx{sink, "id", "n", "up", 1, 1};
+        int left = 12;
+        ChunkRead read = [&](std::size_t) -> Task<Result<std::string>> { co_return left-- > 0 ? std::string(1000, 'x') : std::string(); };
+        ChunkWrite write = [](std::string_view) -> Task<Result<void>> { co_return Result<void>{}; };
+        Runtime rt(1, 1);
+        auto copied = asio::co_spawn(rt.io(), copy_with_progress(ctx, read, write, 12000), asio::use_future).get();
+        rt.shutdown();
+        ASSERT_TRUE(copied);
+        auto events = sink.events();
+        ASSERT_EQ(events.size(), c.between + 2) << "the start, " << c.between << " between, the end";
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].payload["done"], i + 1 == events.size() ? 12000 : 1000 * i) << i;
+            EXPECT_EQ(events[i].payload["total"], 12000) << i;
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -259,6 +261,16 @@ TEST_F(SshConnect, AConnectThatRunsOutOfTimeStopsDerivingItsKey) {
 
 TEST_F(SshConnect, AuthenticationErrors) {
     const fs::path missing = *keys_ / "no-such-key";
+    const fs::path pipe = *keys_ / "pipe-key", zero = *keys_ / "zero-key";
+    fs::remove(pipe);
+    fs::remove(zero);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    // A read that did wait for the pipe's writer is let go at the end, so the runtime can stop.
+    struct LetGo {
+        fs::path pipe;
+        ~LetGo() { ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)); }
+    } let_go{pipe};
     struct Case {
         std::string auth;
         std::optional<std::string> keyPath;
@@ -271,6 +283,9 @@ TEST_F(SshConnect, AuthenticationErrors) {
         {"key", std::nullopt, "keyPath is required for key auth"},
         {"key", missing.string(), fmt::format("failed to load key {}: No such file or directory (os error 2)", missing.string())},
         {"key", keys_->string(), fmt::format("failed to load key {}: Is a directory (os error 21)", keys_->string())},
+        // Not waited on: a pipe without a writer would hold the connect past its time limit.
+        {"key", pipe.string(), fmt::format("failed to load key {}: a named pipe, not a regular file", pipe.string())},
+        {"key", zero.string(), fmt::format("failed to load key {}: a device, not a regular file", zero.string())},
     };
     for (const auto& c : cases) {
         ConnectParams p = key_hop(*sshd_, *client_key_);

@@ -1,9 +1,12 @@
 // The output pump's batching and end reasons, fed real frames through a socketpair.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "core/runtime.h"
 #include "ssh/shell_channel.h"
 #include "ssh/ssh_output_pump.h"
+#include "support/time_limit.h"
 
 namespace ql {
 namespace {
@@ -30,6 +34,7 @@ struct PumpRun {
     int feed = -1; // the loop's end
     std::shared_ptr<SessionCloseSignal> signal = std::make_shared<SessionCloseSignal>();
     std::mutex mutex;
+    std::condition_variable flushed;
     std::vector<std::string> flushes;
     std::future<std::string_view> reason;
 
@@ -43,6 +48,7 @@ struct PumpRun {
                                                   [this](std::span<const std::uint8_t> b) {
                                                       std::lock_guard lock(mutex);
                                                       flushes.emplace_back(b.begin(), b.end());
+                                                      flushed.notify_all();
                                                   }),
                                 asio::use_future);
     }
@@ -61,6 +67,21 @@ struct PumpRun {
         std::lock_guard lock(mutex);
         return flushes;
     }
+    // Waits until `n` events have been flushed.
+    bool wait_flushes(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return flushed.wait_for(lock, 10s, [&] { return flushes.size() >= n; });
+    }
+    // Waits until the pump has read everything sent (the socket's queue toward it is empty).
+    void wait_read() {
+        for (int i = 0; i < 10000; ++i) {
+            int queued = 0;
+            ASSERT_EQ(::ioctl(feed, SIOCOUTQ, &queued), 0);
+            if (queued == 0) return;
+            std::this_thread::sleep_for(1ms);
+        }
+        FAIL() << "the pump read nothing for 10 s";
+    }
     std::string_view end(std::chrono::seconds limit = 10s) {
         EXPECT_EQ(reason.wait_for(limit), std::future_status::ready);
         return reason.get();
@@ -70,7 +91,7 @@ struct PumpRun {
 TEST(OutputPump, LoneByteLeavesAfterIdleWait) {
     PumpRun run;
     run.send(data_frame("x"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(run.wait_flushes(1)) << "the idle wait let nothing go";
     EXPECT_EQ(run.snapshot(), std::vector<std::string>{"x"});
     run.send(std::string(1, char(ShellFrame::Eof)));
     EXPECT_EQ(run.end(), "eof");
@@ -102,13 +123,15 @@ TEST(OutputPump, EndReasonsFlushWhatIsPending) {
         {"stream ends", "", true, false, "closed"},
         {"close request", "", false, true, "disconnected"},
     };
+    // No idle flush: whatever is pending at the end was read and held until then.
+    test::ScopedLimit idle(kSshIdleFlush, 1h);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PumpRun run;
         run.send(data_frame(std::string(100, 'p')) + c.tail);
         if (c.close_stream) ::close(std::exchange(run.feed, -1));
         if (c.raise_signal) {
-            std::this_thread::sleep_for(50ms);
+            run.wait_read(); // the request comes after the bytes were read
             run.signal->raise();
         }
         EXPECT_EQ(run.end(), c.reason);
@@ -124,22 +147,36 @@ TEST(OutputPump, CloseRequestBeforeTheWaitIsKept) {
     EXPECT_EQ(run.end(), "disconnected");
 }
 
-TEST(OutputPump, SteadyTrickleIsBatchedInOrder) {
-    PumpRun run;
-    std::string expected;
-    for (int i = 0; i < 60; ++i) {
-        std::string piece = std::to_string(i) + ";";
-        expected += piece;
-        run.send(data_frame(piece));
-        std::this_thread::sleep_for(2ms);
+// The flush rules on a clock the test sets: messages that come within the idle wait and the
+// batch age share one event; a message that finds the batch old enough ends it. In order either way.
+TEST(OutputPump, TrickleIsBatchedByTheIdleWaitAndTheBatchAge) {
+    struct Case {
+        const char* name;
+        Millis idle, age;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {"within the idle wait and the batch age: one event", 1h, 1h, 1},
+        {"each message past the batch age: an event each", 1h, 0ms, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedLimit idle(kSshIdleFlush, c.idle), age(kSshBatchAge, c.age);
+        PumpRun run;
+        std::string expected;
+        for (int i = 0; i < 60; ++i) {
+            std::string piece = std::to_string(i) + ";";
+            expected += piece;
+            run.send(data_frame(piece));
+        }
+        run.send(std::string(1, char(ShellFrame::Eof)));
+        EXPECT_EQ(run.end(), "eof");
+        auto f = run.snapshot();
+        std::string all;
+        for (auto& s : f) all += s;
+        EXPECT_EQ(all, expected);
+        EXPECT_EQ(f.size(), c.events);
     }
-    run.send(std::string(1, char(ShellFrame::Eof)));
-    EXPECT_EQ(run.end(), "eof");
-    auto f = run.snapshot();
-    std::string all;
-    for (auto& s : f) all += s;
-    EXPECT_EQ(all, expected);
-    EXPECT_LT(f.size(), 30u) << "messages 2 ms apart should share events";
 }
 
 TEST(OutputPump, FloodArrivesWholeAndInOrder) {

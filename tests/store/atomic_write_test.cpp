@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -164,6 +166,50 @@ TEST(ReadTextFile, TellsMissingApartFromUnreadable) {
     r = read_text_file(p.root() / "file" / "child");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST(ReadTextFile, OnlyRegularFilesUpToTheLimitAndNeverWaits) {
+    TempProfile p;
+    const auto fifo = p.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", p.root() / "zero");
+    fs::create_symlink(fifo, p.root() / "to_fifo");
+    write_file(p.root() / "real", "a = 1\n");
+    fs::create_symlink(p.root() / "real", p.root() / "to_real");
+    write_file(p.root() / "at_limit", std::string(kTextFileLimit, 'x'));
+    write_file(p.root() / "over_limit", std::string(kTextFileLimit + 1, 'x'));
+    const struct {
+        const char* name;
+        std::optional<std::string> error; // nullopt: read
+    } cases[] = {
+        {"fifo", "a named pipe, not a regular file"},
+        {"to_fifo", "a named pipe, not a regular file"},
+        {"zero", "a device, not a regular file"},
+        {"to_real", std::nullopt}, // a link to a file is read through, as dotfile managers make them
+        {"at_limit", std::nullopt},
+        {"over_limit", "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        // On a thread of its own: a read that waits for the pipe's writer is let go by one, so a
+        // failing case still ends.
+        std::atomic<bool> done{false};
+        Result<std::optional<std::string>> r = std::optional<std::string>{};
+        std::thread reader([&] {
+            r = read_text_file(p.root() / c.name);
+            done = true;
+        });
+        const bool returned = test::eventually([&] { return done.load(); }, std::chrono::seconds(30));
+        if (!returned) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        EXPECT_TRUE(returned) << c.name << ": the read waited";
+        if (c.error) {
+            EXPECT_EQ(r ? std::string("read") : r.error(), *c.error) << c.name;
+        } else {
+            EXPECT_TRUE(r && r->has_value()) << c.name << ": " << (r ? "" : r.error());
+        }
+    }
+    // A smaller limit for the caller that asks for one.
+    EXPECT_EQ(read_text_file(p.root() / "real", 4).error(), "larger than 4 bytes");
 }
 
 TEST(ConfigLock, HolderThatThrowsReleasesIt) {

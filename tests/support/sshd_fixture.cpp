@@ -330,6 +330,37 @@ void SshdFixture::start() {
 
 void SshdFixture::stop() { stop_pid(pid_); }
 
+HostileSshServer::HostileSshServer(const std::string& mode, int count) {
+    dir_ = make_temp_dir("hostile-ssh");
+    const auto port_file = dir_ / "port";
+    const auto script = fs::path(QL_SOURCE_DIR) / "tests" / "support" / "hostile_ssh_server.py";
+    int log = ::open((dir_ / "server.log").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = spawn({"/usr/bin/python3", script.string(), mode, port_file.string(), (dir_ / "passwords").string(),
+                  std::to_string(count)},
+                 log);
+    ::close(log);
+    const bool up = eventually([&] { return fs::exists(port_file) || ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                               std::chrono::seconds(30));
+    if (!up || !fs::exists(port_file)) {
+        pid_ = -1;
+        throw std::runtime_error("the hostile SSH server did not start: " + slurp(dir_ / "server.log"));
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(slurp(port_file)));
+}
+
+HostileSshServer::~HostileSshServer() {
+    stop_pid(pid_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::vector<std::string> HostileSshServer::passwords_offered() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(dir_ / "passwords"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 SshAgentFixture::SshAgentFixture() {
     dir_ = make_temp_dir("agent");
     socket_ = (dir_ / "agent.sock").string();

@@ -80,6 +80,27 @@ private:
     int pid_ = -1;
 };
 
+// A hostile SSH server of our own (support/hostile_ssh_server.py, on paramiko): "log-passwords"
+// refuses every sign-in and logs each password offered; "open-channels" opens `count` channels of
+// each kind nobody asked for (x11, forwarded-tcpip, auth-agent) once a shell started. Stopped
+// by pid when the fixture ends.
+class HostileSshServer {
+public:
+    HostileSshServer(const std::string& mode, int count = 0);
+    ~HostileSshServer();
+    HostileSshServer(const HostileSshServer&) = delete;
+    HostileSshServer& operator=(const HostileSshServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // The passwords offered so far, in order (log-passwords).
+    std::vector<std::string> passwords_offered() const;
+
+private:
+    std::filesystem::path dir_;
+    std::uint16_t port_ = 0;
+    int pid_ = -1;
+};
+
 // Runs a program with arguments (no shell), returns its exit status; output goes to `output`.
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
 

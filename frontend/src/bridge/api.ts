@@ -1,7 +1,7 @@
 // One wrapper per back-end command. Wrappers never catch: callers decide what a failure means.
 import { invokeCommand } from './host';
 import type {
-  Config, ConnectParams, ExportSummary, FileEntry, ImportSummary, LocalParams, Server,
+  Config, ConnectParams, ExportSummary, FileEntry, ImportSummary, KeyFilePlan, LocalParams, Server,
   Settings, SftpConnectReply, Snippet, SpecialDirs, UsageTotals,
 } from './records';
 
@@ -47,6 +47,7 @@ export const api = {
   exportBundle: (path: string, password: string, includeKeys: boolean) =>
     call<ExportSummary>('export_bundle', { path, password, includeKeys }),
   importBundle: (path: string, password: string) => call<ImportSummary>('import_bundle', { path, password }),
+  exportKeyFiles: () => call<KeyFilePlan>('export_key_files'),
   // File browser
   sftpConnect: (serverId: string) => call<SftpConnectReply>('sftp_connect', { serverId }),
   sftpList: (id: string, path: string) => call<FileEntry[]>('sftp_list', { id, path }),

@@ -25,6 +25,8 @@ export const platform = {
   /** The login shells of this machine, the account's own first. */
   shells: () => invokeCommand<string[]>('app:shells'),
   readClipboardText: () => invokeCommand<string | null>('clipboard:read_text'),
+  /** The primary selection: what was last selected anywhere on the display. */
+  readPrimaryText: () => invokeCommand<string | null>('clipboard:read_text', { selection: 'primary' }),
   writeClipboardText: (text: string) => invokeCommand<null>('clipboard:write_text', { text }),
   notificationGranted: () => invokeCommand<boolean>('notification:is_permission_granted'),
   requestNotificationPermission: () => invokeCommand<'granted' | 'denied'>('notification:request_permission'),

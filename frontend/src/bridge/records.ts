@@ -119,10 +119,31 @@ export interface UsageTotals {
   found: boolean;
 }
 
+/** A file a server's key reference names that an export leaves out, and why. */
+export interface RefusedKeyFile {
+  path: string;
+  reason: string;
+}
+
 export interface ExportSummary {
   servers: number;
   secrets: number;
   keys: number;
+  refused?: RefusedKeyFile[];
+}
+
+/** The key files an export with keys would pack, and those it would leave out. */
+export interface KeyFilePlan {
+  files: { path: string; refs: string[] }[];
+  refused: RefusedKeyFile[];
+}
+
+/** A saved server an import replaced: what changed (null: no value) and whether its stored secret went. */
+export interface ReplacedServer {
+  id: string;
+  name: string;
+  changes: { field: string; from: string | null; to: string | null }[];
+  secretDropped: boolean;
 }
 
 export interface ImportSummary {
@@ -130,6 +151,7 @@ export interface ImportSummary {
   updated: number;
   secrets: number;
   keys: number;
+  replaced?: ReplacedServer[];
 }
 
 export interface SftpConnectReply {

@@ -176,5 +176,8 @@ export const en: LocaleTable = {
     includeKeys: 'Include SSH key files', needPw: 'Enter the master password.', pwMismatch: 'Passwords do not match.',
     exportBtn: 'Export', importBtn: 'Import', exported: 'Exported — {servers} servers, {secrets} passwords, {keys} key files',
     imported: 'Imported — {added} added · {updated} updated · {secrets} passwords restored',
+    keysTitle: 'Key files to include', keysNone: 'The servers name no key file.', keysRefused: 'Left out:',
+    exportedRefused: '{n} file(s) left out: {name}', replacedTitle: 'Saved servers this import replaced', noValue: '(none)',
+    secretDropped: 'Its stored password was removed: it was saved for another host, port, user or jump host.',
   },
 };

@@ -174,5 +174,8 @@ export const ja: LocaleTable = {
     includeKeys: '鍵ファイルを含める', needPw: 'マスターパスワードを入力してください。', pwMismatch: 'パスワードが一致しません。',
     exportBtn: 'エクスポート…', importBtn: 'インポート…', exported: 'エクスポート完了 — サーバー {servers} 台、パスワード {secrets} 件、鍵ファイル {keys} 個',
     imported: 'インポート完了 — 追加 {added} · 更新 {updated} · パスワード {secrets} 件を復元',
+    keysTitle: '含める鍵ファイル', keysNone: 'サーバーが指す鍵ファイルはありません。', keysRefused: '除外:',
+    exportedRefused: '{n} 個のファイルを除外: {name}', replacedTitle: 'このインポートで置き換えた保存済みサーバー', noValue: '(なし)',
+    secretDropped: '保存済みのパスワードを削除しました: 別のホスト、ポート、ユーザーまたは踏み台用でした。',
   },
 };

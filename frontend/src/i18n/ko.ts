@@ -174,5 +174,8 @@ export const ko: LocaleTable = {
     includeKeys: '키 파일 포함', needPw: '마스터 비밀번호를 입력하세요.', pwMismatch: '비밀번호가 일치하지 않습니다.',
     exportBtn: '내보내기…', importBtn: '가져오기…', exported: '내보냄 — 서버 {servers}개, 비밀번호 {secrets}개, 키 파일 {keys}개',
     imported: '가져옴 — 추가 {added} · 갱신 {updated} · 비밀번호 {secrets}개 복원',
+    keysTitle: '포함할 키 파일', keysNone: '서버가 가리키는 키 파일이 없습니다.', keysRefused: '제외됨:',
+    exportedRefused: '{n}개 파일 제외: {name}', replacedTitle: '이번 가져오기로 바뀐 저장된 서버', noValue: '(없음)',
+    secretDropped: '저장된 비밀번호를 지웠습니다: 다른 호스트, 포트, 사용자 또는 점프 호스트용이었습니다.',
   },
 };

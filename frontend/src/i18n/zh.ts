@@ -174,5 +174,8 @@ export const zh: LocaleTable = {
     includeKeys: '包含密钥文件', needPw: '请输入主密码。', pwMismatch: '两次输入的密码不一致。',
     exportBtn: '导出…', importBtn: '导入…', exported: '已导出 — {servers} 台服务器，{secrets} 个密码，{keys} 个密钥文件',
     imported: '已导入 — 新增 {added} · 更新 {updated} · 恢复 {secrets} 个密码',
+    keysTitle: '将包含的密钥文件', keysNone: '服务器没有指向任何密钥文件。', keysRefused: '未包含:',
+    exportedRefused: '未包含 {n} 个文件: {name}', replacedTitle: '本次导入替换的已保存服务器', noValue: '(无)',
+    secretDropped: '已删除保存的密码: 它是为另一个主机、端口、用户或跳板机保存的。',
   },
 };

@@ -16,6 +16,7 @@ import { AboutSection } from './AboutSection';
 import { rowsFromSnippets } from './snippetEdit';
 import { clampWindowPos, WINDOW_START } from './values';
 import { TransferSlot, type TransferKind } from './TransferSlot';
+import { useReturnFocus } from '../ui/focusReturn';
 
 export const SECTIONS = ['appearance', 'terminal', 'startup', 'snippets', 'shortcuts', 'about'] as const;
 export type SectionId = (typeof SECTIONS)[number];
@@ -45,6 +46,7 @@ export function SettingsWindow() {
 
 function SettingsPanel() {
   const t = useTranslate();
+  useReturnFocus(true);
   const stored = useAppStore((s) => s.settings);
   const themeId = useAppStore((s) => s.themeId);
   const s: Settings = stored ?? defaultSettings(themeId);
@@ -71,10 +73,10 @@ function SettingsPanel() {
     setSectionState((lastSection = id));
   };
 
+  // Asked once, when the window opens.
   useEffect(() => {
     api.contextMenuInstalled().then((v) => setVerbInstalled(v === true), () => {});
     api.configPath().then((p) => setConfigPath(typeof p === 'string' ? p : ''), () => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,7 @@
 // Export to and import from the encrypted bundle, behind a master password.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../bridge/api';
+import type { KeyFilePlan, ReplacedServer } from '../bridge/records';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import { useAppStore } from '../store/appStore';
@@ -19,9 +20,26 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
   const [confirm, setConfirm] = useState('');
   const [includeKeys, setIncludeKeys] = useState(true);
   const [busy, setBusy] = useState(false);
+  // The key files an export would carry, asked of the back-end while the box is ticked.
+  const [plan, setPlan] = useState<KeyFilePlan | string | null>(null);
+  // After an import that changed saved servers: what it changed, shown before the dialog closes.
+  const [replaced, setReplaced] = useState<ReplacedServer[] | null>(null);
   const exporting = mode === 'export';
 
   useWindowEscape(onClose);
+
+  useEffect(() => {
+    if (!exporting || !includeKeys) return;
+    let live = true;
+    setPlan(null);
+    api.exportKeyFiles().then(
+      (p) => live && setPlan(p),
+      (e) => live && setPlan(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [exporting, includeKeys]);
 
   const run = async () => {
     if (busy) return;
@@ -34,13 +52,20 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
         const path = await platform.saveDialog({ defaultPath: BUNDLE_DEFAULT_NAME, filters: BUNDLE_FILTERS });
         if (typeof path !== 'string' || !path) return;
         const r = await api.exportBundle(path, master, includeKeys);
-        toast(t('transfer.exported', { servers: r.servers, secrets: r.secrets, keys: r.keys }), 6000, 'plain');
+        const done = t('transfer.exported', { servers: r.servers, secrets: r.secrets, keys: r.keys });
+        const left = r.refused ?? [];
+        const note = left.length ? ` · ${t('transfer.exportedRefused', { n: left.length, name: left.map((f) => f.path).join(', ') })}` : '';
+        toast(done + note, 6000, 'plain');
       } else {
         const path = await platform.openDialog({ multiple: false, filters: BUNDLE_FILTERS });
         if (typeof path !== 'string' || !path) return;
         const r = await api.importBundle(path, master);
         await useAppStore.getState().loadConfig();
         toast(t('transfer.imported', { added: r.added, updated: r.updated, secrets: r.secrets }), 6000, 'plain');
+        if (r.replaced?.length) {
+          setReplaced(r.replaced);
+          return;
+        }
       }
       onClose();
     } catch (e) {
@@ -55,6 +80,38 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
     e.preventDefault();
     if (start) void run();
   };
+
+  const value = (v: string | null) => (v === null || v === '' ? t('transfer.noValue') : v);
+
+  if (replaced) {
+    return (
+      <ModalFrame onClose={onClose}>
+        <div className={`modal transfer-modal ${mode} replaced`}>
+          <h2>{t('transfer.replacedTitle')}</h2>
+          <ul className="transfer-replaced">
+            {replaced.map((r) => (
+              <li key={r.id}>
+                <strong>{r.name}</strong>
+                <ul>
+                  {r.changes.map((c) => (
+                    <li key={c.field} className="field-hint">
+                      {c.field}: {value(c.from)} → {value(c.to)}
+                    </li>
+                  ))}
+                </ul>
+                {r.secretDropped && <p className="field-hint secret-dropped">{t('transfer.secretDropped')}</p>}
+              </li>
+            ))}
+          </ul>
+          <div className="modal-actions">
+            <button type="button" className="btn primary" autoFocus onClick={onClose}>
+              {t('common.close')}
+            </button>
+          </div>
+        </div>
+      </ModalFrame>
+    );
+  }
 
   return (
     <ModalFrame onClose={onClose}>
@@ -75,6 +132,7 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
               <input name="includeKeys" type="checkbox" checked={includeKeys} onChange={(e) => setIncludeKeys(e.target.checked)} />
               <span>{t('transfer.includeKeys')}</span>
             </label>
+            {includeKeys && plan !== null && <KeyFileList plan={plan} />}
           </>
         )}
         <div className="modal-actions">
@@ -87,5 +145,41 @@ export function TransferDialog({ mode, onClose }: { mode: TransferMode; onClose:
         </div>
       </div>
     </ModalFrame>
+  );
+}
+
+/** The files an export with keys will carry, and those it leaves out with why. */
+function KeyFileList({ plan }: { plan: KeyFilePlan | string }) {
+  const t = useTranslate();
+  if (typeof plan === 'string') return <p className="field-hint transfer-keys error">{plan}</p>;
+  return (
+    <div className="transfer-keys">
+      {plan.files.length === 0 ? (
+        <p className="field-hint">{t('transfer.keysNone')}</p>
+      ) : (
+        <>
+          <p className="field-hint">{t('transfer.keysTitle')}</p>
+          <ul className="included">
+            {plan.files.map((f) => (
+              <li key={f.path} className="field-hint">
+                {f.path}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {plan.refused.length > 0 && (
+        <>
+          <p className="field-hint">{t('transfer.keysRefused')}</p>
+          <ul className="refused">
+            {plan.refused.map((f) => (
+              <li key={f.path} className="field-hint">
+                {f.path} — {f.reason}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
   );
 }

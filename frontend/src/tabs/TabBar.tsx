@@ -108,6 +108,11 @@ export function TabBar() {
                 actions.setActive(tab.id);
                 drag.onPointerDown(e);
               }}
+              // A press on a tab leaves the keyboard where it is: with the terminal, which the tab
+              // shown gives it (pressing the tab already shown took it away, and typing went nowhere).
+              onMouseDown={(e) => {
+                if (!(e.target as HTMLElement).closest('.ttab-rename')) e.preventDefault();
+              }}
               onContextMenu={(e) => {
                 if ((e.target as HTMLElement).closest('.ttab-rename')) return;
                 e.preventDefault();

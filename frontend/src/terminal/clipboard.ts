@@ -29,6 +29,15 @@ export async function readClipboardText(): Promise<string> {
   }
 }
 
+/** The primary selection's text, which only the shell can read; the empty text when it cannot. */
+export async function readPrimaryText(): Promise<string> {
+  try {
+    return (await platform.readPrimaryText()) ?? '';
+  } catch {
+    return '';
+  }
+}
+
 /** The extension of an image type: the part after "/", "png" when empty. */
 export const imageExt = (type: string) => type.slice(type.indexOf('/') + 1) || 'png';
 

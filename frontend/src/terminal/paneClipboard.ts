@@ -7,7 +7,7 @@ import { useAppStore } from '../store/appStore';
 import { translate, type TranslateValues } from '../i18n/translate';
 import { PendingRun } from '../ui/pendingRun';
 import { typedPath } from '../dropFiles';
-import { imageExt, readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
+import { imageExt, readClipboardImage, readClipboardText, readPrimaryText, writeClipboardText } from './clipboard';
 import type { PaneSession } from './paneSession';
 import { pasteSafe } from './pasteSafe';
 import { notePlanted, plantedLines } from './plantedPaste';
@@ -29,6 +29,16 @@ export interface PaneClipboardOptions {
   /** The pane toast; null hides it, a duration of 0 keeps it until the next one. */
   showPaneToast(text: string | null, duration?: number): void;
   openMenu(request: MenuRequest): void;
+}
+
+/**
+ * Whether a selection change comes from the user's pointer: the emulator reports a selection made
+ * with the mouse while it handles the mouse's events, and its own (a find's match, Select all, a
+ * cleared screen) at other times.
+ */
+function pointerMade(): boolean {
+  const e = window.event;
+  return e instanceof MouseEvent && (e.type === 'mouseup' || e.type === 'mousedown' || e.type === 'mousemove');
 }
 
 const tr = (key: string, values?: TranslateValues) => translate(useAppStore.getState().locale, key, values);
@@ -76,6 +86,15 @@ export class PaneClipboard {
     }
   }
 
+  /** The middle button's paste: the primary selection, through the same path as the clipboard's. */
+  async pastePrimary(): Promise<void> {
+    const { session } = this.o;
+    const s = session.sessionId;
+    if (!s) return;
+    const text = await readPrimaryText();
+    if (text && !session.isDisposed && session.sessionId === s) this.pasteText(text);
+  }
+
   async pasteFromClipboard(): Promise<void> {
     const { session } = this.o;
     const s = session.sessionId;
@@ -101,11 +120,15 @@ export class PaneClipboard {
     void confirmAction(tr('term.plantedPaste', { n }), { okLabel: tr('term.pasteAnyway') }).then((yes) => yes && paste());
   }
 
-  /** Follows the selection: remembers it, and copies it once it stops changing when the mode asks. */
+  /**
+   * Follows the selection: remembers it, and copies the user's own once it stops changing when the
+   * mode asks. Selections the program makes never replace what the user put on the clipboard.
+   */
   selectionChanged(): void {
     const sel = this.o.term.getSelection();
     if (!sel) return;
     this.remembered = sel;
+    if (!pointerMade()) return;
     const cfg = settings();
     if (cfg?.copyOnSelect || (cfg?.rightClick ?? 'smart') === 'smart') {
       this.pendingCopy = sel;
@@ -116,13 +139,16 @@ export class PaneClipboard {
   /** The host's mouse, paste and menu listeners; returns what removes them. */
   listen(host: HTMLElement): () => void {
     const down = (e: MouseEvent) => this.onMouseDown(e);
+    const up = (e: MouseEvent) => this.onMouseUp(e);
     const paste = (e: ClipboardEvent) => this.onPaste(e);
     const menu = (e: MouseEvent) => this.onContextMenu(e);
     host.addEventListener('mousedown', down, true);
+    host.addEventListener('mouseup', up, true);
     host.addEventListener('paste', paste, true);
     host.addEventListener('contextmenu', menu);
     return () => {
       host.removeEventListener('mousedown', down, true);
+      host.removeEventListener('mouseup', up, true);
       host.removeEventListener('paste', paste, true);
       host.removeEventListener('contextmenu', menu);
     };
@@ -160,6 +186,18 @@ export class PaneClipboard {
       if (term.hasSelection()) this.remembered = term.getSelection();
       e.stopPropagation();
     }
+  }
+
+  /**
+   * The middle button pastes the primary selection, as everywhere on this platform; the web view's
+   * own paste there would take the clipboard. An application that follows the mouse gets the
+   * button instead, unless Shift is held.
+   */
+  private onMouseUp(e: MouseEvent): void {
+    if (e.button !== 1) return;
+    e.preventDefault();
+    if (this.o.term.modes.mouseTrackingMode !== 'none' && !e.shiftKey) return;
+    void this.pastePrimary();
   }
 
   private onPaste(e: ClipboardEvent): void {

@@ -8,6 +8,7 @@ import { parseOsc52, parseOsc7 } from './osc';
 import { inputSource } from './inputRouting';
 import { paneKey, zoomedFontSize, FONT_SIZE_DEFAULT } from './paneKeys';
 import { registerTranscript, unregisterTranscript } from './transcripts';
+import { registerKeyTarget } from './paneKeyboard';
 import { transcriptOf } from './emulator';
 import { INPUT_HOLD_MS } from './outputFeed';
 import type { PaneEmulator } from './usePaneEmulator';
@@ -59,6 +60,7 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
   };
 
   registerTranscript(w.paneId, () => transcriptOf(emu));
+  const unregisterKeys = registerKeyTarget(w.paneId, term.textarea!);
 
   const disposables: IDisposable[] = [
     term.onData((text) => session.sendInput(text, inputSource(text, flags))),
@@ -138,6 +140,7 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
 
   return () => {
     unregisterTranscript(w.paneId);
+    unregisterKeys();
     unlisten();
     host.removeEventListener('wheel', onWheel);
     for (const ev of MOUSE_EVENTS) window.removeEventListener(ev, markMouse, { capture: true });

@@ -96,5 +96,13 @@ export function usePaneEmulator(
     emu.term.refresh(0, emu.term.rows - 1);
   }, [font, fontSize, lineHeight, scrollback, cursorStyle, cursorBlink, termPadBottom]);
 
+  // A highlight drawn at the old cell size would stay where the text no longer is.
+  useEffect(() => {
+    const emu = emuRef.current;
+    if (!emu) return;
+    emu.search.clearDecorations();
+    emu.term.clearSelection();
+  }, [font, fontSize, lineHeight]);
+
   return emuRef;
 }

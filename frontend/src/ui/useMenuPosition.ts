@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useReturnFocus } from './focusReturn';
 
 export const MENU_MARGIN = 6;
 
@@ -16,8 +17,10 @@ export function placeMenu(req: Point, w: number, h: number, W: number, H: number
   return { x, y };
 }
 
+/** Where a menu requested at a point shows; the keyboard goes back where it was when it closes. */
 export function useMenuPosition<T extends HTMLElement = HTMLDivElement>(requested: Point | null) {
   const ref = useRef<T>(null);
+  useReturnFocus(requested !== null);
   const [menuPos, setMenuPos] = useState<Point | null>(requested);
   useLayoutEffect(() => {
     if (!requested) {

@@ -139,12 +139,13 @@ function fakeHostScript(cfg) {
 
 /**
  * Opens the UI in a fresh context. `replies` maps a command to {value} or {reject};
- * `storage` seeds local storage before the first load.
+ * `storage` seeds local storage before the first load; `initScript` runs before the page's own.
  */
-export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport } = {}) {
+export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport, initScript } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 780 } });
   const allReplies = { load_config: { value: config() }, has_secret: { value: true }, take_initial_cwd: { value: null }, ...replies };
   await context.addInitScript({ content: fakeHostScript({ replies: allReplies, storage, label }) });
+  if (initScript) await context.addInitScript({ content: initScript });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

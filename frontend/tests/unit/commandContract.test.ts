@@ -66,7 +66,7 @@ describe('command contract', () => {
   const api = wrappers(read('../../src/bridge/api.ts'));
 
   it('has one wrapper per command of the table, and none for a command it lacks', () => {
-    expect(table.length).toBe(51);
+    expect(table.length).toBe(52);
     expect([...api.keys()].sort()).toEqual(table.map((c) => c.name).sort());
     for (const [name, list] of api) expect(list.map((w) => w.wrapper), name).toHaveLength(1);
   });

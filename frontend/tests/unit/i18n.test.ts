@@ -4,9 +4,9 @@ import { LOCALES, loadLocale, translate, translations } from '../../src/i18n/tra
 const placeholders = (text: string) => [...text.matchAll(/\{([a-zA-Z]+)\}/g)].map((m) => m[1]).sort();
 
 describe('translations', () => {
-  it('hold the same 421 keys, in group.name camelCase form, in all four languages', () => {
+  it('hold the same 428 keys, in group.name camelCase form, in all four languages', () => {
     const ko = [...translations.ko.keys()].sort();
-    expect(ko).toHaveLength(421);
+    expect(ko).toHaveLength(428);
     for (const k of ko) expect(k).toMatch(/^[a-z][a-zA-Z0-9]*\.[a-z][a-zA-Z0-9]*$/);
     for (const { id } of LOCALES) expect([...translations[id].keys()].sort()).toEqual(ko);
   });

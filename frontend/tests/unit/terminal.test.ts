@@ -10,6 +10,7 @@ import { parseHostKeyChanged } from '../../src/terminal/hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from '../../src/terminal/reconnect';
 import { buildConnectParams, buildLocalParams } from '../../src/terminal/connectParams';
 import { inputSource, inputTargets } from '../../src/terminal/inputRouting';
+import { KeyLedger } from '../../src/terminal/paneKeyboard';
 import { paneKey, zoomedFontSize } from '../../src/terminal/paneKeys';
 import { readTranscript, registerTranscript, unregisterTranscript } from '../../src/terminal/transcripts';
 import { dragRatio, withSplitRatio } from '../../src/terminal/splitDrag';
@@ -196,6 +197,27 @@ describe('input routing', () => {
     expect(inputTargets('reply', true, null, all)).toEqual([]);
     expect(inputTargets('typed', false, null, all)).toEqual([]);
     expect(inputTargets('typed', true, null, all)).toEqual(['a', 'b', 'c']);
+  });
+});
+
+describe('the pane a key was typed in', () => {
+  // Presses at 100 (pane-a had the keyboard) and 200 (pane-b had it), then keys made at these times.
+  it.each([
+    ['made before both presses: the first press says where', [50], ['pane-a']],
+    ['made between them: the second one', [150], ['pane-b']],
+    ['made after both: the focus decides', [250], [undefined]],
+    ['made at a press: the focus decides', [200], [undefined]],
+    ['keys come in order: presses before one concern no later one', [50, 150, 250, 60], ['pane-a', 'pane-b', undefined, undefined]],
+  ])('%s', (_name, keys, want) => {
+    const ledger = new KeyLedger();
+    ledger.press(100, 'pane-a');
+    ledger.press(200, 'pane-b');
+    expect(keys.map((at) => ledger.ownerOf(at))).toEqual(want);
+  });
+  it('a press that came while no pane had the keyboard claims nothing', () => {
+    const ledger = new KeyLedger();
+    ledger.press(100, null);
+    expect(ledger.ownerOf(50)).toBeNull();
   });
 });
 

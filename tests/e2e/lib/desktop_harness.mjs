@@ -162,9 +162,16 @@ export class Desktop {
     xdo("type", "--delay", "5", file);
     await sleep(200);
     xdo("key", "Return");
+    // On a loaded machine the chooser sometimes lets the first Enter go by with the whole path in
+    // its field (seen on two busy cores): while it stays open, Enter again every couple of seconds.
     for (let i = 0; ; ++i) {
-      if (!chooser()) return;
+      const open = chooser();
+      if (!open) return;
       if (i > 100) throw new Error("the file dialog stayed open");
+      if (i % 20 === 19) {
+        xdo("windowfocus", "--sync", open);
+        xdo("key", "Return");
+      }
       await sleep(100);
     }
   }
