@@ -66,6 +66,14 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // of page heap per byte of output, until the next scripts after it pushed them out). Nothing
     // the page runs gains from the cache: its own modules compile once either way.
     g_setenv("JSC_useCodeCache", "0", FALSE);
+    // The engine collects its young objects often and, while the page is busy, its old ones not at
+    // all (none in minutes of 12 busy panes: each young collection puts off the old one's timer).
+    // A terminal's old objects die all
+    // the time: every line that leaves a full scrollback, and the rows and nodes its renderer
+    // replaced. So a page of busy panes only grew (36 panes: gigabytes an hour), and its memory
+    // came back only once it fell idle. Every collection is a whole one instead; each marks what
+    // lives, a few times more than a young one's few milliseconds, most of it beside the page.
+    g_setenv("JSC_useGenerationalGC", "0", FALSE);
     trace_start("gl probed");
 
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();
