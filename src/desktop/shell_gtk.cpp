@@ -92,8 +92,8 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    // The strict threshold first: each setter refuses a value on the wrong side of the other's,
-    // and the default strict one (0.5) would refuse a conservative 0.5, leaving it at 0.33.
+    // The strict threshold first: the conservative one must stay below it, and the engine's default
+    // strict threshold (0.5) refused a conservative one of 0.5, which left it at its default.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);

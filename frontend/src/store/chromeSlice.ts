@@ -4,19 +4,19 @@ import { errorText } from '../bridge/host';
 import type { Server } from '../bridge/records';
 import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes/themes';
 import { loadLocale, saveLocale, type LocaleId } from '../i18n/translate';
-import { storageGet, storageSet } from '../ui/storage';
+import { storageSet } from '../ui/storage';
 import { newServerTemplate } from './defaults';
 import { PendingRun } from '../ui/pendingRun';
 import type { SliceContext } from './slice';
+import {
+  AUTO_HIDE_KEY, SIDEBAR_MODE_KEY, SIDEBAR_WIDTH_KEY, storedAutoHide, storedSidebarMode, storedSidebarWidth, type SidebarMode,
+} from './sidebarPrefs';
 
-export type SidebarMode = 'full' | 'rail';
+export type { SidebarMode };
 
 export const SIDEBAR_WIDTH_WRITE_DELAY_MS = 300;
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 460;
-const SIDEBAR_WIDTH_KEY = 'quorlane.sidebarWidth';
-const SIDEBAR_MODE_KEY = 'quorlane.sidebarMode';
-const AUTO_HIDE_KEY = 'quorlane.autoHide';
 
 export interface ChromeSlice {
   themeId: string;
@@ -52,19 +52,13 @@ export interface ChromeSlice {
   closePasswordPrompt(): void;
 }
 
-function initialSidebarWidth(): number {
-  const stored = storageGet(SIDEBAR_WIDTH_KEY);
-  const n = Number(stored);
-  return stored === null || !n || Number.isNaN(n) ? 252 : n;
-}
-
 export function initialChrome() {
   return {
     themeId: loadThemeId(),
     locale: loadLocale(),
-    sidebarMode: (storageGet(SIDEBAR_MODE_KEY) || 'full') as SidebarMode,
-    sidebarWidth: initialSidebarWidth(),
-    autoHide: storageGet(AUTO_HIDE_KEY) === '1',
+    sidebarMode: storedSidebarMode(),
+    sidebarWidth: storedSidebarWidth(),
+    autoHide: storedAutoHide(),
     paletteOpen: false,
     settingsOpen: false,
     broadcast: false,
