@@ -66,13 +66,11 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // of page heap per byte of output, until the next scripts after it pushed them out). Nothing
     // the page runs gains from the cache: its own modules compile once either way.
     g_setenv("JSC_useCodeCache", "0", FALSE);
-    // The engine collects its young objects often and, while the page is busy, its old ones not at
-    // all (none in minutes of 12 busy panes: each young collection puts off the old one's timer).
-    // A terminal's old objects die all
-    // the time: every line that leaves a full scrollback, and the rows and nodes its renderer
-    // replaced. So a page of busy panes only grew (36 panes: gigabytes an hour), and its memory
-    // came back only once it fell idle. Every collection is a whole one instead; each marks what
-    // lives, a few times more than a young one's few milliseconds, most of it beside the page.
+    // While the page is busy the engine collects only its young objects: in minutes of 12 busy
+    // panes it never collected the old ones. A terminal's old objects die all the time (every line
+    // that leaves a full scrollback, the rows its renderer replaced), so a page of busy panes only
+    // grew, by gigabytes an hour at 36. Every collection is a whole one instead: it marks what
+    // lives (pauses of about 20 ms for 36 panes), most of it beside the page's thread.
     g_setenv("JSC_useGenerationalGC", "0", FALSE);
     trace_start("gl probed");
 
