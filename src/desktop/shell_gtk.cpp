@@ -75,6 +75,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // of page heap per byte of output, until the next scripts after it pushed them out). Nothing
     // the page runs gains from the cache: its own modules compile once either way.
     g_setenv("JSC_useCodeCache", "0", FALSE);
+    // While the page is busy the engine collects only its young objects: in minutes of 12 busy
+    // panes it never collected the old ones. A terminal's old objects die all the time (every line
+    // that leaves a full scrollback, the rows its renderer replaced), so a page of busy panes only
+    // grew, by gigabytes an hour at 36. Every collection is a whole one instead: it marks what
+    // lives (pauses of about 20 ms for 36 panes), most of it beside the page's thread.
+    g_setenv("JSC_useGenerationalGC", "0", FALSE);
     trace_start("gl probed");
 
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();

@@ -6,16 +6,15 @@ import { platform } from '../bridge/platform';
 import type { Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { newLocalTemplate } from '../store/defaults';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { translate } from '../i18n/translate';
 import { findTheme } from '../themes/themes';
 import { confirmAction } from '../ui/confirmAction';
+import { ContextMenu, SEPARATOR, type MenuEntry, type Point } from '../ui/ContextMenu';
 import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
 import { storageGet, storageSet } from '../ui/storage';
-import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useReorderDrag } from '../ui/useReorderDrag';
 import { useListWindow } from '../ui/useListWindow';
-import { useCloseOnClickAway } from '../ui/useWindowDismiss';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
   STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
@@ -52,24 +51,6 @@ export async function importSshConfig(): Promise<void> {
 
 export async function deleteEntry(entry: Server, question: string): Promise<void> {
   if (await confirmAction(question)) await useAppStore.getState().removeServer(entry.id).catch(() => {});
-}
-
-function Menu({ at, children }: { at: Point; children: React.ReactNode }) {
-  const { ref, menuPos } = useMenuPosition(at);
-  const pos = menuPos ?? at;
-  return (
-    <div ref={ref} className="tab-menu" style={{ left: pos.x, top: pos.y }} onClick={(e) => e.stopPropagation()} onMouseDown={(e) => e.stopPropagation()}>
-      {children}
-    </div>
-  );
-}
-
-function MenuItem({ label, onClick }: { label: string; onClick: () => void }) {
-  return (
-    <button type="button" className="tab-menu-item" onClick={onClick}>
-      {label}
-    </button>
-  );
 }
 
 interface InlineInputProps {
@@ -138,11 +119,6 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
   useEffect(() => {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
-
-  useCloseOnClickAway(entryMenu !== null || groupMenu !== null, () => {
-    setEntryMenu(null);
-    setGroupMenu(null);
-  }, { escape: true });
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
@@ -392,76 +368,60 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         }}
       />
       {entryMenu && (
-        <Menu at={entryMenu.at}>
-          {entryMenu.entry ? (
-            <EntryMenuItems entry={entryMenu.entry} pinned={pinnedSet.has(entryMenu.entry.id)} close={() => setEntryMenu(null)} onDelete={askDelete} onDuplicate={duplicate} />
-          ) : (
-            <>
-              <MenuItem label={t('connect.addServer')} onClick={() => { setEntryMenu(null); st().openEditor(null); }} />
-              <MenuItem label={t('connect.addLocal')} onClick={() => { setEntryMenu(null); st().openEditor(newLocalTemplate()); }} />
-              <MenuItem label={t('folder.new')} onClick={() => { setEntryMenu(null); setRenaming(null); setNewGroup(true); }} />
-              <MenuItem label={t('ssh.import')} onClick={() => { setEntryMenu(null); void importSshConfig(); }} />
-              <div className="menu-sep" />
-              <MenuItem label={t('connect.localShell')} onClick={() => { setEntryMenu(null); st().openLocalTab(); }} />
-            </>
-          )}
-        </Menu>
+        <ContextMenu
+          at={entryMenu.at}
+          onClose={() => setEntryMenu(null)}
+          items={
+            entryMenu.entry
+              ? entryMenuItems(entryMenu.entry, pinnedSet.has(entryMenu.entry.id), t, askDelete, duplicate)
+              : [
+                  { label: t('connect.addServer'), run: () => st().openEditor(null) },
+                  { label: t('connect.addLocal'), run: () => st().openEditor(newLocalTemplate()) },
+                  { label: t('folder.new'), run: () => { setRenaming(null); setNewGroup(true); } },
+                  { label: t('ssh.import'), run: () => void importSshConfig() },
+                  SEPARATOR,
+                  { label: t('connect.localShell'), run: () => st().openLocalTab() },
+                ]
+          }
+        />
       )}
       {groupMenu && (
-        <Menu at={groupMenu.at}>
-          <MenuItem
-            label={t('folder.rename')}
-            onClick={() => {
-              setGroupMenu(null);
-              setNewGroup(false);
-              setRenaming(groupMenu.name);
-            }}
-          />
-          <MenuItem
-            label={t('folder.delete')}
-            onClick={async () => {
-              const name = groupMenu.name;
-              setGroupMenu(null);
-              if (await confirmAction(t('folder.deleteConfirm', { name }))) void useAppStore.getState().deleteFolder(name);
-            }}
-          />
-        </Menu>
+        <ContextMenu
+          at={groupMenu.at}
+          onClose={() => setGroupMenu(null)}
+          items={[
+            { label: t('folder.rename'), run: () => { setNewGroup(false); setRenaming(groupMenu.name); } },
+            {
+              label: t('folder.delete'),
+              run: async () => {
+                const name = groupMenu.name;
+                if (await confirmAction(t('folder.deleteConfirm', { name }))) void useAppStore.getState().deleteFolder(name);
+              },
+            },
+          ]}
+        />
       )}
     </aside>
   );
 }
 
-interface EntryMenuProps {
-  entry: Server;
-  pinned: boolean;
-  close: () => void;
-  onDelete: (e: Server) => void;
-  onDuplicate: (e: Server) => void;
-}
-
-function EntryMenuItems({ entry, pinned, close, onDelete, onDuplicate }: EntryMenuProps) {
-  const t = useTranslate();
+function entryMenuItems(
+  entry: Server,
+  pinned: boolean,
+  t: ReturnType<typeof useTranslate>,
+  onDelete: (e: Server) => void,
+  onDuplicate: (e: Server) => void,
+): MenuEntry[] {
   const st = () => useAppStore.getState();
   const local = entry.kind === 'local';
-  const item = (label: string, fn: () => void) => (
-    <MenuItem
-      label={label}
-      onClick={() => {
-        close();
-        fn();
-      }}
-    />
-  );
-  return (
-    <>
-      {item(t(local ? 'sidebar.open' : 'sidebar.connect'), () => void st().connectEntry(entry))}
-      {!local && item(t('sidebar.files'), () => void st().openSftp(entry))}
-      {item(t(pinned ? 'tab.unpin' : 'tab.pin'), () => st().togglePin(entry.id))}
-      {item(t('sidebar.editServer'), () => st().openEditor(entry))}
-      {item(t('sidebar.duplicate'), () => onDuplicate(entry))}
-      {entry.folder && item(t('folder.removeFrom'), () => st().assignFolder(entry.id, null))}
-      <div className="menu-sep" />
-      <MenuItem label={t('sidebar.deleteServer')} onClick={() => onDelete(entry)} />
-    </>
-  );
+  return [
+    { label: t(local ? 'sidebar.open' : 'sidebar.connect'), run: () => void st().connectEntry(entry) },
+    !local && { label: t('sidebar.files'), run: () => void st().openSftp(entry) },
+    { label: t(pinned ? 'tab.unpin' : 'tab.pin'), run: () => st().togglePin(entry.id) },
+    { label: t('sidebar.editServer'), run: () => st().openEditor(entry) },
+    { label: t('sidebar.duplicate'), run: () => onDuplicate(entry) },
+    !!entry.folder && { label: t('folder.removeFrom'), run: () => st().assignFolder(entry.id, null) },
+    SEPARATOR,
+    { label: t('sidebar.deleteServer'), run: () => onDelete(entry) },
+  ];
 }

@@ -1,7 +1,7 @@
 // The compact rail: the logo, one button per entry, and the local shell, add and settings buttons.
 import { useMemo, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { GearIcon, LogoMark, MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useListWindow } from '../ui/useListWindow';
 import { connectedDigest, displayName } from './serverList';
