@@ -24,7 +24,7 @@ std::optional<WriteTime> write_time(const fs::path& path) {
 // The session id goes with the name, so that only the window of that session takes the event.
 void emit_result(EventSink& events, const std::string& remote, const std::string& id, const Result<void>& outcome) {
     Json payload = Json::object();
-    payload["error"] = outcome ? std::string() : outcome.error();
+    payload["error"] = outcome ? std::string() : outcome.error().text();
     payload["name"] = remote;
     payload["id"] = id;
     try {

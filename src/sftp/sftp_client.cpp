@@ -24,6 +24,13 @@ constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
 
 const char kUnexpected[] = "Unexpected packet";
 
+Error status_error(const sftp::Status& s) {
+    const bool bare = s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure");
+    return Error(sftp::status_text(s), bare ? ErrorKind::BareFailure : ErrorKind::Other);
+}
+
+Error stream_lost(std::string cause) { return Error("I/O: " + cause, ErrorKind::StreamLost); }
+
 // The reply of the expected type, or the failure it stands for.
 template <class T>
 Result<T> expect(Result<Reply> r, std::uint8_t type) {
@@ -33,14 +40,14 @@ Result<T> expect(Result<Reply> r, std::uint8_t type) {
     }
     if (r->type == sftp::FXP_STATUS) {
         const auto& s = std::get<sftp::Status>(r->body);
-        if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+        if (s.code != sftp::FX_OK) return err(status_error(s));
     }
     return err(kUnexpected);
 }
 
 Result<void> expect_ok(Result<Reply> r) {
     const auto s = TRY(expect<sftp::Status>(std::move(r), sftp::FXP_STATUS));
-    if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+    if (s.code != sftp::FX_OK) return err(status_error(s));
     return {};
 }
 
@@ -67,7 +74,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     std::uint32_t next_id = 1;
     std::unordered_map<std::uint32_t, ReplyHandler> pending;
     std::deque<std::pair<Clock::time_point, std::uint32_t>> deadlines;
-    std::optional<std::string> broken;
+    std::optional<Error> broken;
     std::optional<std::uint64_t> max_packet; // announced by the server
     std::uint32_t read_chunk = kDefaultChunk;
     std::uint32_t write_chunk = kDefaultChunk;
@@ -119,7 +126,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         asio::async_write(socket, out_buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
             self->writing = false;
             self->out_inflight.clear();
-            if (ec) return self->fail_all("I/O: " + ec.message());
+            if (ec) return self->fail_all(stream_lost(ec.message()));
             self->start_write();
         });
     }
@@ -133,7 +140,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
 
     void on_read(std::error_code ec, std::size_t n) {
         reader.commit(ec ? 0 : n);
-        if (ec) return fail_all(ec == asio::error::eof ? "I/O: the channel closed" : "I/O: " + ec.message());
+        if (ec) return fail_all(stream_lost(ec == asio::error::eof ? "the channel closed" : ec.message()));
         for (;;) {
             auto packet = reader.next();
             if (!packet) return fail_all(packet.error());
@@ -200,7 +207,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void fail_all(std::string why) {
+    void fail_all(Error why) {
         if (broken) return;
         broken = why;
         std::error_code ignored;
@@ -233,7 +240,7 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 } // namespace
 
-bool sftp_stream_failed(std::string_view error) { return error.starts_with("I/O: "); }
+bool sftp_stream_failed(const Error& error) { return error.kind() == ErrorKind::StreamLost; }
 
 Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
     auto st = std::make_shared<State>(executor);
@@ -241,7 +248,7 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     st->socket.assign(asio::local::stream_protocol(), fd, ec);
     if (ec) {
         ::close(fd);
-        co_return err("I/O: " + ec.message());
+        co_return err(stream_lost(ec.message()));
     }
     auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
     asio::post(st->strand, [st] { st->start_read(); });
@@ -285,7 +292,7 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
 SftpClient::~SftpClient() { close(); }
 
 void SftpClient::close() {
-    asio::post(state_->strand, [st = state_] { st->fail_all("I/O: the session was closed"); });
+    asio::post(state_->strand, [st = state_] { st->fail_all(stream_lost("the session was closed")); });
 }
 
 std::uint32_t SftpClient::read_chunk() const { return state_->read_chunk; }
