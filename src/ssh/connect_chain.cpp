@@ -340,8 +340,11 @@ ConnectEnvironment default_connect_environment() {
     return env;
 }
 
-Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
-    ConnectParams params = CO_TRY(resolve_server_params_for_connect(server_id));
+Task<Result<ChainConnection>> connect_saved_server(asio::thread_pool& blocking, std::string server_id) {
+    auto resolve = [id = std::move(server_id)] { return resolve_server_params_for_connect(id); };
+    auto resolving = run_blocking(blocking, std::move(resolve));
+    auto resolved = co_await std::move(resolving);
+    ConnectParams params = CO_TRY(std::move(resolved));
     auto connecting = connect_with_timeout(params);
     auto connected = co_await std::move(connecting);
     for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {
