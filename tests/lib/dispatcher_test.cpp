@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 #include "lib/app.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
