@@ -2,7 +2,7 @@
 # The cold local usage scan of the real program (quorlane-headless answering usage_today, process
 # start included) beside a peer tool on the same generated corpus of agent logs (about 300 MB;
 # QL_BENCH_QUICK=1: 6 MB). The peer is a command line in QL_USAGE_PEER, run with HOME pointing at
-# the corpus; without one only this program's figures are printed.
+# the corpus; without one, a plain streaming scan of the same sums (bench/lib/usage_peer.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QL_BUILD_DIR:-$here/build}
@@ -31,10 +31,13 @@ if [ -x /usr/bin/time ]; then
   echo "quorlane peak memory: $((peak / 1024)) MiB"
 fi
 
-if [ -n "${QL_USAGE_PEER:-}" ]; then
-  peer=$(millis env HOME="$dir" sh -c "$QL_USAGE_PEER")
-  echo "peer cold scan: ${peer} ms"
-  awk -v a="$peer" -v b="$ours" 'BEGIN { if (b > 0) printf "peer / quorlane: %.2f (goal: at least 2)\n", a / b }'
-else
-  echo "peer: set QL_USAGE_PEER to a command line to compare"
+peer_cmd=${QL_USAGE_PEER:-}
+if [ -z "$peer_cmd" ]; then
+  py=/usr/bin/python3
+  [ -x "$py" ] || py=$(command -v python3) || { echo "peer missing: no python3 for bench/lib/usage_peer.py" >&2; exit 1; }
+  peer_cmd="$py $here/bench/lib/usage_peer.py"
 fi
+echo "peer: $peer_cmd   $(HOME="$dir" sh -c "$peer_cmd")"
+peer=$(millis env HOME="$dir" sh -c "$peer_cmd")
+echo "peer cold scan: ${peer} ms"
+awk -v a="$peer" -v b="$ours" 'BEGIN { if (b > 0) printf "peer / quorlane: %.2f (goal: at least 2)\n", a / b }'

@@ -107,6 +107,16 @@ async function setTheme(page, name) {
   await page.keyboard.press('Control+Shift+K');
   await page.waitForSelector('.palette-input:focus');
   await page.keyboard.type(`Theme: ${name}`);
+  // Enter runs the entry drawn as active: wait until the typed query has drawn the theme there.
+  const shown = () =>
+    page.evaluate(() => ({
+      query: document.querySelector('.palette-input')?.value,
+      focused: document.activeElement?.className,
+      active: document.querySelector('.palette-item.active .palette-label')?.textContent,
+    }));
+  await until(`the palette showing ${name}`, async () => (await shown()).active === `Theme: ${name}`).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await shown())}`);
+  });
   await page.keyboard.press('Enter');
   await page.waitForSelector('.palette', { state: 'detached' });
 }
