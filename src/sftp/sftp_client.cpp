@@ -329,7 +329,7 @@ Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
 
     std::vector<SftpName> entries;
     std::size_t bytes = 0;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
     while (!failure) {
         Builder readdir = [handle](std::uint32_t id) {
             return sftp::Request(sftp::FXP_READDIR, id).string(handle).take();
@@ -448,7 +448,7 @@ struct SftpFile::State {
 
     std::size_t writes_in_flight = 0;
     std::uint64_t write_bytes_in_flight = 0;
-    std::optional<std::string> write_error;
+    std::optional<Error> write_error;
 
     std::move_only_function<void()> waiter;
 
