@@ -2,7 +2,9 @@
 // user leaves it. Printed side by side in one run: the share of a core that the program and all
 // its web processes take together (and the web process's busiest threads), beside a bare
 // WebKitGTK window and xterm idle on the same display over the same time; and what the screen did
-// meanwhile (looked at every 50 ms): only the cursor may change, as it blinks.
+// meanwhile (looked at every 50 ms): only the cursor may change, as it blinks. Then, for
+// comparison only (the goal counts the blink), one more window with the page's animations (the
+// cursor's blink is its one) stopped: what the blink costs, and what is left without it.
 // QL_BENCH_QUICK=1 watches for a few seconds, to check that everything works.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -57,21 +59,24 @@ try {
   await sleep(3000); // the start's own work is done
 
   const pct = (ms) => `${((100 * ms) / restMs).toFixed(2)} %`;
-  const results = [];
-  for (let r = 0; r < runs; r++) {
+  const busiest = (pids, before) => pids.flatMap(threads).map((t) => ({ ...t, ms: t.ms - (before.get(t.tid)?.ms ?? 0) }))
+    .sort((a, b) => b.ms - a.ms).slice(0, 4).map((t) => `${t.name} ${pct(t.ms)}`).join(", ");
+  const rest = async () => {
     const programPids = tree(program);
     const web = programPids.filter((pid) => nameOf(pid).startsWith("WebKitWebProces"));
     const t0 = { own: cpuMs(program), web: cpuOf(web), program: cpuOf(programPids), bare: cpuOf(tree(bare.pid)), xterm: cpuOf([xterm.pid]) };
     const th0 = new Map(web.flatMap(threads).map((t) => [t.tid, t]));
+    const own0 = new Map(threads(program).map((t) => [t.tid, t]));
     const screen = await probe.watch(win, restMs, 50);
-    const th = web.flatMap(threads).map((t) => ({ ...t, ms: t.ms - (th0.get(t.tid)?.ms ?? 0) })).sort((a, b) => b.ms - a.ms);
     const own = cpuMs(program) - t0.own, webMs = cpuOf(web) - t0.web;
-    results.push({
+    return {
       own, webMs,
       program: cpuOf(programPids) - t0.program, bare: cpuOf(tree(bare.pid)) - t0.bare, xterm: cpuOf([xterm.pid]) - t0.xterm,
-      screen, busiest: th.slice(0, 4).map((t) => `${t.name} ${pct(t.ms)}`).join(", "),
-    });
-  }
+      screen, busiest: busiest(web, th0), ownBusiest: busiest([program], own0),
+    };
+  };
+  const results = [];
+  for (let r = 0; r < runs; r++) results.push(await rest());
   const med = (key) => [...results.map((x) => x[key])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
   const range = (key) => `${pct(Math.min(...results.map((x) => x[key])))}–${pct(Math.max(...results.map((x) => x[key])))}`;
   console.log(`at rest: one local pane, nothing happening, ${runs} runs of ${restMs / 1000} s (the machine may be shared)`);
@@ -80,6 +85,7 @@ try {
   console.log(`  bare WebKitGTK window               ${pct(med("bare"))} of a core (${range("bare")})`);
   console.log(`  xterm                               ${pct(med("xterm"))} of a core (${range("xterm")})`);
   console.log(`  the web process's busiest threads   ${results.map((x) => x.busiest).join(" | ")}`);
+  console.log(`  the program's busiest threads       ${results.map((x) => x.ownBusiest).join(" | ")}`);
   // The screen relative to the window: every change must lie in the cursor's cell.
   for (const { screen } of results) {
     const box = screen.box && { x0: screen.box.x0 - win.x, y0: screen.box.y0 - win.y, x1: screen.box.x1 - win.x, y1: screen.box.y1 - win.y };
@@ -89,6 +95,14 @@ try {
       (cursor ? ` (the cursor ${cursor.x0.toFixed(0)},${cursor.y0.toFixed(0)}–${cursor.x1.toFixed(0)},${cursor.y1.toFixed(0)}): ` : ": ") +
       (inCursor ? "only the cursor blinked" : "MORE THAN THE CURSOR CHANGED"));
   }
+  const stopped = await d.exec(`const all = document.getAnimations();
+    for (const a of all) a.cancel();
+    return all.map((a) => a.animationName ?? a.id);`);
+  const still = await rest();
+  console.log(`  for comparison, the page's animations stopped (${stopped.join(", ") || "none ran"}): ` +
+    `the program and its web processes ${pct(still.program)} (its own process ${pct(still.own)}, its web process ` +
+    `${pct(still.webMs)}; bare ${pct(still.bare)}, xterm ${pct(still.xterm)}); the screen ${still.screen.changes ? "changed" : "did not change"}`);
+  console.log(`    busiest threads: web process ${still.busiest}; program ${still.ownBusiest}`);
 } finally {
   await probe?.close();
   for (const c of peers) if (c.exitCode === null && c.signalCode === null) c.kill("SIGTERM");

@@ -10,7 +10,8 @@
 //          tab closed with Ctrl+Shift+W and the memory after.
 // Goals: slope below 100 MB/h once the scrollbacks are full, every answer under 1 s, closing all
 // tabs returns within 200 MB of the start. Each part runs in a program started afresh.
-// QL_BENCH_QUICK=1 runs two tabs for half a minute, to check that it all works; QL_ONLY=one,long picks parts.
+// QL_BENCH_QUICK=1 runs two tabs for half a minute, to check that it all works; QL_ONLY=one,long picks parts;
+// QL_TABS (12) and QL_SETTLE_S (30: how long the memory is sampled after closing) change the long part.
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -25,7 +26,8 @@ const quick = process.env.QL_BENCH_QUICK === "1";
 const minutes = Number(process.env.QL_MINUTES) || (quick ? 0.5 : 20);
 const oneMinutes = Number(process.env.QL_ONE_MINUTES) || (quick ? 0.25 : 5);
 const pace = Number(process.env.QL_PACE) || 1;
-const tabCount = quick ? 2 : 12;
+const tabCount = Number(process.env.QL_TABS) || (quick ? 2 : 12);
+const settleMs = (Number(process.env.QL_SETTLE_S) || (quick ? 5 : 30)) * 1000;
 const sampleMs = (quick ? 5 : 20) * 1000;
 const scrollback = 10000;
 const only = new Set((process.env.QL_ONLY || "one,long").split(","));
@@ -34,14 +36,19 @@ const agent = path.join(sourceDir, "bench/agent_like.mjs");
 const mib = (k) => k / 1024;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const row = (what, figure, note = "") => console.log(`${what.padEnd(48)} ${String(figure).padStart(14)}  ${note}`);
-// Least squares slope of MiB over hours.
+// A robust slope of MiB over hours: the median of the slopes between every two samples, so that
+// the drops of the collections (a sawtooth) do not tilt it as they would a least squares fit.
 const slopePerHour = (samples) => {
   if (samples.length < 2) return NaN;
-  const xs = samples.map((s) => s.t / 3600000), ys = samples.map((s) => s.web);
-  const mx = xs.reduce((a, b) => a + b) / xs.length, my = ys.reduce((a, b) => a + b) / ys.length;
-  let num = 0, den = 0;
-  for (let i = 0; i < xs.length; i++) num += (xs[i] - mx) * (ys[i] - my), den += (xs[i] - mx) ** 2;
-  return num / den;
+  const slopes = [];
+  for (let i = 0; i < samples.length; i++)
+    for (let j = i + 1; j < samples.length; j++) slopes.push((samples[j].web - samples[i].web) / ((samples[j].t - samples[i].t) / 3600000));
+  return median(slopes);
+};
+// How far the samples swing about that slope: the range of what is left once it is taken away.
+const swing = (samples, slope) => {
+  const rest = samples.map((s) => s.web - slope * (s.t / 3600000));
+  return Math.max(...rest) - Math.min(...rest);
 };
 // Lines per second one agent writes at this pace: how soon its pane's scrollback is full.
 const linesPerSecond = (() => {
@@ -74,11 +81,15 @@ async function sampleWhile(d, web, durationMs, every, onSample = () => {}) {
 function report(label, samples, steadyFrom) {
   const steady = samples.filter((s) => s.t >= steadyFrom);
   const peak = Math.max(...samples.map((s) => s.web));
-  const slope = slopePerHour(steady.length >= 3 ? steady : samples.slice(Math.floor(samples.length / 2)));
+  const fitted = steady.length >= 3 ? steady : samples.slice(Math.floor(samples.length / 2));
+  const slope = slopePerHour(fitted);
   row(`${label}: web process start / peak / end`, `${samples[0].web.toFixed(0)} / ${peak.toFixed(0)} / ${samples.at(-1).web.toFixed(0)} MiB`,
     `${samples.length} samples over ${(samples.at(-1).t / 60000).toFixed(1)} min`);
   row(`${label}: slope`, `${slope.toFixed(0)} MiB/h`,
-    steady.length >= 3 ? `from ${(steadyFrom / 60000).toFixed(1)} min on, the scrollbacks full` : "over the second half (the scrollbacks not yet full)");
+    (steady.length >= 3 ? `from ${(steadyFrom / 60000).toFixed(1)} min on, the scrollbacks full` : "over the second half (the scrollbacks not yet full)") +
+      `; median of pairwise slopes, ${fitted.length} samples`);
+  row(`${label}: swing about the slope`, `${swing(fitted, slope).toFixed(0)} MiB`, `the sawtooth's amplitude, min ${Math.min(...fitted.map((s) => s.web)).toFixed(0)}, max ${Math.max(...fitted.map((s) => s.web)).toFixed(0)} MiB`);
+  if (process.env.QL_SAMPLES) fs.appendFileSync(process.env.QL_SAMPLES, JSON.stringify({ label, steadyFrom, samples }) + "\n");
   return { peak, slope, start: samples[0].web, end: samples.at(-1).web };
 }
 
@@ -218,16 +229,25 @@ autoReconnect = false
     row("page's answer to a script", `${median(answers).toFixed(0)} ms`, `median; worst ${Math.max(...answers).toFixed(0)} ms`);
 
     // Every tab closed as the user does: Ctrl+Shift+W in the pane closes it.
+    // Each close timed from the key until the pane is gone from the page.
     const c0 = performance.now();
-    for (let i = 0; (await p.count()) > 0; i++) {
+    const closes = [];
+    for (let left = await p.count(), i = 0; left > 0; i++) {
       if (i > panes * 20) throw new Error("Ctrl+Shift+W did not close every pane");
+      const k0 = performance.now();
       await d.exec(`const panes = [...document.querySelectorAll('.terminal-wrap')].filter((w) => w.offsetParent);
         const pane = panes.find((w) => w.classList.contains('focused')) || panes[0];
         pane?.querySelector('.xterm-helper-textarea').dispatchEvent(
           new KeyboardEvent('keydown', { key: 'W', code: 'KeyW', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));`);
+      let now = left;
+      await until("the pane closed", async () => (now = await p.count()) < left, 10000, 20).catch(() => {});
+      if (now < left) closes.push((performance.now() - k0) / (left - now));
+      left = now;
     }
     const closeMs = performance.now() - c0;
-    const settle = await sampleWhile(d, web, quick ? 5000 : 30000, 5000);
+    if (closes.length) row("one pane closed", `${median(closes).toFixed(0)} ms`, `median; ${Math.min(...closes).toFixed(0)}–${Math.max(...closes).toFixed(0)} ms over ${closes.length}`);
+    const settle = await sampleWhile(d, web, settleMs, 5000);
+    if (process.env.QL_SAMPLES) fs.appendFileSync(process.env.QL_SAMPLES, JSON.stringify({ label: "closed", samples: settle }) + "\n");
     const afterClose = settle.at(-1).web;
     row("all tabs closed with Ctrl+Shift+W", `${closeMs.toFixed(0)} ms`, `web process ${afterClose.toFixed(0)} MiB after ${(settle.at(-1).t / 1000).toFixed(0)} s (start ${figures.start.toFixed(0)})`);
     const goals = [

@@ -1,6 +1,8 @@
 // The peer of the window benchmarks: a bare WebKitGTK window, with the engine's defaults (its own
 // default web context, no scheme, no settings changed), a page loaded from about:blank, the main
-// window's size and background colour, and nothing else.
+// window's size and background colour, and nothing else. The window itself has that colour too, as
+// the program's has: GTK paints a window before its web view has drawn anything, in the theme's
+// colour otherwise, and the first-paint probe would take that light grey for the page's first frame.
 //
 // usage: webview_bare [paint|keys]
 //   paint  (the default) a line on a bar, which the first-paint probe sees drawn
@@ -32,6 +34,12 @@ constexpr const char* kKeys =
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     bool keys = argc > 1 && std::strcmp(argv[1], "keys") == 0;
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #090b11; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
 
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     GdkRGBA bg{9 / 255.0, 11 / 255.0, 17 / 255.0, 1.0};

@@ -7,25 +7,27 @@ import { textToBase64 } from './bridge/base64';
 import { startSessionEvents } from './bridge/sessionEvents';
 import type { SshFirstKey, SshHostKeyUnsaved } from './bridge/records';
 import { useAppStore } from './store/appStore';
-import { useTranslate } from './i18n/useTranslate';
+import { useTranslate } from './store/useTranslate';
 import { translate } from './i18n/translate';
 import { applyTheme, findTheme } from './themes/themes';
 import { findPane, listPanes } from './tabs/layout';
 import { attentionCount, windowTitle } from './tabs/tabInfo';
-import { TabBar } from './tabs/TabBar';
+import { TabBar } from './chrome/TabBar';
 import { SplitView } from './terminal/SplitView';
 import { SidebarHost } from './sidebar/SidebarHost';
 import { ServerEditor } from './sidebar/ServerEditor';
 import { PasswordPrompt } from './sidebar/PasswordPrompt';
 import { SettingsWindow } from './settings/SettingsWindow';
 import { CommandPalette } from './palette/CommandPalette';
-import { StatusBar } from './ui/StatusBar';
-import { ToastView } from './ui/ToastView';
+import { StatusBar } from './chrome/StatusBar';
+import { ToastView } from './chrome/ToastView';
 import { LogoMark, ServerIcon, UploadImageArt, WindowsIcon } from './ui/icons';
-import { isTextField, resolveWindowAction, runKeyAction, tabNumberFromEvent } from './keys/windowKeys';
+import { isTextField, resolveWindowAction, tabNumberFromEvent } from './keys/windowKeys';
+import { runKeyAction } from './store/keyActions';
 import { setAutomaticShell } from './tabs/shellTitle';
 import { takeReplacedHostKey } from './terminal/hostKey';
-import { isImagePath, typedPath } from './dropFiles';
+import { isImagePath, typedPath } from './terminal/dropFiles';
+import { listen } from './ui/listen';
 
 const DROP_MS = 3000;
 // The shell closes a page that has not answered its close request within 2 s; the flush stays under that.
@@ -157,8 +159,7 @@ export function App() {
   // Local-storage writes still pending when the page goes away are written now.
   useEffect(() => {
     const hide = () => void useAppStore.getState().flushPendingSaves();
-    window.addEventListener('pagehide', hide);
-    return () => window.removeEventListener('pagehide', hide);
+    return listen(window, 'pagehide', hide).dispose;
   }, []);
 
   // The web view's own menu stays away except in text fields; terminals show their own.
@@ -169,8 +170,7 @@ export function App() {
       if (isTextField(el)) return;
       e.preventDefault();
     };
-    document.addEventListener('contextmenu', onMenu);
-    return () => document.removeEventListener('contextmenu', onMenu);
+    return listen(document, 'contextmenu', onMenu).dispose;
   }, []);
 
   useEffect(() => {
@@ -205,8 +205,7 @@ export function App() {
         }
       }
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return listen(window, 'keydown', onKey).dispose;
   }, []);
 
   const activeTab = tabs.find((x) => x.id === activeTabId);

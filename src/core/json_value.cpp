@@ -1,6 +1,7 @@
 #include "core/json_value.h"
 
 #include "core/float_text.h"
+#include "core/json_text.h"
 #include "core/json_writer.h"
 
 #include <charconv>
@@ -48,6 +49,10 @@ void dump_string(const std::string& s, std::string& out) {
 void dump_into(const Json& value, std::string& out) {
     switch (value.type()) {
     case Json::value_t::object: {
+        if (is_json_text(value)) {
+            out += json_text_of(value);
+            return;
+        }
         out += '{';
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
@@ -84,6 +89,30 @@ std::string json_dump(const Json& value) {
     std::string out;
     dump_into(value, out);
     return out;
+}
+
+void json_dump_append(std::string& out, const Json& value) { dump_into(value, out); }
+
+namespace {
+// The one member of the object that carries a json_text: a key no reply or payload has.
+constexpr std::string_view kJsonTextKey = "\x01json-text";
+} // namespace
+
+Json json_text(std::string text) {
+    Json value = Json::object();
+    value[std::string(kJsonTextKey)] = Json(std::move(text));
+    return value;
+}
+
+bool is_json_text(const Json& value) {
+    return value.is_object() && value.size() == 1 && value.begin().key() == kJsonTextKey && value.begin()->is_string();
+}
+
+const std::string& json_text_of(const Json& value) { return value.begin()->get_ref<const std::string&>(); }
+
+Json json_text_parsed(const Json& value) {
+    if (!is_json_text(value)) return value;
+    return Json::parse(value.begin()->get_ref<const std::string&>());
 }
 
 std::string quote_for_message(std::string_view text) {

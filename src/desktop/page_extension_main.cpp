@@ -19,6 +19,10 @@
 
 #include "desktop/page_extension.h"
 
+// The engine's whole collection, run at once; exported by the engine's library beside its public
+// interface, which offers only the hint.
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
 namespace {
 
 using ql::kDeliverBytes;
@@ -73,12 +77,27 @@ void hint_collection() {
     if (context) JSGarbageCollect(context);
 }
 
+// Once the batches stop (every pane quiet, or closed), a whole collection at once: the engine
+// collects only as the page allocates, so what closed panes held stayed until the page was busy
+// again (1.5 GiB 45 s after closing 36 panes). Its free memory then goes back to the system
+// on the allocator's own thread.
+void collect_now() {
+    if (!collector.frame) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(collector.frame);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context) JSSynchronousGarbageCollectForDebugging(context);
+}
+
 gboolean on_collect_tick(gpointer) {
     const bool busy = collector.delivered > 0;
     collector.delivered = 0;
-    hint_collection();
-    if (busy) return G_SOURCE_CONTINUE;
-    collector.timer = 0; // idle: that was the last hint until the next batch
+    if (busy) {
+        hint_collection();
+        return G_SOURCE_CONTINUE;
+    }
+    collect_now();
+    collector.timer = 0; // idle until the next batch
     g_clear_object(&collector.frame);
     return G_SOURCE_REMOVE;
 }

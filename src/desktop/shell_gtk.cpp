@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/fatal.h"
+#include "core/json_text.h"
 #include "core/uuid.h"
 #include "desktop/badge.h"
 #include "desktop/gl_probe.h"
@@ -37,8 +38,16 @@ GdkPixbuf* pixbuf_from(std::span<const std::uint8_t> rgba) {
 }
 
 void finish_reply(PendingReply* p, const Result<Json>& outcome) {
-    Json envelope = outcome ? Json{{"ok", *outcome}} : Json{{"err", outcome.error()}};
-    std::string text = json_dump(envelope);
+    // {"ok":…} or {"err":…}, the reply written straight into it (a large one is not copied first).
+    std::string text;
+    if (outcome) {
+        if (is_json_text(*outcome)) text.reserve(json_text_of(*outcome).size() + 8);
+        text = "{\"ok\":";
+        json_dump_append(text, *outcome);
+        text += '}';
+    } else {
+        text = json_dump(Json{{"err", outcome.error()}});
+    }
     JSCValue* value = jsc_value_new_string(p->context, text.c_str());
     webkit_script_message_reply_return_value(p->reply, value);
     g_object_unref(value);
@@ -66,6 +75,12 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // of page heap per byte of output, until the next scripts after it pushed them out). Nothing
     // the page runs gains from the cache: its own modules compile once either way.
     g_setenv("JSC_useCodeCache", "0", FALSE);
+    // While the page is busy the engine collects only its young objects: in minutes of 12 busy
+    // panes it never collected the old ones. A terminal's old objects die all the time (every line
+    // that leaves a full scrollback, the rows its renderer replaced), so a page of busy panes only
+    // grew, by gigabytes an hour at 36. Every collection is a whole one instead: it marks what
+    // lives (pauses of about 20 ms for 36 panes), most of it beside the page's thread.
+    g_setenv("JSC_useGenerationalGC", "0", FALSE);
     trace_start("gl probed");
 
     std::string data = (std::filesystem::path(g_get_user_data_dir()) / "quorlane" / "webview").string();
@@ -84,8 +99,10 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    // The strict threshold first: the conservative one must stay below it, and the engine's default
+    // strict threshold (0.5) refused a conservative one of 0.5, which left it at its default.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));

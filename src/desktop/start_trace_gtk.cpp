@@ -10,8 +10,9 @@
 namespace ql::webview {
 namespace {
 
-// Epoch times, so they can be put on the process's scale. The first render is committed when #root
-// gets its first node; the animation frame after that is where it is painted.
+// Epoch times, so they can be put on the process's scale. The page's entry first draws the window's
+// frame into #root; the UI's first render is committed when something else takes its place, and the
+// animation frame after that is where it is painted.
 constexpr const char* kPageTraceScript = R"JS((() => {
   const t = {};
   const at = () => performance.timeOrigin + performance.now();
@@ -19,9 +20,16 @@ constexpr const char* kPageTraceScript = R"JS((() => {
   let done;
   window.__qlStartTrace = new Promise((r) => { done = r; });
   document.addEventListener('DOMContentLoaded', () => { t['page DOMContentLoaded (scripts run)'] = at(); });
+  let frame = false;
   const seen = new MutationObserver(() => {
     const root = document.getElementById('root');
-    if (!root || !root.firstChild) return;
+    const first = root && root.firstElementChild;
+    if (!first) return;
+    if (first.classList.contains('start-frame')) {
+      if (!frame) t['page start frame placed'] = at();
+      frame = true;
+      return;
+    }
     seen.disconnect();
     t['page first render committed'] = at();
     requestAnimationFrame(() => {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/json_text.h"
 #include "core/os_error.h"
 #include "records/dir_entry_order.h"
 #include "fs/path_text.h"
@@ -56,7 +57,7 @@ Result<std::vector<FileEntry>> list_local_folder(const std::string& path) {
 Result<Json> local_list_command(const Args& args, CommandContext&) {
     const std::string path = TRY(args.text("path"));
     const auto entries = TRY(list_local_folder(path));
-    return Json::parse(serialize_file_entry(entries));
+    return json_text(serialize_file_entry(entries));
 }
 
 } // namespace ql

@@ -25,7 +25,7 @@ class App {
 public:
     App(Runtime& runtime, EventSink& events, MainThread& main_thread)
         : runtime_(runtime), events_(events), main_(main_thread), ordered_(asio::make_strand(runtime.io())),
-          blocking_(asio::make_strand(runtime.blocking_pool())), context_{runtime_, events_, main_, ordered_} {}
+          blocking_(asio::make_strand(runtime.blocking_pool())), context_{runtime_, events_, main_, ordered_, config_turns_} {}
 
     CommandContext& context() { return context_; }
 
@@ -87,5 +87,12 @@ private:
 
 // Places the managed states (sessions, the start folder, then SFTP sessions) under the application.
 void setup_app_state(App& app);
+
+// Before any thread starts: buffers of a MiB and more go back to the system when freed (output
+// batches and transfer chunks are smaller and keep being reused).
+// The allocator otherwise keeps them in the arena of the thread that freed them, and a large
+// configuration (ten thousand servers: a few MiB of text per copy) loaded on each blocking thread
+// in turn left about 20 MiB behind on each.
+void return_large_buffers_when_freed();
 
 } // namespace ql

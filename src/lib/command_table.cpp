@@ -110,7 +110,8 @@ const Command kCommands[] = {
     {"export_key_files", RunMode::Async, {}, nullptr, async_body<export_key_files_command>, ConfigTurn::Start},
 
     // SSH sessions
-    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>, ConfigTurn::Start},
+    // Takes its turn only when it reads the configuration (config_turns.h).
+    {"ssh_connect", RunMode::Async, a_ssh_connect, nullptr, async_body<ssh_connect_command>},
 
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>, ConfigTurn::Start},

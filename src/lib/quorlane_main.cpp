@@ -79,6 +79,7 @@ void on_second_instance(App& app, DesktopShell& shell, const HandOver& later) {
 [[noreturn]] void run(int argc, char** argv) {
     keep_secrets_out_of_core_dumps(); // before any thread: every later one inherits it
     trace_start("main");
+    return_large_buffers_when_freed();
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
     for (std::size_t i = 1; i < args.size(); ++i) {

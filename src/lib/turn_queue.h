@@ -11,9 +11,11 @@
 #include <functional>
 #include <mutex>
 
+#include "command/config_turns.h"
+
 namespace ql {
 
-class TurnQueue {
+class TurnQueue final : public ConfigTurns {
 public:
     using Done = std::function<void()>;
     // on_caller: started inside push(), on the thread that queued it.
@@ -27,6 +29,14 @@ public:
             busy_ = true;
         }
         drain(true);
+    }
+
+    // A turn given back as soon as it comes: go runs once those before it have ended.
+    void after_earlier(std::function<void()> go) override {
+        push([go = std::move(go)](Done, bool) {
+            go();
+            return false;
+        });
     }
 
 private:

@@ -2,11 +2,16 @@
 // The platform's credential store: one item per account (a server id) under the service
 // "Quorlane". The store's callers check lengths and build the user-facing texts; this layer only
 // moves bytes and says what kind of failure it met.
+//
+// Each call of the system store is bounded by kKeyringCallLimit: a keyring that hangs, or waits
+// for the user to unlock it, fails the call with a clear text instead of holding its caller.
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/limits.h"
 
 namespace ql {
 
@@ -54,7 +59,13 @@ public:
     virtual SecretResult<void> remove(std::string_view account) = 0;
 };
 
-// The desktop's Secret Service, reached through libsecret on the session bus.
+// Below the session bus's own 25 s reply limit, so that a call that hangs is ended here.
+inline const TimeLimit kKeyringCallLimit{"keyring_call", std::chrono::seconds(20)};
+
+// The desktop's Secret Service, reached through libsecret on the session bus. Its calls run one
+// at a time, in the order they were made, on a thread of the store's own. A call that finds the
+// service gone (the keyring daemon restarted, its bus connection closed) connects again and is
+// made once more, so a keyring that comes back serves the running program.
 std::shared_ptr<SecretStore> make_system_secret_store();
 
 } // namespace ql

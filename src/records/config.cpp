@@ -14,6 +14,12 @@ TomlResult<Config> config_from_toml_table(const toml::table& root) {
 
 Result<Config> config_from_toml_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // A file this program wrote reads without the general reader: its record written again gives
+    // the same text, which the general reader reads as that record (saving and loading round-trip).
+    if (auto written = config_from_written_toml(text)) {
+        auto again = config_to_toml_text(*written);
+        if (again && *again == text) return std::move(*written);
+    }
     if (auto deep = toml_nesting_guard(text)) return err(render_toml_error(*deep, text));
     toml::table root;
     try {

@@ -107,8 +107,12 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
                 asio::dispatch(st->strand, [st, build = std::move(build), fixed_id, handler = std::move(handler)]() mutable {
                     const std::uint32_t id = fixed_id ? *fixed_id : st->take_id();
                     st->send(build(id), id, [handler = std::move(handler)](Result<Reply> r) mutable {
+                        // Deferred, not posted: the caller resumes on the thread that read the
+                        // reply once the strand's work is done, rather than on another worker
+                        // woken for it (a thread hop per request, the largest part of a small
+                        // request's time on a busy machine).
                         auto ex = asio::get_associated_executor(handler);
-                        asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+                        asio::defer(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
                             std::move(handler)(std::move(r));
                         });
                     });
@@ -321,49 +325,107 @@ Task<Result<SftpAttributes>> SftpClient::lstat(std::string path) {
     co_return expect<SftpAttributes>(std::move(reply), sftp::FXP_ATTRS);
 }
 
-Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
+namespace {
+
+// READDIRs a listing keeps in flight: two at first, so that a folder of one batch learns of its
+// end in the same round trip; more once the folder proves large.
+constexpr std::size_t kReaddirsFirst = 2;
+constexpr std::size_t kReaddirsLarge = 8;
+
+// The batches of one open folder, read on the client's strand with READDIRs sent ahead; their
+// replies are taken in the order sent (a server answers the requests of one handle in order).
+struct DirReading : std::enable_shared_from_this<DirReading> {
+    std::shared_ptr<SftpClient::State> client;
+    std::string handle;
+    std::deque<std::shared_ptr<std::optional<Result<Reply>>>> ahead;
+    std::move_only_function<void()> waiter;
+
+    void wake() {
+        if (!waiter) return;
+        auto w = std::move(waiter);
+        waiter = nullptr;
+        w();
+    }
+    Task<void> wait() {
+        return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this](auto handler) {
+                waiter = [handler = std::move(handler)]() mutable {
+                    auto ex = asio::get_associated_executor(handler);
+                    asio::post(ex, std::move(handler));
+                };
+            },
+            asio::use_awaitable);
+    }
+    void issue() {
+        auto slot = std::make_shared<std::optional<Result<Reply>>>();
+        ahead.push_back(slot);
+        const std::uint32_t id = client->take_id();
+        client->send(sftp::Request(sftp::FXP_READDIR, id).string(handle).take(), id,
+                     [self = shared_from_this(), slot](Result<Reply> r) {
+                         *slot = std::move(r);
+                         self->wake();
+                     });
+    }
+};
+
+// The entries up to the end of file, each handed to take; the failure, if any.
+Task<std::optional<Error>> read_batches_on_strand(std::shared_ptr<DirReading> d, SftpClient::TakeEntry take) {
+    std::size_t counted = 0; // entries other than "." and ".."
+    std::size_t bytes = 0, batches = 0;
+    for (;;) {
+        const std::size_t in_flight = batches >= 2 ? kReaddirsLarge : kReaddirsFirst;
+        while (d->ahead.size() < in_flight) d->issue();
+        auto slot = d->ahead.front();
+        while (!*slot) co_await d->wait();
+        d->ahead.pop_front();
+        auto batch = std::move(**slot);
+        // The READDIRs still in flight are answered (with the end again) and dropped.
+        if (is_eof(batch)) co_return std::nullopt;
+        auto names = expect<std::vector<SftpName>>(std::move(batch), sftp::FXP_NAME);
+        if (!names) co_return names.error();
+        // A server that keeps sending empty batches would loop forever: treat it as the end.
+        if (names->empty()) co_return std::nullopt;
+        ++batches;
+        for (auto& n : *names) {
+            if (n.filename != "." && n.filename != ".." && ++counted > kListingEntryLimit)
+                co_return fmt::format("Limit exceeded: a folder listing of more than {} entries", kListingEntryLimit);
+            bytes += n.filename.size();
+            if (bytes > kListingByteLimit)
+                co_return fmt::format("Limit exceeded: a folder listing of more than {} MiB", kListingByteLimit >> 20);
+            n.longname = std::string();
+            take(std::move(n));
+        }
+    }
+}
+
+} // namespace
+
+Task<Result<void>> SftpClient::read_dir_each(std::string path, TakeEntry take) {
     Builder opendir = [path](std::uint32_t id) { return sftp::Request(sftp::FXP_OPENDIR, id).string(path).take(); };
     auto open_op = State::call(state_, std::move(opendir));
     auto opened = co_await std::move(open_op);
     const std::string handle = CO_TRY(expect<std::string>(std::move(opened), sftp::FXP_HANDLE));
 
-    std::vector<SftpName> entries;
-    std::size_t bytes = 0;
-    std::optional<Error> failure;
-    while (!failure) {
-        Builder readdir = [handle](std::uint32_t id) {
-            return sftp::Request(sftp::FXP_READDIR, id).string(handle).take();
-        };
-        auto op = State::call(state_, std::move(readdir));
-        auto batch = co_await std::move(op);
-        if (is_eof(batch)) break;
-        auto names = expect<std::vector<SftpName>>(std::move(batch), sftp::FXP_NAME);
-        if (!names) {
-            failure = names.error();
-            break;
-        }
-        // A server that keeps sending empty batches would loop forever: treat it as the end.
-        if (names->empty()) break;
-        for (auto& n : *names) {
-            bytes += sizeof(SftpName) + n.filename.size();
-            if (entries.size() >= kListingEntryLimit) {
-                failure = fmt::format("Limit exceeded: a folder listing of more than {} entries", kListingEntryLimit);
-                break;
-            }
-            if (bytes > kListingByteLimit) {
-                failure = fmt::format("Limit exceeded: a folder listing of more than {} MiB", kListingByteLimit >> 20);
-                break;
-            }
-            n.longname = std::string();
-            entries.push_back(std::move(n));
-        }
-    }
+    auto reading = std::make_shared<DirReading>();
+    reading->client = state_;
+    reading->handle = handle;
+    auto batches = asio::co_spawn(state_->strand, read_batches_on_strand(reading, std::move(take)), asio::use_awaitable);
+    const std::optional<Error> failure = co_await std::move(batches);
+    // Behind the READDIRs still in flight: a server handles one handle's requests in order.
     Builder close = [handle](std::uint32_t id) { return sftp::Request(sftp::FXP_CLOSE, id).string(handle).take(); };
     auto close_op = State::call(state_, std::move(close));
     auto closed = co_await std::move(close_op);
     if (failure) co_return err(*failure);
-    CO_TRY(expect_ok(std::move(closed)));
-    co_return entries;
+    co_return expect_ok(std::move(closed));
+}
+
+Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {
+    auto entries = std::make_shared<std::vector<SftpName>>();
+    TakeEntry keep = [entries](SftpName&& n) { entries->push_back(std::move(n)); };
+    auto reading = read_dir_each(std::move(path), std::move(keep));
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    co_return std::move(*entries);
 }
 
 namespace {

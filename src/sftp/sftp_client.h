@@ -13,10 +13,10 @@
 //   "Limit exceeded: {detail}"         a packet beyond the server's announced or our own limit
 //   "Bad message: malformed reply"     a reply that does not decode
 //
-// A hostile server bounds nothing of ours: a folder listing stops at kListingEntryLimit entries
-// or kListingByteLimit bytes ("Limit exceeded: …"), chunks are never smaller than
-// kSmallestChunk whatever the server announces, and an open file keeps at most kFileWindow bytes
-// and kFileRequests requests in flight per direction.
+// A hostile server bounds nothing of ours: a folder listing stops beyond kListingEntryLimit
+// entries ("." and ".." not counted) or kListingByteLimit bytes of names ("Limit exceeded: …"),
+// chunks are never smaller than kSmallestChunk whatever the server announces, and an open file
+// keeps at most kFileWindow bytes and kFileRequests requests in flight per direction.
 //
 // Lifetime: the client is shared; when the last reference goes, its stream is closed and
 // requests still waiting fail with "I/O: …". Open files keep their client alive.
@@ -36,8 +36,9 @@
 namespace ql {
 
 inline const TimeLimit kSftpRequestLimit{"sftp_request", std::chrono::seconds(10)};
-inline constexpr std::size_t kListingEntryLimit = 100000;
-inline constexpr std::size_t kListingByteLimit = 16u << 20;
+// Well above the largest folders people keep (a hundred thousand entries lists whole).
+inline constexpr std::size_t kListingEntryLimit = 500000;
+inline constexpr std::size_t kListingByteLimit = 64u << 20;
 inline constexpr std::uint32_t kSmallestChunk = 4096;
 inline constexpr std::uint64_t kFileWindow = 4u << 20;
 inline constexpr std::size_t kFileRequests = 128;
@@ -68,8 +69,13 @@ public:
     // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
     // until end of file, CLOSE; a failure of any of them, the close too, fails the read). The
     // long names are not kept. Beyond the listing limits: "Limit exceeded: a folder listing of
-    // more than 100000 entries" / "… of more than 16 MiB".
+    // more than 500000 entries" / "… of more than 64 MiB".
     Task<Result<std::vector<SftpName>>> read_dir(std::string path);
+    // The same read, each entry handed to `take` as its batch arrives instead of kept, so a large
+    // folder is held only in the caller's own form. On a failure the entries taken so far were
+    // taken all the same.
+    using TakeEntry = std::function<void(SftpName&& entry)>;
+    Task<Result<void>> read_dir_each(std::string path, TakeEntry take);
     // One folder with an empty attribute set (the server picks the mode).
     Task<Result<void>> mkdir(std::string path);
     Task<Result<void>> rmdir(std::string path);

@@ -1,6 +1,9 @@
 #include "sftp/sftp_commands.h"
 
+#include "core/json_text.h"
+#include "core/unicode.h"
 #include "core/uuid.h"
+#include "fs/path_text.h"
 #include "records/dir_entry_order.h"
 #include "records/file_entry.h"
 #include "sftp/remote_temporaries.h"
@@ -9,15 +12,53 @@
 namespace ql {
 namespace {
 
-FileEntry entry_of(std::string_view folder, SftpName& n) {
-    FileEntry e;
-    e.path = join_remote_path(folder, n.filename);
-    e.name = std::move(n.filename);
-    e.isDir = n.attrs.is_dir();
-    e.size = n.attrs.size.value_or(0);
-    e.mtime = n.attrs.mtime.value_or(0);
-    return e;
-}
+// A folder's entries as the listing keeps them until its reply is written: the names one after
+// another in one text, the rest in a small record each, the paths made only as they are written,
+// so a folder of a hundred thousand entries holds little beyond its reply.
+class Listing {
+public:
+    void add(SftpName&& n) {
+        // A reply is UTF-8 text: a name that is not (a file another program named) shows with the
+        // replacement character, as in the local listing, instead of failing the whole folder.
+        const std::string lossy = is_valid_utf8(n.filename) ? std::string() : utf8_lossy(n.filename);
+        const std::string_view name = lossy.empty() ? std::string_view(n.filename) : std::string_view(lossy);
+        items_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()),
+                          n.attrs.size.value_or(0), n.attrs.mtime.value_or(0), n.attrs.is_dir()});
+        names_.append(name);
+    }
+
+    // The reply's text: the entries in listing order, each path joined as it is written.
+    std::string text(std::string_view folder) const {
+        const auto order = dir_entry_order(
+            items_.size(), [&](std::size_t i) { return name(items_[i]); }, [&](std::size_t i) { return items_[i].is_dir; });
+        // {"name":…,"path":…,"isDir":false,"size":…,"mtime":…} and a comma: room for the common
+        // case, so the text is not copied while it grows.
+        std::string out;
+        out.reserve(2 + items_.size() * (folder.size() + 80) + 2 * names_.size());
+        out.push_back('[');
+        std::string path;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k) out.push_back(',');
+            const Item& e = items_[order[k]];
+            path = join_remote_path(folder, name(e));
+            append_file_entry(out, name(e), path, e.is_dir, e.size, e.mtime);
+        }
+        out.push_back(']');
+        return out;
+    }
+
+private:
+    struct Item {
+        std::uint32_t name_at = 0, name_size = 0;
+        std::uint64_t size = 0;
+        std::uint32_t mtime = 0;
+        bool is_dir = false;
+    };
+    std::string_view name(const Item& e) const { return std::string_view(names_).substr(e.name_at, e.name_size); }
+
+    std::string names_;
+    std::vector<Item> items_;
+};
 
 // One request on id's session with nothing to answer; its failure reads "{what} failed: …".
 template <class Request>
@@ -81,17 +122,16 @@ Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sf
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
     auto session = CO_TRY(get_sftp_session(sftp, id));
-    auto reading = session->sftp_session->read_dir(path);
-    auto names = co_await std::move(reading);
-    if (!names) co_return err("read_dir failed: " + names.error());
-    std::vector<FileEntry> entries;
-    entries.reserve(names->size());
-    for (auto& n : *names) {
-        if (n.filename == "." || n.filename == "..") continue;
-        entries.push_back(entry_of(path, n));
-    }
-    sort_dir_entries(entries);
-    co_return Json::parse(serialize_file_entry(entries));
+    auto listing = std::make_shared<Listing>();
+    SftpClient::TakeEntry take = [listing](SftpName&& n) {
+        if (n.filename != "." && n.filename != "..") listing->add(std::move(n));
+    };
+    auto reading = session->sftp_session->read_dir_each(path, std::move(take));
+    auto read = co_await std::move(reading);
+    if (!read) co_return err("read_dir failed: " + read.error());
+    std::string text = listing->text(path);
+    listing.reset();
+    co_return json_text(std::move(text));
 }
 
 Task<Result<Json>> sftp_mkdir_command(Args args, CommandContext&, SftpManager& sftp) {

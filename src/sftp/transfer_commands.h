@@ -24,7 +24,8 @@
 namespace ql {
 
 inline constexpr std::size_t kTreeDepthLimit = 256;
-inline constexpr std::size_t kTreeEntryLimit = kListingEntryLimit;
+// Below a single folder's bound: a tree's entries are all held before its first file is sent.
+inline constexpr std::size_t kTreeEntryLimit = 100000;
 
 // One file found below a local folder.
 struct WalkEntry {

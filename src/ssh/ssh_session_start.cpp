@@ -10,9 +10,11 @@
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "core/wipe.h"
+#include "fs/config_location.h"
 #include "session/session_events.h"
 #include "session/session_manager.h"
 #include "ssh/connect_chain.h"
+#include "ssh/key_file.h"
 #include "ssh/live_registry.h"
 #include "ssh/port_forward.h"
 #include "ssh/shell_channel.h"
@@ -68,6 +70,24 @@ Result<void> fill_stored_secret(ConnectParams& p) {
     return {};
 }
 
+// Whether the key file asks for a passphrase: only then is a stored one looked up. A key that
+// cannot be read counts as not asking; the sign-in reports why it could not use it.
+bool key_wants_passphrase(const ConnectParams& p) {
+    if (!p.keyPath) return false;
+    auto key = load_private_key(resolve_key_path(*p.keyPath, config_dir()), std::nullopt, {});
+    return !key && key.error() == kKeyNeedsPassphrase;
+}
+
+// Whether the start reads servers.toml or the keyring: a jump host is looked up there, and a saved
+// server's secret is when the call brings none and the sign-in needs one. Reads the key file.
+bool reads_configuration(const ConnectParams& p) {
+    if (p.jumpServerId) return true;
+    if (!p.serverId) return false;
+    if (p.auth == "password") return !p.password;
+    if (p.auth == "key") return !p.passphrase && key_wants_passphrase(p);
+    return false;
+}
+
 // An event the start does not depend on: a failure to send it is not the start's.
 void emit_quietly(EventSink& events, const char* name, Json payload) {
     try {
@@ -114,7 +134,19 @@ std::string initial_shell_input(const ConnectParams& params) {
 }
 
 Task<Result<std::string>> start_ssh_session(CommandContext& ctx, SessionManager& manager, ConnectParams params) {
-    CO_TRY(fill_stored_secret(params));
+    // A start that reads the configuration waits for the commands before it (a save, a stored
+    // secret) and reads it on the blocking pool; one that reads nothing (a key without a
+    // passphrase) never waits behind them, a keyring that does not answer included.
+    auto probe = [&params] { return reads_configuration(params); };
+    auto probing = run_blocking(ctx.runtime.blocking_pool(), std::move(probe));
+    if (co_await std::move(probing)) {
+        auto turn = earlier_config_turns(ctx.config_turns);
+        co_await std::move(turn);
+        auto fill = [&params] { return fill_stored_secret(params); };
+        auto filling = run_blocking(ctx.runtime.blocking_pool(), std::move(fill));
+        auto filled = co_await std::move(filling);
+        if (!filled) co_return std::unexpected(std::move(filled.error()));
+    }
     std::string session_id = uuid_v4();
 
     const ConnectEnvironment env = default_connect_environment();

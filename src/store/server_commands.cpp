@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/json_text.h"
 #include "core/unicode.h"
 #include "core/uuid.h"
 #include "fs/config_lock.h"
@@ -16,8 +17,8 @@ namespace ql {
 
 namespace {
 
-// Replies carry the records' own JSON text, parsed into the reply value.
-Json reply_from_text(const std::string& text) { return Json::parse(text); }
+// Replies carry the records' own JSON text as it was written.
+Json reply_from_text(const std::string& text) { return json_text(text); }
 
 // Loads, lets change edit the record, saves; all under config_lock.
 template <class Change>

@@ -266,3 +266,73 @@ describe("server sidebar", { timeout: 300000 }, () => {
     assert.match(toml(), /host = "10\.1\.2\.3"/);
   });
 });
+
+// Ten thousand entries: the list and the rail draw what shows (and a margin), scroll to the last
+// entry with every drawn row where the whole list would put it, and a search sees all of them.
+describe("a sidebar of ten thousand entries", { timeout: 300000 }, () => {
+  const d = new Desktop();
+  const js = (script, ...args) => d.exec(script, args);
+  const count = 10000;
+
+  before(async () => {
+    d.makeProfile();
+    const entry = (i) => `[[servers]]\nid = "s${i}"\nname = "server-${i}"\n${i % 3 ? `folder = "team ${i % 7}"\n` : ""}host = "h${i}.invalid"\nuser = "me"\n`;
+    const folders = Array.from({ length: 7 }, (_, f) => `[[folders]]\nname = "team ${f}"\n`).join("\n");
+    d.writeServers(`version = 1\n\n[settings]\nrestoreSessions = false\n\n${folders}\n${Array.from({ length: count }, (_, i) => entry(i)).join("\n")}`);
+    await d.start();
+    await d.newSession([]);
+    await until("the page's host interface", () => js("return !!window.__QUORLANE__"));
+    await until("the sidebar", () => js("return document.querySelector('.section-count')?.textContent === arguments[0]", String(count)), 60000);
+  });
+  after(() => d.stop());
+
+  // The drawn rows and heads, in order, with where each sits in the list's content.
+  const drawn = () => js(`const list = document.querySelector(arguments[0]);
+    const top = list.getBoundingClientRect().top - list.scrollTop;
+    return [...list.querySelectorAll(arguments[1])].map((e) => {
+      const r = e.getBoundingClientRect();
+      return { text: e.querySelector('.srow-title, .group-name')?.textContent ?? e.title, top: r.top - top, bottom: r.bottom - top };
+    });`, ".server-list", ".srow, .group-head");
+
+  test("the list draws a window of rows that follows the scroll to the last entry", async () => {
+    const first = await drawn();
+    assert.ok(first.length > 5 && first.length < 200, `${first.length} rows drawn`);
+    for (let i = 1; i < first.length; ++i) assert.ok(Math.abs(first[i].top - first[i - 1].bottom) < 0.01, `row ${i} follows the one above`);
+
+    await js("const l = document.querySelector('.server-list'); l.scrollTop = l.scrollHeight;");
+    await until("the last entry drawn", async () => (await drawn()).some((r) => r.text === "server-9995"));
+    const last = await drawn();
+    assert.ok(last.length < 200, `${last.length} rows drawn`);
+    for (let i = 1; i < last.length; ++i) assert.ok(Math.abs(last[i].top - last[i - 1].bottom) < 0.01, `row ${i} follows the one above`);
+    const view = await js(`const l = document.querySelector('.server-list');
+      return { scrollTop: l.scrollTop, height: l.clientHeight, content: l.scrollHeight };`);
+    // The last group's last entry ends the list, inside the view.
+    assert.equal(last.at(-1).text, "server-9995");
+    assert.ok(last.at(-1).bottom <= view.scrollTop + view.height && last.at(-1).bottom > view.scrollTop, "the last row shows");
+  });
+
+  test("a search sees every entry and the count follows it", async () => {
+    const search = Object.values((await d.http("POST", d.s("/elements"), { using: "css selector", value: ".sidebar-search input" }))[0])[0];
+    await d.http("POST", d.s(`/element/${search}/value`), { text: "server-9999" });
+    await until("one match", () => js("return document.querySelector('.section-count').textContent === '1'"));
+    assert.deepEqual((await drawn()).map((r) => r.text), ["server-9999"]);
+    await d.http("POST", d.s(`/element/${search}/value`), { text: "\uE009a\uE000\uE003" });
+    await until("every entry", () => js("return document.querySelector('.section-count').textContent === arguments[0]", String(count)));
+  });
+
+  test("the rail draws a window of buttons too", async () => {
+    await js("document.querySelector('.head-btn.collapse').click()");
+    await until("the rail", () => js("return !!document.querySelector('.rail-list')"));
+    const buttons = () => js("return [...document.querySelectorAll('.rail-list .rail-btn')].map((b) => b.title)");
+    const firstButtons = await buttons();
+    assert.ok(firstButtons.length > 5 && firstButtons.length < 200, `${firstButtons.length} buttons drawn`);
+    assert.equal(firstButtons[0], "server-0");
+    await js("const l = document.querySelector('.rail-list'); l.scrollTop = l.scrollHeight;");
+    await until("the last button drawn", async () => (await buttons()).at(-1) === `server-${count - 1}`);
+    const stride = await js(`const b = [...document.querySelectorAll('.rail-list .rail-btn')];
+      return b[1].getBoundingClientRect().top - b[0].getBoundingClientRect().top;`);
+    assert.equal(stride, 38, "the stride the rail counts with");
+    await js("document.querySelector('.rail-logo').click()");
+    await until("the full sidebar", () => js("return !!document.querySelector('.server-list')"));
+  });
+});

@@ -46,6 +46,12 @@ describe("start", { timeout: 120000 }, () => {
     const order = ["main", "gtk initialised", "shell created", "window shown", "main loop", "page script start",
       "page DOMContentLoaded (scripts run)", "page first render committed", "page first frame", "page second frame"];
     for (let i = 1; i < order.length; ++i) assert.ok(at(order[i - 1]) <= at(order[i]), `${order[i - 1]} after ${order[i]}:\n${err}`);
+    // The entry draws the frame as its script runs, in the same task as DOMContentLoaded: the two
+    // may come in either order on the page's millisecond clock.
+    const frame = at("page start frame placed");
+    assert.ok(at("page script start") <= frame && frame <= at("page first render committed"), `the frame out of place:\n${err}`);
+    // Settings the engine refuses are told as criticals.
+    assert.doesNotMatch(err, /CRITICAL/);
     // The page's clock is put on the process's: its document starts after the window was asked for.
     assert.ok(at("page script start") < 20000);
   });

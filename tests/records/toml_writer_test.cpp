@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "records/config.h"
+#include "records/toml_forms.h"
 #include "records/toml_writer.h"
 
 namespace ql {
@@ -211,6 +212,79 @@ TEST(TomlWriter, RandomTextsSurviveAnIndependentParser) {
         EXPECT_EQ(doc["snippets"][i]["body"], c.snippets[i].body);
     }
     EXPECT_EQ(doc["settings"]["keybinds"], Json(c.settings.keybinds));
+}
+
+} // namespace
+} // namespace ql
+
+namespace ql {
+namespace {
+
+// The general reader alone: what config_from_toml_text gives a text it reads without shortcut.
+Result<Config> general_read(std::string_view text) {
+    try {
+        auto root = toml::parse(text);
+        auto c = config_from_toml_table(root);
+        if (!c) return err(c.error().message);
+        return std::move(*c);
+    } catch (const toml::parse_error& e) {
+        return err(std::string(e.description()));
+    }
+}
+
+// A file this program wrote reads without the general reader, to the same record; a text in any
+// other layout reads as the general reader reads it, its failures included.
+TEST(TomlWriter, WrittenFilesReadAloneAndOthersTheGeneralWay) {
+    std::mt19937 rng(20261217);
+    Config random;
+    for (int i = 0; i < 40; ++i) {
+        Server s;
+        s.id = random_text(rng);
+        s.name = random_text(rng);
+        s.folder = random_text(rng);
+        s.keyRef = random_text(rng);
+        s.startup = random_text(rng);
+        s.tags = {random_text(rng), random_text(rng)};
+        if (i % 2) s.forwards = {{1, random_text(rng), 2}};
+        random.servers.push_back(s);
+        random.folders.push_back({random_text(rng)});
+        random.snippets.push_back({random_text(rng), random_text(rng), random_text(rng), i % 2 == 0});
+        random.settings.keybinds[random_text(rng)] = random_text(rng);
+    }
+    random.settings.lineHeight = 1.2f;
+    for (const Config& c : {Config{}, sample(), random}) {
+        const std::string text = toml_of(c);
+        auto alone = config_from_written_toml(text);
+        ASSERT_TRUE(alone) << text;
+        EXPECT_EQ(*alone, c);
+        EXPECT_EQ(*general_read(text), c);
+    }
+
+    const std::string written = toml_of(sample());
+    auto with = [&](std::string_view from, std::string_view to) {
+        std::string t = written;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    for (const std::string& text : {
+             "# a comment\n" + written,               // a comment
+             with("port = 22\n", "port = 0x16\n"),   // another integer form
+             with("name = \"web\"\n", "name = \"web\" # the web server\n"),
+             with("version = 2\n", "version = 2\r\n"), // a CR LF line end
+             with("name = \"web\"\n", ""),             // a required key missing
+             with("port = 22\n", "port = 70000\n"),    // out of range
+             with("port = 22\n", "port = \"22\"\n"),   // another type
+             with("name = \"web\"\n", "name = \"web\"\nname = \"again\"\n"), // a key twice
+             with("[settings]\n", "[settings]\nunknown = 1\n"),              // a key the record has not
+             with("id = \"s1\"\nkind = \"ssh\"\n", "kind = \"ssh\"\nid = \"s1\"\n"), // another order
+             written.substr(0, written.size() - 1),   // no line feed at the end
+         }) {
+        auto read = config_from_toml_text(text);
+        auto general = general_read(text);
+        ASSERT_EQ(read.has_value(), general.has_value()) << text;
+        if (read) EXPECT_EQ(*read, *general) << text;
+        else EXPECT_NE(read.error().find(general.error()), std::string::npos) << read.error() << "\n" << general.error();
+    }
 }
 
 } // namespace

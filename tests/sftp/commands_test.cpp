@@ -104,6 +104,21 @@ TEST_P(SftpCommands, ConnectListChangeAndDisconnect) {
     EXPECT_EQ(driver.call("sftp_connect", {{"serverId", "nope"}}).error(), "server not found");
 }
 
+// A name another program made that is not UTF-8 lists with the replacement character, in its
+// path too, as the local listing shows it; the rest of the folder lists as ever.
+TEST_P(SftpCommands, ANameThatIsNotUtf8ListsWithTheReplacementCharacter) {
+    auto connected = driver.call("sftp_connect", {{"serverId", "srv"}});
+    ASSERT_TRUE(connected.ok) << connected.error();
+    write_file(dir / "plain", "");
+    write_file(dir / std::string("bad\xff" "name"), "");
+    auto listed = driver.call("sftp_list", {{"id", connected.value["id"]}, {"path", dir.string()}});
+    ASSERT_TRUE(listed.ok) << listed.error();
+    ASSERT_EQ(listed.value.size(), 2u);
+    EXPECT_EQ(listed.value[0]["name"], "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(listed.value[0]["path"], dir.string() + "/bad\xEF\xBF\xBDname");
+    EXPECT_EQ(listed.value[1]["name"], "plain");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SftpCommands, ::testing::Values(std::string("internal-sftp"), std::string(kSftpServer)),
                          [](const auto& info) { return info.index == 0 ? "internal" : "sftp_server"; });
 

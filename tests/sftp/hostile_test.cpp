@@ -19,6 +19,8 @@ namespace ql::test {
 namespace {
 
 constexpr std::size_t kPeakLimitKib = 100 * 1024;
+// A listing may hold up to its limits (half a million entries, 64 MiB of names) before it is refused.
+constexpr std::size_t kListingPeakLimitKib = 200 * 1024;
 
 // The highest resident size a process has had, from /proc.
 std::size_t peak_kib(int pid) {
@@ -69,8 +71,8 @@ struct Hostile {
 };
 
 TEST(HostileServer, AListingThatNeverEndsFailsAtItsLimit) {
-    for (auto [modes, limit] : {std::pair{"endless-readdir", "more than 100000 entries"},
-                                {"endless-readdir,long-names", "more than 16 MiB"}}) {
+    for (auto [modes, limit] : {std::pair{"endless-readdir", "more than 500000 entries"},
+                                {"endless-readdir,long-names", "more than 64 MiB"}}) {
         SCOPED_TRACE(modes);
         Hostile h(modes);
         const std::string failed = std::string("read_dir failed: Limit exceeded: a folder listing of ") + limit;
@@ -78,11 +80,26 @@ TEST(HostileServer, AListingThatNeverEndsFailsAtItsLimit) {
         const fs::path local = make_temp_dir("hostile-endless-local");
         auto tree = h.driver.call("sftp_download", {{"id", h.id}, {"remote", h.start.string()}, {"local", (local / "t").string()}});
         EXPECT_EQ(tree.error(), failed);
-        EXPECT_LT(h.peak(), kPeakLimitKib);
+        EXPECT_LT(h.peak(), kListingPeakLimitKib);
         // The session is still usable after a refused listing.
         EXPECT_TRUE(h.driver.call("sftp_mkdir", {{"id", h.id}, {"path", (h.start / "made").string()}}).ok);
         fs::remove_all(local);
     }
+}
+
+// The limit counts the folder's entries, not "." and "..": a folder of exactly that many lists whole.
+TEST(HostileServer, AListingOfExactlyItsLimitListsAndOneMoreDoesNot) {
+    {
+        Hostile h(fmt::format("names-{}", kListingEntryLimit));
+        auto listed = h.driver.client->call("sftp_list", {{"id", h.id}, {"path", h.start.string()}}, 120s);
+        ASSERT_TRUE(listed.ok) << listed.error();
+        ASSERT_EQ(listed.value.size(), kListingEntryLimit);
+        EXPECT_EQ(listed.value[0]["name"], "file-000000000");
+        EXPECT_EQ(listed.value[kListingEntryLimit - 1]["path"], fmt::format("{}/file-{:09}", h.start.string(), kListingEntryLimit - 1));
+    }
+    Hostile h(fmt::format("names-{}", kListingEntryLimit + 1));
+    EXPECT_EQ(h.driver.client->call("sftp_list", {{"id", h.id}, {"path", h.start.string()}}, 120s).error(),
+              fmt::format("read_dir failed: Limit exceeded: a folder listing of more than {} entries", kListingEntryLimit));
 }
 
 TEST(HostileServer, AFileThatNeverEndsIsReadWithinBounds) {

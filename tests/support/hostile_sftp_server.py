@@ -10,6 +10,7 @@ MODES, comma-separated:
   growing          READ past a file's end returns filler lines, never end of file
   write-limit-1    the limits extension announces a largest WRITE of 1 byte
   nul-names        every listing also holds a file and a folder whose names carry a NUL byte
+  names-N          every listing is "." and ".." and then exactly N files of its own
   slow             every reply waits 50 ms
   endless-tree     every folder, also one that does not exist, holds a folder "d" besides what
                    is really there: d/d/d/… never ends
@@ -156,6 +157,25 @@ def endless_batches():
         yield batch
 
 
+def counted_batches(n):
+    a = attrs(1, 0o100644, 0)
+    batch = [(b".", attrs(0, 0o040755, 0)), (b"..", attrs(0, 0o040755, 0))]
+    for i in range(n):
+        batch.append((b"file-%09d" % i, a))
+        if len(batch) == 2000:
+            yield batch
+            batch = []
+    if batch:
+        yield batch
+
+
+def listed_count():
+    for m in modes:
+        if m.startswith("names-"):
+            return int(m[len("names-"):])
+    return None
+
+
 def name_reply(rid, entries):
     parts = [bytes([FXP_NAME]), u32(rid), u32(len(entries))]
     for name, a in entries:
@@ -217,6 +237,8 @@ def handle_request(kind, rid, r):
         path = r.string()
         if "endless-readdir" in modes:
             return send(bytes([FXP_HANDLE]) + u32(rid) + string(new_handle(["dir", endless_batches()])))
+        if listed_count() is not None:
+            return send(bytes([FXP_HANDLE]) + u32(rid) + string(new_handle(["dir", counted_batches(listed_count())])))
         batches = iter(listing(path))
         return send(bytes([FXP_HANDLE]) + u32(rid) + string(new_handle(["dir", batches])))
     if kind == FXP_READDIR:

@@ -132,7 +132,14 @@ KeyringFixture::KeyringFixture() {
     }
     bus_address_ = address;
 
-    // --unlock reads the login keyring's password from stdin and creates that keyring.
+    start_daemon();
+}
+
+void KeyringFixture::start_daemon() {
+    const auto home = root_ / "home", data = root_ / "data", run = root_ / "run";
+    const auto log = root_ / "daemons.log";
+    // --unlock reads the login keyring's password from stdin and creates that keyring (or opens
+    // the one an earlier daemon left in the data folder).
     int password_pipe[2];
     if (pipe2(password_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
@@ -155,7 +162,27 @@ KeyringFixture::KeyringFixture() {
     }
 }
 
+void KeyringFixture::restart() {
+    resume();
+    kill(keyring_pid_, SIGKILL);
+    waitpid(keyring_pid_, nullptr, 0);
+    keyring_pid_ = -1;
+    // The bus frees the name when the daemon's connection closes; until then a new daemon would
+    // find it taken and leave.
+    for (int i = 0; i < 250 && secrets_service_up(bus_address_); ++i) std::this_thread::sleep_for(20ms);
+    start_daemon();
+}
+
+void KeyringFixture::pause() {
+    if (keyring_pid_ > 0) kill(keyring_pid_, SIGSTOP);
+}
+
+void KeyringFixture::resume() {
+    if (keyring_pid_ > 0) kill(keyring_pid_, SIGCONT);
+}
+
 KeyringFixture::~KeyringFixture() {
+    resume(); // a stopped daemon would not take its SIGTERM
     stop(keyring_pid_);
     stop(bus_pid_);
     std::error_code ec;

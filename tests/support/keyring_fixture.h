@@ -16,10 +16,19 @@ public:
     KeyringFixture& operator=(const KeyringFixture&) = delete;
 
     const std::string& bus_address() const { return bus_address_; }
+
+    // The daemon killed and a new one started on the same bus and keyring files: what was stored
+    // before is there again, under a new owner of the service's name.
+    void restart();
+    // The daemon stopped (SIGSTOP) and continued: the bus still takes calls for it, unanswered.
+    void pause();
+    void resume();
     // DBUS_SESSION_BUS_ADDRESS for a child process that should use this keyring.
     std::map<std::string, std::string> env() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus_address_}}; }
 
 private:
+    void start_daemon();
+
     std::filesystem::path root_;
     std::string bus_address_;
     int bus_pid_ = -1;

@@ -3,7 +3,7 @@
 // in a pane that has none. Either way its coming and going never resizes the terminal, and it
 // covers neither the question nor what the user types.
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { Pane } from '../tabs/types';
 import type { PromptChoices } from './detector';
 

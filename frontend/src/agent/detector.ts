@@ -40,15 +40,15 @@ export type AgentReason = '' | 'agent-cue' | 'spinner' | 'prompt';
 /** What the question asks for: a numbered choice, y or n, yes or no. */
 export type PromptChoices = 'numbered' | 'yn' | 'yesno';
 
-const every = (re: RegExp) => new RegExp(re.source, re.flags + 'g');
 // The prompts whose own answers the quick-reply bar offers; the others take the numbered set.
-const CHOICE_CUES: readonly (readonly [RegExp, PromptChoices])[] = [
-  [every(WAITING_CUES[3]), 'numbered'],
-  [every(WAITING_CUES[4]), 'numbered'],
-  [every(WAITING_CUES[5]), 'yn'],
-  [every(WAITING_CUES[6]), 'yn'],
-  [every(WAITING_CUES[7]), 'yesno'],
+export const PROMPT_CHOICES: readonly (readonly [RegExp, PromptChoices])[] = [
+  [WAITING_CUES[3], 'numbered'],
+  [WAITING_CUES[4], 'numbered'],
+  [WAITING_CUES[5], 'yn'],
+  [WAITING_CUES[6], 'yn'],
+  [WAITING_CUES[7], 'yesno'],
 ];
+const CHOICE_CUES = PROMPT_CHOICES.map(([re, kind]) => [new RegExp(re.source, re.flags + 'g'), kind] as const);
 
 /** The choices of the question `text` (the text that waits) asks last. */
 export function promptChoices(text: string): PromptChoices {
@@ -88,9 +88,8 @@ export function showsPrompt(text: string): boolean {
 const WORKING_CUE_ALL = new RegExp(WORKING_CUE.source, 'gi');
 
 /**
- * Where the last working cue of `text` starts, or -1. Every chunk of every pane scans its pane's
- * whole buffer, which holds a cue per spinner frame: the matches are found without a match list
- * each, and only the last one's start is asked for, by searching again from where it was found.
+ * Where the last working cue of `text` starts, as a search from its start finds them one after
+ * another, or -1. Only its start is asked for, by searching again from where it was found.
  */
 function lastCueAt(text: string): number {
   let from = -1;
@@ -109,27 +108,23 @@ function lastCueAt(text: string): number {
 /**
  * `buffer` already ends with the stripped chunk; text before `from` was answered by the user and
  * no longer waits. A working cue counts only when no prompt follows it: a question printed after
- * the spinner stopped is a question, a spinner that starts again after it wins.
+ * the spinner stopped is a question, a spinner that starts again after it wins. A pane answers the
+ * same questions from what each chunk adds (RecentText), without scanning its whole buffer.
  */
 export function classifyChunk(chunk: string, buffer: string, from = 0): ChunkClass {
-  return classifyTested(hasSpinner(chunk), WORKING_CUE.test(chunk), chunk.length, buffer, from);
+  // A cue only the raw chunk shows (in a title, or cut from the buffer) stands where the chunk begins.
+  const cueAt = Math.max(lastCueAt(buffer), WORKING_CUE.test(chunk) ? Math.max(0, buffer.length - chunk.length) : -1);
+  const spinner = hasSpinner(chunk);
+  const strong = cueAt >= 0 && !showsPrompt(buffer.slice(cueAt));
+  return chunkClass(spinner, strong, !spinner && !strong && showsPrompt(buffer.slice(Math.max(0, from))));
 }
 
-/**
- * The same with the raw chunk's own tests already answered: whether it shows a spinner, whether
- * it shows a working cue, and its length. A large chunk has them answered from its bytes.
- */
-export function classifyTested(
-  spinner: boolean, rawCue: boolean, chunkLength: number, buffer: string, from = 0,
-): ChunkClass {
-  // A cue only the raw chunk shows (in a title, or cut from the buffer) stands where the chunk begins.
-  const cueAt = Math.max(lastCueAt(buffer), rawCue ? Math.max(0, buffer.length - chunkLength) : -1);
-  const strong = cueAt >= 0 && !showsPrompt(buffer.slice(cueAt));
+/** The class from the answers: a spinner, a working cue no prompt follows, a prompt (asked only without either). */
+export function chunkClass(spinner: boolean, strong: boolean, prompt: boolean): ChunkClass {
   const working = spinner || strong;
   const reason: AgentReason = strong ? 'agent-cue' : spinner ? 'spinner' : '';
   if (working) return { working, waiting: false, strong, reason };
-  const waiting = showsPrompt(buffer.slice(Math.max(0, from)));
-  return { working, waiting, strong, reason: waiting ? 'prompt' : reason };
+  return { working, waiting: prompt, strong, reason: prompt ? 'prompt' : reason };
 }
 
 // The raw chunk's tests on its UTF-8 bytes, for chunks too large to decode whole. A well-formed

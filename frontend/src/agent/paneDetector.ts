@@ -2,9 +2,10 @@
 // timer derives from that. Times are passed in, so the rules are tested without a clock.
 import { stripEscapes } from './stripEscapes';
 import {
-  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, WORKING_CUE, classifyTested, hasSpinner, promptChoices, scanRawBytes,
+  ACTIVE_MS, DETECT_BUFFER_CHARS, STALL_MS, WORKING_CUE, chunkClass, hasSpinner, scanRawBytes,
   type AgentReason, type AgentSnapshot, type ChunkClass, type DetectState, type PromptChoices,
 } from './detector';
+import { RecentText } from './recentText';
 
 // Only the end of a long chunk can reach the kept buffer, and stripping all of it was most of the
 // detector's cost during a flood. The tail is cut generously, so that a sequence cut at its start
@@ -53,7 +54,8 @@ export class PaneDetector {
   // The stream's last two bytes: the start of a character this chunk's first bytes complete.
   private before2 = -1;
   private before1 = -1;
-  buf = '';
+  // The rolling buffer, with where its cues and prompts start.
+  private readonly recent = new RecentText();
   lastActivityAt = 0;
   waitingFlag = false;
   /** Set by the first working cue and kept for the pane's life: the pane runs an agent. */
@@ -81,9 +83,14 @@ export class PaneDetector {
     const seen = (bytes.length > LARGE_CHUNK_BYTES ? this.fromTail(bytes) : null) ?? this.fromWhole(bytes);
     this.keepEnd(bytes);
     this.appended += seen.stripped.length;
-    this.buf = (this.buf + seen.stripped).slice(-DETECT_BUFFER_CHARS);
-    const from = this.buf.length - (this.appended - this.answeredAt);
-    const c = classifyTested(seen.spinner, seen.rawCue, seen.length, this.buf, from);
+    const recent = this.recent;
+    recent.add(seen.stripped);
+    const from = Math.max(recent.front, this.answeredAt);
+    // classifyChunk's questions of the buffer, answered from what changed. A cue only the raw
+    // chunk shows (in a title, or cut from the buffer) stands where the chunk begins.
+    const cueAt = Math.max(recent.lastCue(), seen.rawCue ? Math.max(recent.front, this.appended - seen.length) : -1);
+    const strong = cueAt >= 0 && !recent.promptFrom(cueAt);
+    const c = chunkClass(seen.spinner, strong, !seen.spinner && !strong && recent.promptFrom(from));
     const workingItself = seen.spinner || seen.rawCue;
     if (workingItself || VISIBLE.test(seen.stripped)) this.lastOutputWorking = workingItself;
     if (c.reason) this.reason = c.reason;
@@ -94,9 +101,14 @@ export class PaneDetector {
     }
     if (c.waiting) {
       this.waitingFlag = true;
-      this.choices = promptChoices(this.buf.slice(Math.max(0, from)));
+      this.choices = recent.choicesFrom(from);
     }
     return c;
+  }
+
+  /** The last DETECT_BUFFER_CHARS characters of stripped output. */
+  get buf(): string {
+    return this.recent.text();
   }
 
   private fromWhole(bytes: Uint8Array): ChunkSeen {

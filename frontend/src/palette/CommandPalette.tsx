@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import './palette.css';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { THEMES } from '../themes/themes';
 import { ModalFrame } from '../ui/ModalFrame';
 import { buildEntries, type PaletteActions, type PaletteEntry } from './entries';
@@ -35,8 +35,14 @@ export function stepSelection(index: number, delta: number, count: number): numb
 }
 
 export function CommandPalette() {
-  const t = useTranslate();
   const open = useAppStore((s) => s.paletteOpen);
+  // Each opening mounts a fresh field: a query reset by an effect could land after the first
+  // typed keys, which then went after the last opening's text.
+  return open ? <PaletteView /> : null;
+}
+
+function PaletteView() {
+  const t = useTranslate();
   const servers = useAppStore((s) => s.servers);
   const snippets = useAppStore((s) => s.snippets);
   const [query, setQuery] = useState('');
@@ -47,14 +53,9 @@ export function CommandPalette() {
   const shown = useMemo(() => filterEntries(entries, query), [entries, query]);
 
   useEffect(() => {
-    if (!open) return;
-    setQuery('');
-    setSelected(0);
     const id = requestAnimationFrame(() => input.current?.focus());
     return () => cancelAnimationFrame(id);
-  }, [open]);
-
-  if (!open) return null;
+  }, []);
 
   const close = () => useAppStore.getState().togglePalette(false);
   const run = (e: PaletteEntry | undefined) => {

@@ -2,7 +2,7 @@ import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { LogoMark } from '../ui/icons';
 import { Heading, Hint } from './controls';
 

@@ -1,5 +1,5 @@
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { LOCALES, type LocaleId } from '../i18n/translate';
 import { THEMES } from '../themes/themes';
 import type { Settings } from '../bridge/records';

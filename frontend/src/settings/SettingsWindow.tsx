@@ -5,7 +5,7 @@ import { api } from '../bridge/api';
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { defaultSettings } from '../store/defaults';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { KeyAction } from '../keys/keybinds';
 import { AppearanceSection } from './AppearanceSection';
 import { TerminalSection } from './TerminalSection';
@@ -17,6 +17,7 @@ import { rowsFromSnippets } from './snippetEdit';
 import { clampWindowPos, WINDOW_START } from './values';
 import { TransferSlot, type TransferKind } from './TransferSlot';
 import { useReturnFocus } from '../ui/focusReturn';
+import { listen } from '../ui/listen';
 
 export const SECTIONS = ['appearance', 'terminal', 'startup', 'snippets', 'shortcuts', 'about'] as const;
 export type SectionId = (typeof SECTIONS)[number];
@@ -87,8 +88,7 @@ function SettingsPanel() {
       if (e.target instanceof Element && e.target.closest('.xterm')) return;
       useAppStore.getState().toggleSettings(false);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return listen(window, 'keydown', onKey).dispose;
   }, [capturing, transfer]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {

@@ -2,9 +2,10 @@ import { useEffect } from 'react';
 import type { Settings } from '../bridge/records';
 import { formatCombo, type KeyAction } from '../keys/keybinds';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { Heading, Hint } from './controls';
 import { captureStep, FIXED_SHORTCUT_ROWS, keyCap, SHORTCUT_ROWS, withoutBinding } from './shortcuts';
+import { listen } from '../ui/listen';
 
 interface Props {
   s: Settings;
@@ -33,8 +34,7 @@ export function ShortcutSection({ s, update, capturing, setCapturing }: Props) {
       }
       setCapturing(null);
     };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    return listen(window, 'keydown', onKey, true).dispose;
   }, [capturing, setCapturing, update, t]);
 
   const binds = s.keybinds ?? {};

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { errorText } from '../bridge/host';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { Heading, Hint } from './controls';
 import { newSnippetRow, snippetsToSave, type SnippetRow } from './snippetEdit';
 

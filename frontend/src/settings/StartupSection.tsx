@@ -1,6 +1,6 @@
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { choices, Heading, Hint, Select } from './controls';
 import { pinnedName, shownStartupMode, startupChoice, type StartupMode } from './values';
 

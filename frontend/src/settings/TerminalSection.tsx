@@ -4,7 +4,7 @@ import { platform } from '../bridge/platform';
 import { errorText } from '../bridge/host';
 import type { Settings } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { findPane } from '../tabs/layout';
 import { confirmAction } from '../ui/confirmAction';
 import { Check, choices, Heading, Hint, Row, Select, Slider } from './controls';

@@ -5,7 +5,7 @@ import type { KeyFilePlan, ReplacedServer } from '../bridge/records';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { ModalFrame } from '../ui/ModalFrame';
 import { useWindowEscape } from '../ui/useWindowDismiss';
 

@@ -1,7 +1,7 @@
 // One side of the SFTP window: head, toolbar, selection bar, column header and the rows.
 import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { FileEntry } from '../bridge/records';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { isTextField } from '../keys/windowKeys';
 import { formatSize, formatTime, type SortKey } from './format';
 import { dragColWidth, followPointer } from './layoutPrefs';

@@ -1,6 +1,6 @@
 // The status line with the running transfer's progress, and the panel of recent transfers.
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useSftp, useSftpModel } from './modelContext';
 import { ListIcon } from './sftpIcons';
 import { logSizeText, logStateText, percent, progressLine } from './transferLog';

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Mous
 import './sftp.css';
 import { platform, type DragDropEvent } from '../bridge/platform';
 import { useHostEvent } from '../bridge/useHostEvent';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { isTextField } from '../keys/windowKeys';
 import { dragSplit, followPointer } from './layoutPrefs';
 import { SftpModelContext, useSftp } from './modelContext';
@@ -15,6 +15,7 @@ import type { PaneId } from './sftpState';
 import { SftpStatusBar, SftpTransfers } from './SftpStatusBar';
 import type { SftpEditResult } from './fileOps';
 import type { SftpFileDone, SftpProgress } from './transferLog';
+import { combine, listen } from '../ui/listen';
 
 /** Squared distance a pressed row must travel before it becomes a drag (6 pixels). */
 const DRAG_START_SQ = 36;
@@ -97,12 +98,7 @@ function SftpView({ model }: { model: SftpModel }) {
       if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) return;
       e.preventDefault();
     };
-    window.addEventListener('keydown', onKey);
-    document.addEventListener('contextmenu', onMenu);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      document.removeEventListener('contextmenu', onMenu);
-    };
+    return combine(listen(window, 'keydown', onKey), listen(document, 'contextmenu', onMenu)).dispose;
   }, [model, store]);
 
   // Rows dragged across: a press becomes a drag after 6 pixels; the release over the other pane sends.
@@ -140,11 +136,9 @@ function SftpView({ model }: { model: SftpModel }) {
       setTimeout(() => (suppress.current = false), 0);
       if (d.over && d.over !== d.src) void model.transferEntries(d.src === 'local' ? 'up' : 'down', d.paths);
     };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
+    const listeners = combine(listen(window, 'mousemove', move), listen(window, 'mouseup', up));
     return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
+      listeners.dispose();
       document.body.classList.remove('sftp-dragging');
     };
   }, [model, store]);

@@ -5,8 +5,7 @@ import type { FileEntry } from '../bridge/records';
 import { writeClipboardText } from '../terminal/clipboard';
 import { confirmAction } from '../ui/confirmAction';
 import { joinLocal, joinRemote, lastPathPart } from './paths';
-import type { SftpContext } from './sftpModel';
-import type { PaneId, SftpState } from './sftpState';
+import type { PaneId, SftpContext, SftpState } from './sftpState';
 
 /** Payload of the edit notices; `id` is read when the back-end names the session. */
 export interface SftpEditResult {

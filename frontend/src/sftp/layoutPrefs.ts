@@ -1,5 +1,6 @@
 // The column widths and the divider, shared by both panes and kept in local storage.
 import { storageGet, storageSet } from '../ui/storage';
+import { combine, listen } from '../ui/listen';
 
 export interface ColWidths {
   size: number;
@@ -54,11 +55,11 @@ export function dragSplit(x: number, left: number, width: number): number {
 
 /** Follows the pointer over the whole window from a press until its release. */
 export function followPointer(onMove: (e: MouseEvent) => void, onRelease: () => void): void {
-  const up = () => {
-    window.removeEventListener('mousemove', onMove);
-    window.removeEventListener('mouseup', up);
-    onRelease();
-  };
-  window.addEventListener('mousemove', onMove);
-  window.addEventListener('mouseup', up);
+  const listeners = combine(
+    listen(window, 'mousemove', onMove),
+    listen(window, 'mouseup', () => {
+      listeners.dispose();
+      onRelease();
+    }),
+  );
 }

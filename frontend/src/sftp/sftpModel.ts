@@ -10,23 +10,11 @@ import { saveCols, saveSplit, type ColWidths } from './layoutPrefs';
 import { isLocalRoot, localParent, remoteParent } from './paths';
 import { clickSelect, type ClickMods } from './selection';
 import {
-  createSftpStore, listedPane, sortedPane, type MenuState, type PaneId, type SftpState, type SftpStore,
-  type SpecialFolders, type Status,
+  createSftpStore, listedPane, sortedPane, type MenuState, type PaneId, type SftpState,
+  type SftpContext, type SpecialFolders, type Status,
 } from './sftpState';
 import { fileActions } from './fileOps';
 import { transferActions } from './transfers';
-
-export interface SftpContext {
-  store: SftpStore;
-  get(): SftpState;
-  set(patch: Partial<SftpState> | ((s: SftpState) => Partial<SftpState>)): void;
-  setStatus(key: string, values?: TranslateValues): void;
-  fail(e: unknown): void;
-  /** A text in the window's language, for questions asked outside the view. */
-  tr(key: string, values?: TranslateValues): string;
-  listRemote(folder: string): Promise<void>;
-  listLocal(folder: string): Promise<void>;
-}
 
 function navigation(ctx: SftpContext) {
   const { get, set } = ctx;

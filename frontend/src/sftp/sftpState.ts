@@ -126,6 +126,19 @@ export function createSftpStore(serverId: string) {
 
 export type SftpStore = ReturnType<typeof createSftpStore>;
 
+/** What the window's operations (sftpModel, transfers, fileOps) share: the store and its helpers. */
+export interface SftpContext {
+  store: SftpStore;
+  get(): SftpState;
+  set(patch: Partial<SftpState> | ((s: SftpState) => Partial<SftpState>)): void;
+  setStatus(key: string, values?: TranslateValues): void;
+  fail(e: unknown): void;
+  /** A text in the window's language, for questions asked outside the view. */
+  tr(key: string, values?: TranslateValues): string;
+  listRemote(folder: string): Promise<void>;
+  listLocal(folder: string): Promise<void>;
+}
+
 /** A pane after a listing: new entries and folder, the selection emptied. */
 export function listedPane(pane: PaneState, folder: string, entries: FileEntry[]): PaneState {
   return { ...pane, folder, entries, shown: sortEntries(entries, pane.sort), sel: { paths: [], anchor: null } };

@@ -4,7 +4,7 @@ import { errorText } from '../bridge/host';
 import type { FileEntry } from '../bridge/records';
 import { confirmAction } from '../ui/confirmAction';
 import { isSafeLocalName, joinLocal, joinRemote, lastPathPart } from './paths';
-import type { SftpContext } from './sftpModel';
+import type { SftpContext } from './sftpState';
 import { IDLE_METER, logFileDone, logProgress, meterStep, type Direction, type SftpFileDone, type SftpProgress } from './transferLog';
 
 const now = () => performance.now();

@@ -4,9 +4,10 @@ import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import type { Forward, Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { ModalFrame } from '../ui/ModalFrame';
 import { useWindowEscape } from '../ui/useWindowDismiss';
+import { combine, listen } from '../ui/listen';
 import {
   COLOR_PALETTE, forwardPortFromField, hasAdvancedSettings, jumpCandidates, jumpLabel, knownGroups, pathBaseName,
   placePresetMenu, portFromField, prepareForSave, presetsFor, type MenuPlacement,
@@ -109,14 +110,7 @@ export function StartupField({ value, onChange, kind, label, t }: { value: strin
     const press = (e: MouseEvent) => !inside(e.target) && setMenu(null);
     const scroll = (e: Event) => !inside(e.target) && setMenu(null);
     const resize = () => setMenu(null);
-    window.addEventListener('mousedown', press, true);
-    window.addEventListener('scroll', scroll, true);
-    window.addEventListener('resize', resize);
-    return () => {
-      window.removeEventListener('mousedown', press, true);
-      window.removeEventListener('scroll', scroll, true);
-      window.removeEventListener('resize', resize);
-    };
+    return combine(listen(window, 'mousedown', press, true), listen(window, 'scroll', scroll, true), listen(window, 'resize', resize)).dispose;
   }, [menu]);
 
   const toggle = () => {

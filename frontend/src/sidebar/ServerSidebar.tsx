@@ -1,20 +1,20 @@
 // The full sidebar: search and quick connect, groups, entry rows with drag reorder, menus, footer.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { platform } from '../bridge/platform';
 import type { Server } from '../bridge/records';
 import { useAppStore } from '../store/appStore';
 import { newLocalTemplate } from '../store/defaults';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { translate } from '../i18n/translate';
 import { findTheme } from '../themes/themes';
 import { confirmAction } from '../ui/confirmAction';
+import { ContextMenu, SEPARATOR, type MenuEntry, type Point } from '../ui/ContextMenu';
 import { GearIcon, ServerIcon, WindowsIcon } from '../ui/icons';
 import { storageGet, storageSet } from '../ui/storage';
-import { useMenuPosition, type Point } from '../ui/useMenuPosition';
 import { useReorderDrag } from '../ui/useReorderDrag';
-import { useCloseOnClickAway } from '../ui/useWindowDismiss';
+import { useListWindow } from '../ui/useListWindow';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
   STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
@@ -25,6 +25,12 @@ const COLLAPSED_KEY = 'quorlane.collapsedFolders';
 
 type EntryMenu = { at: Point; entry: Server | null };
 type GroupMenu = { at: Point; name: string };
+
+// The list below the quick-connect row, flattened: group heads and entry rows. Only those in view
+// are drawn (ten thousand entries would be over a hundred thousand elements).
+type ListItem = { key: string; head: string } | { key: string; entry: Server };
+// Heights until an item of each kind has been drawn.
+const ESTIMATES = { row: 44, head: 26 };
 
 export function themeSwatch(themeId: string) {
   const theme = findTheme(themeId);
@@ -45,24 +51,6 @@ export async function importSshConfig(): Promise<void> {
 
 export async function deleteEntry(entry: Server, question: string): Promise<void> {
   if (await confirmAction(question)) await useAppStore.getState().removeServer(entry.id).catch(() => {});
-}
-
-function Menu({ at, children }: { at: Point; children: React.ReactNode }) {
-  const { ref, menuPos } = useMenuPosition(at);
-  const pos = menuPos ?? at;
-  return (
-    <div ref={ref} className="tab-menu" style={{ left: pos.x, top: pos.y }} onClick={(e) => e.stopPropagation()} onMouseDown={(e) => e.stopPropagation()}>
-      {children}
-    </div>
-  );
-}
-
-function MenuItem({ label, onClick }: { label: string; onClick: () => void }) {
-  return (
-    <button type="button" className="tab-menu-item" onClick={onClick}>
-      {label}
-    </button>
-  );
 }
 
 interface InlineInputProps {
@@ -132,15 +120,29 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
 
-  useCloseOnClickAway(entryMenu !== null || groupMenu !== null, () => {
-    setEntryMenu(null);
-    setGroupMenu(null);
-  }, { escape: true });
-
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
-  const grouped = groupEntries(servers, folders, query);
+  const grouped = useMemo(() => groupEntries(servers, folders, query), [servers, folders, query]);
+  const items = useMemo(() => {
+    const out: ListItem[] = grouped.ungrouped.map((entry) => ({ key: entry.id, entry }));
+    for (const g of grouped.groups) {
+      out.push({ key: `g:${g.name}`, head: g.name });
+      if (query !== '' || !collapsed.has(g.name)) for (const entry of g.entries) out.push({ key: entry.id, entry });
+    }
+    return out;
+  }, [grouped, query, collapsed]);
+  const keys = useMemo(() => items.map((it) => it.key), [items]);
+  const listRef = useRef<HTMLDivElement>(null);
+  const regionRef = useRef<HTMLDivElement>(null);
+  const shown = useListWindow({
+    scroller: listRef,
+    region: regionRef,
+    keys,
+    kind: (i) => ('head' in items[i] ? 'head' : 'row'),
+    estimates: ESTIMATES,
+  });
   const pinnedSet = new Set(pinned ?? []);
+  const groupSizes = useMemo(() => new Map(grouped.groups.map((g) => [g.name, g.entries.length])), [grouped]);
   const sameGroup = (a: string, b: string) => {
     const fa = servers.find((s) => s.id === a)?.folder || null;
     const fb = servers.find((s) => s.id === b)?.folder || null;
@@ -187,14 +189,15 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     setEntryMenu({ at: { x: e.clientX, y: e.clientY }, entry });
   };
 
-  const row = (entry: Server) => {
+  const row = (entry: Server, key: string) => {
     const state: EntryState = states.get(entry.id) ?? 'idle';
     const local = entry.kind === 'local';
     const style = entry.color ? { borderLeftColor: entry.color, borderLeftStyle: 'solid' as const, borderLeftWidth: 3 } : undefined;
     const stop = { onPointerDown: (e: React.PointerEvent) => e.stopPropagation() };
     return (
       <div
-        key={entry.id}
+        key={key}
+        ref={shown.measure(key, 'row')}
         className={`srow${dragId === entry.id ? ' dragging' : ''}`}
         data-reorder-id={entry.id}
         style={style}
@@ -225,6 +228,33 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
           </div>
           <div className="srow-sub">{local ? entry.path ?? '' : `${entry.user}@${entry.host}:${entry.port}`}</div>
         </div>
+      </div>
+    );
+  };
+
+  const groupHead = (name: string, key: string): ReactNode => {
+    const open = query !== '' || !collapsed.has(name);
+    return (
+      <div
+        key={key}
+        ref={shown.measure(key, 'head')}
+        className={`group-head${dropZone === name ? ' drop' : ''}`}
+        data-drop-zone={name}
+        onClick={() => renaming !== name && toggleGroup(name)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setEntryMenu(null);
+          setGroupMenu({ at: { x: e.clientX, y: e.clientY }, name });
+        }}
+      >
+        <span className="chevron">{open ? '▾' : '▸'}</span>
+        {renaming === name ? (
+          <InlineNameInput initial={name} onEnd={(n) => endRename(name, n)} />
+        ) : (
+          <span className="group-name">{name}</span>
+        )}
+        <span className="group-count">{groupSizes.get(name) ?? 0}</span>
       </div>
     );
   };
@@ -279,7 +309,7 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         </button>
         <span className="section-count">{grouped.count}</span>
       </div>
-      <div className="server-list" onContextMenu={(e) => openMenu(e, null)}>
+      <div className="server-list" ref={listRef} onContextMenu={(e) => openMenu(e, null)}>
         {quick && (
           <div className="srow adhoc" onClick={() => void st().connectEntry(quickConnectServer(quick))}>
             <span className="srow-glyph">⚡</span>
@@ -304,34 +334,11 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
               ))}
           </div>
         )}
-        {grouped.ungrouped.map(row)}
-        {grouped.groups.map((g) => {
-          const open = query !== '' || !collapsed.has(g.name);
-          return (
-            <div key={`g:${g.name}`} className="group">
-              <div
-                className={`group-head${dropZone === g.name ? ' drop' : ''}`}
-                data-drop-zone={g.name}
-                onClick={() => renaming !== g.name && toggleGroup(g.name)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  e.stopPropagation();
-                  setEntryMenu(null);
-                  setGroupMenu({ at: { x: e.clientX, y: e.clientY }, name: g.name });
-                }}
-              >
-                <span className="chevron">{open ? '▾' : '▸'}</span>
-                {renaming === g.name ? (
-                  <InlineNameInput initial={g.name} onEnd={(name) => endRename(g.name, name)} />
-                ) : (
-                  <span className="group-name">{g.name}</span>
-                )}
-                <span className="group-count">{g.entries.length}</span>
-              </div>
-              {open && g.entries.map(row)}
-            </div>
-          );
-        })}
+        <div ref={regionRef}>
+          {shown.before > 0 && <div className="list-spacer" style={{ height: shown.before }} />}
+          {items.slice(shown.start, shown.end).map((it) => ('head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key)))}
+          {shown.after > 0 && <div className="list-spacer" style={{ height: shown.after }} />}
+        </div>
       </div>
       <div className="sidebar-footer">
         <button type="button" className="btn local-shell" onClick={() => st().openLocalTab()}>
@@ -361,76 +368,60 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         }}
       />
       {entryMenu && (
-        <Menu at={entryMenu.at}>
-          {entryMenu.entry ? (
-            <EntryMenuItems entry={entryMenu.entry} pinned={pinnedSet.has(entryMenu.entry.id)} close={() => setEntryMenu(null)} onDelete={askDelete} onDuplicate={duplicate} />
-          ) : (
-            <>
-              <MenuItem label={t('connect.addServer')} onClick={() => { setEntryMenu(null); st().openEditor(null); }} />
-              <MenuItem label={t('connect.addLocal')} onClick={() => { setEntryMenu(null); st().openEditor(newLocalTemplate()); }} />
-              <MenuItem label={t('folder.new')} onClick={() => { setEntryMenu(null); setRenaming(null); setNewGroup(true); }} />
-              <MenuItem label={t('ssh.import')} onClick={() => { setEntryMenu(null); void importSshConfig(); }} />
-              <div className="menu-sep" />
-              <MenuItem label={t('connect.localShell')} onClick={() => { setEntryMenu(null); st().openLocalTab(); }} />
-            </>
-          )}
-        </Menu>
+        <ContextMenu
+          at={entryMenu.at}
+          onClose={() => setEntryMenu(null)}
+          items={
+            entryMenu.entry
+              ? entryMenuItems(entryMenu.entry, pinnedSet.has(entryMenu.entry.id), t, askDelete, duplicate)
+              : [
+                  { label: t('connect.addServer'), run: () => st().openEditor(null) },
+                  { label: t('connect.addLocal'), run: () => st().openEditor(newLocalTemplate()) },
+                  { label: t('folder.new'), run: () => { setRenaming(null); setNewGroup(true); } },
+                  { label: t('ssh.import'), run: () => void importSshConfig() },
+                  SEPARATOR,
+                  { label: t('connect.localShell'), run: () => st().openLocalTab() },
+                ]
+          }
+        />
       )}
       {groupMenu && (
-        <Menu at={groupMenu.at}>
-          <MenuItem
-            label={t('folder.rename')}
-            onClick={() => {
-              setGroupMenu(null);
-              setNewGroup(false);
-              setRenaming(groupMenu.name);
-            }}
-          />
-          <MenuItem
-            label={t('folder.delete')}
-            onClick={async () => {
-              const name = groupMenu.name;
-              setGroupMenu(null);
-              if (await confirmAction(t('folder.deleteConfirm', { name }))) void useAppStore.getState().deleteFolder(name);
-            }}
-          />
-        </Menu>
+        <ContextMenu
+          at={groupMenu.at}
+          onClose={() => setGroupMenu(null)}
+          items={[
+            { label: t('folder.rename'), run: () => { setNewGroup(false); setRenaming(groupMenu.name); } },
+            {
+              label: t('folder.delete'),
+              run: async () => {
+                const name = groupMenu.name;
+                if (await confirmAction(t('folder.deleteConfirm', { name }))) void useAppStore.getState().deleteFolder(name);
+              },
+            },
+          ]}
+        />
       )}
     </aside>
   );
 }
 
-interface EntryMenuProps {
-  entry: Server;
-  pinned: boolean;
-  close: () => void;
-  onDelete: (e: Server) => void;
-  onDuplicate: (e: Server) => void;
-}
-
-function EntryMenuItems({ entry, pinned, close, onDelete, onDuplicate }: EntryMenuProps) {
-  const t = useTranslate();
+function entryMenuItems(
+  entry: Server,
+  pinned: boolean,
+  t: ReturnType<typeof useTranslate>,
+  onDelete: (e: Server) => void,
+  onDuplicate: (e: Server) => void,
+): MenuEntry[] {
   const st = () => useAppStore.getState();
   const local = entry.kind === 'local';
-  const item = (label: string, fn: () => void) => (
-    <MenuItem
-      label={label}
-      onClick={() => {
-        close();
-        fn();
-      }}
-    />
-  );
-  return (
-    <>
-      {item(t(local ? 'sidebar.open' : 'sidebar.connect'), () => void st().connectEntry(entry))}
-      {!local && item(t('sidebar.files'), () => void st().openSftp(entry))}
-      {item(t(pinned ? 'tab.unpin' : 'tab.pin'), () => st().togglePin(entry.id))}
-      {item(t('sidebar.editServer'), () => st().openEditor(entry))}
-      {item(t('sidebar.duplicate'), () => onDuplicate(entry))}
-      {entry.folder && item(t('folder.removeFrom'), () => st().assignFolder(entry.id, null))}
-      <div className="menu-sep" />
-      <MenuItem label={t('sidebar.deleteServer')} onClick={() => onDelete(entry)} />
-    </>
-  );
+  return [
+    { label: t(local ? 'sidebar.open' : 'sidebar.connect'), run: () => void st().connectEntry(entry) },
+    !local && { label: t('sidebar.files'), run: () => void st().openSftp(entry) },
+    { label: t(pinned ? 'tab.unpin' : 'tab.pin'), run: () => st().togglePin(entry.id) },
+    { label: t('sidebar.editServer'), run: () => st().openEditor(entry) },
+    { label: t('sidebar.duplicate'), run: () => onDuplicate(entry) },
+    !!entry.folder && { label: t('folder.removeFrom'), run: () => st().assignFolder(entry.id, null) },
+    SEPARATOR,
+    { label: t('sidebar.deleteServer'), run: () => onDelete(entry) },
+  ];
 }

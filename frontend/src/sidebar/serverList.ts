@@ -10,10 +10,22 @@ export const STATUS_GLYPHS: Record<EntryState, string> = { connected: '●', con
 
 export const queryOf = (search: string) => search.trim().toLowerCase();
 
+// Each entry's searched texts lower-cased once: a keystroke of a search over thousands of entries
+// then only compares. Entries are replaced, never changed, when they are edited.
+const searchTexts = new WeakMap<Server, string[]>();
+
+function searchTextsOf(s: Server): string[] {
+  let texts = searchTexts.get(s);
+  if (!texts) {
+    texts = [s.name, s.host, s.path ?? '', ...(s.tags ?? [])].map((x) => (x ?? '').toLowerCase());
+    searchTexts.set(s, texts);
+  }
+  return texts;
+}
+
 export function matchesQuery(s: Server, query: string): boolean {
   if (!query) return true;
-  const hay = [s.name, s.host, s.path ?? '', ...(s.tags ?? [])];
-  return hay.some((x) => (x ?? '').toLowerCase().includes(query));
+  return searchTextsOf(s).some((x) => x.includes(query));
 }
 
 export interface Group {
@@ -29,14 +41,31 @@ export interface Grouped {
 
 /** Ungrouped entries first, then the stored groups, then groups only entries name; stored order throughout. */
 export function groupEntries(servers: Server[], folders: string[], query: string): Grouped {
-  const matching = servers.filter((s) => matchesQuery(s, query));
-  const ungrouped = matching.filter((s) => !s.folder);
-  const names = [...folders];
-  for (const s of matching) if (s.folder && !names.includes(s.folder)) names.push(s.folder);
-  const groups = names
-    .map((name) => ({ name, entries: matching.filter((s) => s.folder === name) }))
+  // One pass over the entries, whatever the number of groups.
+  const ungrouped: Server[] = [];
+  const members = new Map<string, Server[]>();
+  for (const name of folders) if (!members.has(name)) members.set(name, []);
+  const unstored: string[] = [];
+  let count = 0;
+  for (const s of servers) {
+    if (!matchesQuery(s, query)) continue;
+    ++count;
+    if (!s.folder) {
+      ungrouped.push(s);
+      continue;
+    }
+    let list = members.get(s.folder);
+    if (!list) {
+      list = [];
+      members.set(s.folder, list);
+      unstored.push(s.folder);
+    }
+    list.push(s);
+  }
+  const groups = [...folders, ...unstored]
+    .map((name) => ({ name, entries: members.get(name) ?? [] }))
     .filter((g) => !query || g.entries.length > 0);
-  return { ungrouped, groups, count: matching.length };
+  return { ungrouped, groups, count };
 }
 
 /** "serverId:status" of every pane with a server, joined: the list re-renders only when this changes. */

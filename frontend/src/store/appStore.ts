@@ -8,8 +8,8 @@ import { createToastSlice, initialToast } from './toastSlice';
 import type { AppState, HeldWork, SliceContext } from './slice';
 
 export type { AppState } from './slice';
-export type { ToastVariant } from './toastSlice';
-export type { SidebarMode } from './chromeSlice';
+export type { ToastVariant } from './slice';
+export type { SidebarMode } from './slice';
 export { SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_WIDTH_WRITE_DELAY_MS } from './chromeSlice';
 export { SETTINGS_SAVE_DELAY_MS } from './configSlice';
 export { disconnectLayout } from './tabsSlice';

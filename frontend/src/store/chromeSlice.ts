@@ -3,68 +3,24 @@ import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import type { Server } from '../bridge/records';
 import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes/themes';
-import { loadLocale, saveLocale, type LocaleId } from '../i18n/translate';
-import { storageGet, storageSet } from '../ui/storage';
+import { loadLocale, saveLocale } from '../i18n/translate';
+import { storageSet } from '../ui/storage';
 import { newServerTemplate } from './defaults';
 import { PendingRun } from '../ui/pendingRun';
-import type { SliceContext } from './slice';
-
-export type SidebarMode = 'full' | 'rail';
+import type { ChromeSlice, SliceContext } from './slice';
+import { AUTO_HIDE_KEY, SIDEBAR_MODE_KEY, SIDEBAR_WIDTH_KEY, storedAutoHide, storedSidebarMode, storedSidebarWidth, type SidebarMode } from './sidebarPrefs';
 
 export const SIDEBAR_WIDTH_WRITE_DELAY_MS = 300;
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 460;
-const SIDEBAR_WIDTH_KEY = 'quorlane.sidebarWidth';
-const SIDEBAR_MODE_KEY = 'quorlane.sidebarMode';
-const AUTO_HIDE_KEY = 'quorlane.autoHide';
-
-export interface ChromeSlice {
-  themeId: string;
-  locale: LocaleId;
-  sidebarMode: SidebarMode;
-  sidebarWidth: number;
-  autoHide: boolean;
-  paletteOpen: boolean;
-  settingsOpen: boolean;
-  broadcast: boolean;
-  editing: Server | null;
-  secretCopySrc: string | null;
-  passwordPrompt: Server | null;
-  /** Where the prompt's password goes instead of a new tab: a pane whose password was refused. */
-  passwordRetry: ((password: string) => void) | null;
-
-  setTheme(id: string): void;
-  setLocale(locale: LocaleId): void;
-  toggleSidebar(): void;
-  setSidebarMode(mode: SidebarMode): void;
-  setSidebarWidth(width: number): void;
-  toggleAutoHide(value?: boolean): void;
-  togglePalette(value?: boolean): void;
-  toggleSettings(value?: boolean): void;
-  toggleBroadcast(value?: boolean): void;
-
-  openEditor(server?: Server | null, options?: { copySecretFrom?: string }): void;
-  closeEditor(): void;
-  openSftp(server: Server): Promise<void>;
-  openPasswordPrompt(server: Server, retry?: (password: string) => void): void;
-  /** Like openPasswordPrompt, but waits its turn behind a prompt already showing (start-up restore). */
-  queuePasswordPrompt(server: Server): void;
-  closePasswordPrompt(): void;
-}
-
-function initialSidebarWidth(): number {
-  const stored = storageGet(SIDEBAR_WIDTH_KEY);
-  const n = Number(stored);
-  return stored === null || !n || Number.isNaN(n) ? 252 : n;
-}
 
 export function initialChrome() {
   return {
     themeId: loadThemeId(),
     locale: loadLocale(),
-    sidebarMode: (storageGet(SIDEBAR_MODE_KEY) || 'full') as SidebarMode,
-    sidebarWidth: initialSidebarWidth(),
-    autoHide: storageGet(AUTO_HIDE_KEY) === '1',
+    sidebarMode: storedSidebarMode(),
+    sidebarWidth: storedSidebarWidth(),
+    autoHide: storedAutoHide(),
     paletteOpen: false,
     settingsOpen: false,
     broadcast: false,

@@ -1,35 +1,14 @@
 // The configuration mirrored from servers.toml (settings, servers, folders, snippets) and its saves.
 import { api } from '../bridge/api';
-import type { Server, Settings, Snippet } from '../bridge/records';
+import type { Server } from '../bridge/records';
 import { storageGet, storageSet } from '../ui/storage';
 import { reorder } from '../tabs/reorder';
 import { defaultSettings } from './defaults';
 import { PendingRun } from '../ui/pendingRun';
-import type { SliceContext } from './slice';
+import type { ConfigSlice, SliceContext } from './slice';
 
 export const SETTINGS_SAVE_DELAY_MS = 400;
 const COLLAPSED_KEY = 'quorlane.collapsedFolders';
-
-export interface ConfigSlice {
-  settings: Settings | null;
-  servers: Server[];
-  folders: string[];
-  snippets: Snippet[];
-
-  updateSettings(patch: Partial<Settings>): void;
-  loadConfig(): Promise<void>;
-  saveSnippets(list: Snippet[]): Promise<void>;
-  /** `onSaved` gets the stored record as soon as save_server answers, before the secret is stored. */
-  upsertServer(server: Server, secret?: string, onSaved?: (stored: Server) => void): Promise<void>;
-  removeServer(id: string): Promise<void>;
-  assignFolder(serverId: string, folder: string | null): void;
-  createFolder(name: string): void;
-  renameFolder(oldName: string, newName: string): Promise<void>;
-  deleteFolder(name: string): Promise<void>;
-  moveServer(dragId: string, overId: string, after: boolean): void;
-  persistServerOrder(): void;
-  togglePin(id: string): void;
-}
 
 export function initialConfig() {
   return { settings: null, servers: [], folders: [], snippets: [] } satisfies Partial<ConfigSlice>;

@@ -1,6 +1,5 @@
 // The open tabs with their pane layouts, the actions on them, and their saved form.
 import { api } from '../bridge/api';
-import type { Server } from '../bridge/records';
 import {
   findPane, firstPane, folderTitle, listPanes, newLocalPane, newPaneId, newSplitId, newSshPane, newTabId,
   removePane, setSplitRatioIn, splitPane, updatePane, type LocalOptions,
@@ -10,38 +9,7 @@ import { reorder } from '../tabs/reorder';
 import { localShellTitle } from '../tabs/shellTitle';
 import { restoreMode, saveTabs } from '../tabs/persistence';
 import { createRestore, needsPasswordPrompt } from './tabRestore';
-import type { SliceContext } from './slice';
-
-export interface TabsSlice {
-  tabs: Tab[];
-  activeTabId: string | null;
-
-  openSshTab(server: Server, password?: string): string;
-  openLocalTab(title?: string, options?: LocalOptions): string;
-  openLocalTabInFolder(path: string): string;
-  openLocalServerTab(entry: Server): string;
-  connectEntry(entry: Server): Promise<void>;
-  setPane(tabId: string, paneId: string, patch: Partial<Pane>): void;
-  setActivePane(tabId: string, paneId: string): void;
-  splitActive(dir: 'row' | 'col'): void;
-  closePane(tabId: string, paneId: string): void;
-  closeActivePane(): void;
-  setSplitRatio(tabId: string, splitId: string, ratio: number): void;
-  moveTab(dragId: string, overId: string, after: boolean): void;
-  renameTab(tabId: string, title: string): void;
-  duplicateTab(tabId: string): void;
-  closeTab(tabId: string): void;
-  closeOthers(tabId: string): void;
-  closeTabsToRight(tabId: string): void;
-  closeAllTabs(): void;
-  setActive(tabId: string): void;
-  nextTab(): void;
-  prevTab(): void;
-  gotoTab(n: number): void;
-  gotoWaitingPane(): void;
-  connectedSessionIds(): string[];
-  restoreTabs(): Promise<void>;
-}
+import type { SliceContext, TabsSlice } from './slice';
 
 export function initialTabs() {
   return { tabs: [], activeTabId: null } satisfies Partial<TabsSlice>;

@@ -1,15 +1,6 @@
 // The window's one toast message and the timer that clears it.
 import { PendingRun } from '../ui/pendingRun';
-import type { SliceContext } from './slice';
-
-export type ToastVariant = 'plain' | 'success' | 'info' | 'warn';
-
-export interface ToastSlice {
-  toastMsg: string | null;
-  toastVariant: ToastVariant;
-  /** A duration of 0 keeps the message until the next one. */
-  showToast(message: string, duration?: number, variant?: ToastVariant): void;
-}
+import type { SliceContext, ToastSlice, ToastVariant } from './slice';
 
 export function initialToast() {
   return { toastMsg: null, toastVariant: 'plain' as ToastVariant } satisfies Partial<ToastSlice>;

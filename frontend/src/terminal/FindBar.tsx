@@ -2,7 +2,7 @@
 // it) and searches it again. A query without a match says so.
 import { useEffect, useRef, useState } from 'react';
 import type { SearchAddon } from '@xterm/addon-search';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 
 interface Props {
   open: boolean;

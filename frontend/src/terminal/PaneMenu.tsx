@@ -1,7 +1,6 @@
-// The pane menu: copy, paste, select all, clear, splits, close. Closes on any press elsewhere
-// and when the window loses the focus.
-import { useTranslate } from '../i18n/useTranslate';
-import { useDismiss, useMenuPosition } from '../ui/useMenuPosition';
+// The pane menu: copy, paste, select all, clear, splits, close.
+import { useTranslate } from '../store/useTranslate';
+import { ContextMenu, SEPARATOR } from '../ui/ContextMenu';
 import type { MenuRequest } from './paneClipboard';
 
 export interface PaneMenuActions {
@@ -17,34 +16,21 @@ export interface PaneMenuActions {
 
 export function PaneMenu({ request, actions, onDismiss }: { request: MenuRequest; actions: PaneMenuActions; onDismiss(): void }) {
   const t = useTranslate();
-  const { ref, menuPos } = useMenuPosition<HTMLDivElement>(request);
-
-  useDismiss(ref, onDismiss);
-
-  const item = (label: string, run: () => void) => (
-    <button
-      type="button"
-      className="tab-menu-item"
-      onClick={() => {
-        onDismiss();
-        run();
-      }}
-    >
-      {label}
-    </button>
-  );
-  const at = menuPos ?? request;
   return (
-    <div ref={ref} className="tab-menu" style={{ left: at.x, top: at.y }} onMouseDown={(e) => e.stopPropagation()}>
-      {(request.sel || actions.hasSelection()) && item(t('menu.copy'), actions.copy)}
-      {item(t('menu.paste'), actions.paste)}
-      {item(t('menu.selectAll'), actions.selectAll)}
-      {item(t('menu.clear'), actions.clear)}
-      <div className="menu-sep" />
-      {item(t('tab.splitRight'), () => actions.split('row'))}
-      {item(t('tab.splitDown'), () => actions.split('col'))}
-      <div className="menu-sep" />
-      {item(t('pane.close'), actions.close)}
-    </div>
+    <ContextMenu
+      at={request}
+      onClose={onDismiss}
+      items={[
+        request.sel || actions.hasSelection() ? { label: t('menu.copy'), run: actions.copy } : null,
+        { label: t('menu.paste'), run: actions.paste },
+        { label: t('menu.selectAll'), run: actions.selectAll },
+        { label: t('menu.clear'), run: actions.clear },
+        SEPARATOR,
+        { label: t('tab.splitRight'), run: () => actions.split('row') },
+        { label: t('tab.splitDown'), run: () => actions.split('col') },
+        SEPARATOR,
+        { label: t('pane.close'), run: actions.close },
+      ]}
+    />
   );
 }

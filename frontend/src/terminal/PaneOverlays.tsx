@@ -1,5 +1,5 @@
 // What a pane draws over its terminal for its session's state: connecting, retrying, ended.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { Pane } from '../tabs/types';
 
 interface Props {

@@ -1,5 +1,5 @@
 // The pane's toolbar, shown while the pointer is over the pane: split right, split down, close.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 
 /** A 14 × 14 rounded rectangle cut by a vertical (row) or horizontal (col) line. */
 function SplitIcon({ dir }: { dir: 'row' | 'col' }) {

@@ -1,12 +1,13 @@
 // One pane: an emulator bound to one back-end session, with its chrome and overlays.
 import { memo, useCallback, useRef } from 'react';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { Pane } from '../tabs/types';
 import { usePaneEmulator, type PaneEmulator } from './usePaneEmulator';
 import { usePaneChrome, type PaneChrome } from './usePaneChrome';
 import { PaneSession } from './paneSession';
 import { PaneClipboard } from './paneClipboard';
+import { storeClipboardHost, storeSessionHost } from './storeHost';
 import { wirePane } from './paneWiring';
 import { PaneToolbar } from './PaneToolbar';
 import { PaneOverlays } from './PaneOverlays';
@@ -37,6 +38,7 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
   const session = new PaneSession({
     tabId,
     paneId,
+    host: storeSessionHost(tabId, paneId),
     drawn,
     terminal: {
       size() {
@@ -58,7 +60,7 @@ function attachPane(emu: PaneEmulator, tabId: string, paneId: string, drawn: () 
       reset: () => agent.reset(),
     },
   });
-  const clipboard = new PaneClipboard({ term, session, showPaneToast: chrome.showPaneToast, openMenu: chrome.openMenu });
+  const clipboard = new PaneClipboard({ term, host: storeClipboardHost, session, showPaneToast: chrome.showPaneToast, openMenu: chrome.openMenu });
   const unwire = wirePane(emu, {
     paneId,
     session,

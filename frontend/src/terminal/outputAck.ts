@@ -3,9 +3,19 @@
 // task (a slice of its parsing runs many pieces) goes in one call, sent as the task ends; no call
 // waits for the one before it to be answered: an answer queues behind the page's next slice of
 // parsing, and a back-end that learnt of parsed output a slice late left the page without output.
+//
+// Small amounts wait a little for more. An agent's spinner comes as a write of a hundred bytes
+// ten times a second in every pane, and a call per write, with its message, its promises and its
+// answer, was most of the garbage such output made in the page. What waits stays far below the
+// back-end's least window less its low water mark (32 KiB), so it never holds a session back.
+export const ACK_GATHER_BYTES = 16 * 1024;
+/** The longest a small amount of parsed output waits before it is told. */
+export const ACK_GATHER_MS = 50;
+
 export class OutputAck {
   private pending = 0;
-  private scheduled = false;
+  private soon = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly sessionId: string,
@@ -14,13 +24,19 @@ export class OutputAck {
 
   parsed(bytes: number): void {
     this.pending += bytes;
-    if (this.scheduled) return;
-    this.scheduled = true;
-    queueMicrotask(() => this.flush());
+    if (this.pending >= ACK_GATHER_BYTES) {
+      if (this.soon) return;
+      this.soon = true;
+      queueMicrotask(() => this.flush());
+    } else if (this.timer === undefined && !this.soon) {
+      this.timer = setTimeout(() => this.flush(), ACK_GATHER_MS);
+    }
   }
 
   private flush(): void {
-    this.scheduled = false;
+    this.soon = false;
+    clearTimeout(this.timer);
+    this.timer = undefined;
     const bytes = this.pending;
     if (bytes <= 0) return;
     this.pending = 0;

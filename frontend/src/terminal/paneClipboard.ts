@@ -3,10 +3,11 @@ import type { Terminal } from '@xterm/xterm';
 import { api } from '../bridge/api';
 import { errorText } from '../bridge/host';
 import { bytesToBase64, textToBase64 } from '../bridge/base64';
-import { useAppStore } from '../store/appStore';
-import { translate, type TranslateValues } from '../i18n/translate';
+import type { Settings } from '../bridge/records';
+import type { TranslateValues } from '../i18n/translate';
 import { PendingRun } from '../ui/pendingRun';
-import { typedPath } from '../dropFiles';
+import { combine, listen, type Disposable } from '../ui/listen';
+import { typedPath } from './dropFiles';
 import { imageExt, readClipboardImage, readClipboardText, readPrimaryText, writeClipboardText } from './clipboard';
 import type { PaneSession } from './paneSession';
 import { pasteSafe } from './pasteSafe';
@@ -23,8 +24,17 @@ export interface MenuRequest {
   sel: string;
 }
 
+/** The main window as the clipboard reads and tells it, at call time. */
+export interface PaneClipboardHost {
+  settings(): Partial<Settings> | null;
+  /** The window's toast. */
+  toast(message: string, duration: number, variant: 'success' | 'info'): void;
+  text(key: string, values?: TranslateValues): string;
+}
+
 export interface PaneClipboardOptions {
   term: Terminal;
+  host: PaneClipboardHost;
   session: PaneSession;
   /** The pane toast; null hides it, a duration of 0 keeps it until the next one. */
   showPaneToast(text: string | null, duration?: number): void;
@@ -41,9 +51,6 @@ function pointerMade(): boolean {
   return e instanceof MouseEvent && (e.type === 'mouseup' || e.type === 'mousedown' || e.type === 'mousemove');
 }
 
-const tr = (key: string, values?: TranslateValues) => translate(useAppStore.getState().locale, key, values);
-const settings = () => useAppStore.getState().settings;
-
 export class PaneClipboard {
   /** True while the emulator's paste path hands over text: that text is a paste, not typing. */
   pasting = false;
@@ -56,17 +63,21 @@ export class PaneClipboard {
     this.copyLater = new PendingRun(() => this.copyText(this.pendingCopy, 1200));
   }
 
+  private tr(key: string, values?: TranslateValues): string {
+    return this.o.host.text(key, values);
+  }
+
   copyText(text: string, ms: number): void {
     if (!text) return;
     void writeClipboardText(text);
-    useAppStore.getState().showToast(tr('term.copied'), ms, 'success');
+    this.o.host.toast(this.tr('term.copied'), ms, 'success');
   }
 
   /** An application's clipboard write (OSC 52): the toast says which pane set it. */
   copyFromApp(text: string, paneName: string): void {
     notePlanted(text);
     void writeClipboardText(text);
-    useAppStore.getState().showToast(tr('term.oscCopied', { name: paneName }), 1200, 'success');
+    this.o.host.toast(this.tr('term.oscCopied', { name: paneName }), 1200, 'success');
   }
 
   copySelection(): void {
@@ -100,7 +111,7 @@ export class PaneClipboard {
     const s = session.sessionId;
     if (!s) return;
     const target = session.uploadTarget();
-    if (settings()?.pasteUpload === true) {
+    if (this.o.host.settings()?.pasteUpload === true) {
       const img = await readClipboardImage();
       if (img) return this.uploadBytes(s, img.bytes, img.ext, target);
       if (await this.uploadFrom(s, () => api.uploadClipboardImage(target))) return;
@@ -117,7 +128,7 @@ export class PaneClipboard {
   private whenAllowed(text: string, paste: () => void): void {
     const n = plantedLines(text, this.o.term.modes.bracketedPasteMode);
     if (n === 0) return paste();
-    void confirmAction(tr('term.plantedPaste', { n }), { okLabel: tr('term.pasteAnyway') }).then((yes) => yes && paste());
+    void confirmAction(this.tr('term.plantedPaste', { n }), { okLabel: this.tr('term.pasteAnyway') }).then((yes) => yes && paste());
   }
 
   /**
@@ -129,7 +140,7 @@ export class PaneClipboard {
     if (!sel) return;
     this.remembered = sel;
     if (!pointerMade()) return;
-    const cfg = settings();
+    const cfg = this.o.host.settings();
     if (cfg?.copyOnSelect || (cfg?.rightClick ?? 'smart') === 'smart') {
       this.pendingCopy = sel;
       this.copyLater.start(COPY_ON_SELECT_MS);
@@ -137,21 +148,13 @@ export class PaneClipboard {
   }
 
   /** The host's mouse, paste and menu listeners; returns what removes them. */
-  listen(host: HTMLElement): () => void {
-    const down = (e: MouseEvent) => this.onMouseDown(e);
-    const up = (e: MouseEvent) => this.onMouseUp(e);
-    const paste = (e: ClipboardEvent) => this.onPaste(e);
-    const menu = (e: MouseEvent) => this.onContextMenu(e);
-    host.addEventListener('mousedown', down, true);
-    host.addEventListener('mouseup', up, true);
-    host.addEventListener('paste', paste, true);
-    host.addEventListener('contextmenu', menu);
-    return () => {
-      host.removeEventListener('mousedown', down, true);
-      host.removeEventListener('mouseup', up, true);
-      host.removeEventListener('paste', paste, true);
-      host.removeEventListener('contextmenu', menu);
-    };
+  listen(host: HTMLElement): Disposable {
+    return combine(
+      listen(host, 'mousedown', (e) => this.onMouseDown(e), true),
+      listen(host, 'mouseup', (e) => this.onMouseUp(e), true),
+      listen(host, 'paste', (e) => this.onPaste(e), true),
+      listen(host, 'contextmenu', (e) => this.onContextMenu(e)),
+    );
   }
 
   dispose(): void {
@@ -160,7 +163,7 @@ export class PaneClipboard {
 
   /** Shows the upload in the pane toast and types the stored path; false when there was nothing to upload. */
   private async uploadFrom(sessionId: string, upload: () => Promise<string | null>): Promise<boolean> {
-    this.o.showPaneToast(tr('paste.uploading'), 0);
+    this.o.showPaneToast(this.tr('paste.uploading'), 0);
     try {
       const path = await upload();
       if (!path) {
@@ -168,9 +171,9 @@ export class PaneClipboard {
         return false;
       }
       this.o.session.send(textToBase64(typedPath(path)), sessionId);
-      this.o.showPaneToast(tr('paste.uploaded'));
+      this.o.showPaneToast(this.tr('paste.uploaded'));
     } catch (e) {
-      this.o.showPaneToast(tr('paste.failed', { err: errorText(e) }), UPLOAD_FAILED_MS);
+      this.o.showPaneToast(this.tr('paste.failed', { err: errorText(e) }), UPLOAD_FAILED_MS);
     }
     return true;
   }
@@ -203,7 +206,7 @@ export class PaneClipboard {
   private onPaste(e: ClipboardEvent): void {
     const data = e.clipboardData;
     if (!data) return;
-    if (settings()?.pasteUpload !== true) {
+    if (this.o.host.settings()?.pasteUpload !== true) {
       // The emulator's own paste, given safe text; it goes where typing goes (broadcast applies).
       const text = data.getData('text/plain');
       if (!text) return;
@@ -236,7 +239,7 @@ export class PaneClipboard {
     e.preventDefault();
     const { term } = this.o;
     const sel = () => term.getSelection() || this.remembered;
-    const mode = settings()?.rightClick ?? 'smart';
+    const mode = this.o.host.settings()?.rightClick ?? 'smart';
     if (e.shiftKey || (mode !== 'paste' && mode !== 'smart')) {
       this.o.openMenu({ x: e.clientX, y: e.clientY, sel: sel() });
       return;
@@ -245,7 +248,7 @@ export class PaneClipboard {
       void this.pasteFromClipboard();
       return;
     }
-    useAppStore.getState().showToast(tr('term.pasted'), 1200, 'info');
+    this.o.host.toast(this.tr('term.pasted'), 1200, 'info');
     const text = sel();
     if (!text) {
       void this.pasteFromClipboard();

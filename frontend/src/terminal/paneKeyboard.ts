@@ -10,6 +10,7 @@
 
 import { useAppStore } from '../store/appStore';
 import { setKeyboardHome } from '../ui/focusReturn';
+import { combine, listen, type Disposable } from '../ui/listen';
 
 /** A pointer press and the pane that had the keyboard when it came (null: none). */
 interface Press {
@@ -42,6 +43,7 @@ export class KeyLedger {
 /** Each pane's emulator input element. */
 const inputs = new Map<string, HTMLElement>();
 let ledger = new KeyLedger();
+let windowListeners: Disposable | null = null;
 
 function paneOf(el: Element | null): string | null {
   for (const [id, input] of inputs) if (input === el) return id;
@@ -79,8 +81,7 @@ function focusActivePane(): void {
 export function registerKeyTarget(paneId: string, input: HTMLElement): () => void {
   if (inputs.size === 0) {
     ledger = new KeyLedger();
-    window.addEventListener('pointerdown', onPress, true);
-    window.addEventListener('keydown', onKey, true);
+    windowListeners = combine(listen(window, 'pointerdown', onPress, true), listen(window, 'keydown', onKey, true));
     setKeyboardHome(focusActivePane);
   }
   inputs.set(paneId, input);
@@ -88,8 +89,8 @@ export function registerKeyTarget(paneId: string, input: HTMLElement): () => voi
     if (inputs.get(paneId) !== input) return;
     inputs.delete(paneId);
     if (inputs.size === 0) {
-      window.removeEventListener('pointerdown', onPress, true);
-      window.removeEventListener('keydown', onKey, true);
+      windowListeners?.dispose();
+      windowListeners = null;
       setKeyboardHome(null);
     }
   };

@@ -5,9 +5,8 @@ import { platform } from '../bridge/platform';
 import { errorText } from '../bridge/host';
 import { textToBase64 } from '../bridge/base64';
 import { registerSessionClosed, registerSessionData, registerSessionStalled, releaseSession } from '../bridge/sessionEvents';
-import { useAppStore } from '../store/appStore';
-import { translate, type TranslateValues } from '../i18n/translate';
-import { findPane } from '../tabs/layout';
+import type { Server, Settings } from '../bridge/records';
+import type { TranslateValues } from '../i18n/translate';
 import type { Pane } from '../tabs/types';
 import { confirmAction } from '../ui/confirmAction';
 import { askHostKeyOnce, parseHostKeyChanged } from './hostKey';
@@ -46,9 +45,27 @@ export interface PaneObserver {
   reset?(): void;
 }
 
+/** The main window's state as the session reads and changes it, read at call time. */
+export interface PaneSessionHost {
+  /** The pane's record; null once the window no longer holds it. */
+  pane(): Pane | null;
+  setPane(patch: Partial<Pane>): void;
+  closePane(): void;
+  /** The pane is the active one of the tab shown. */
+  isFocused(): boolean;
+  /** A saved server by its id. */
+  server(id: string | undefined): Server | undefined;
+  settings(): Partial<Settings> | null;
+  broadcast(): boolean;
+  connectedSessionIds(): string[];
+  openPasswordPrompt(server: Server, retry: (password: string) => void): void;
+  text(key: string, values?: TranslateValues): string;
+}
+
 export interface PaneSessionOptions {
   tabId: string;
   paneId: string;
+  host: PaneSessionHost;
   /** The pane record as last drawn, for when the store no longer holds it. */
   drawn(): Pane;
   terminal: SessionTerminal;
@@ -85,19 +102,16 @@ export class PaneSession {
 
   /** The pane record as the store holds it now. */
   pane(): Pane {
-    const tab = useAppStore.getState().tabs.find((x) => x.id === this.o.tabId);
-    return (tab && findPane(tab.layout, this.o.paneId)) || this.o.drawn();
+    return this.o.host.pane() || this.o.drawn();
   }
 
   /** The active pane of the tab shown. */
   isFocusedPane(): boolean {
-    const store = useAppStore.getState();
-    if (store.activeTabId !== this.o.tabId) return false;
-    return store.tabs.find((x) => x.id === this.o.tabId)?.activePaneId === this.o.paneId;
+    return this.o.host.isFocused();
   }
 
   setPane(patch: Partial<Pane>): void {
-    useAppStore.getState().setPane(this.o.tabId, this.o.paneId, patch);
+    this.o.host.setPane(patch);
   }
 
   /** Where a pasted image goes: the pane's server, or this computer for a local pane. */
@@ -120,8 +134,8 @@ export class PaneSession {
   sendInput(text: string, source: InputSource): void {
     this.o.observer?.input?.(text, source);
     const b64 = textToBase64(text);
-    const store = useAppStore.getState();
-    for (const id of inputTargets(source, store.broadcast, this.id, () => store.connectedSessionIds())) {
+    const host = this.o.host;
+    for (const id of inputTargets(source, host.broadcast(), this.id, () => host.connectedSessionIds())) {
       sendInput(id, b64, source !== 'reply');
     }
   }
@@ -164,12 +178,11 @@ export class PaneSession {
   }
 
   private tr(key: string, values?: TranslateValues): string {
-    return translate(useAppStore.getState().locale, key, values);
+    return this.o.host.text(key, values);
   }
 
   private inStore(): boolean {
-    const tab = useAppStore.getState().tabs.find((x) => x.id === this.o.tabId);
-    return !!tab && !!findPane(tab.layout, this.o.paneId);
+    return this.o.host.pane() !== null;
   }
 
   /** Lets go of the open session's output, without ending the session. */
@@ -217,14 +230,14 @@ export class PaneSession {
     if (!size) return false;
     const { cols, rows } = size;
     const p = this.pane();
-    const store = useAppStore.getState();
+    const host = this.o.host;
     let id: string;
     if (p.kind === 'ssh') {
-      const server = store.servers.find((s) => s.id === p.serverId) ?? p.adhoc;
+      const server = host.server(p.serverId) ?? p.adhoc;
       if (!server) throw new PaneError('server profile not found');
       id = await api.sshConnect(buildConnectParams(server, cols, rows, p.password));
     } else {
-      id = await api.localConnect(buildLocalParams(p, cols, rows, store.settings?.defaultShell));
+      id = await api.localConnect(buildLocalParams(p, cols, rows, host.settings()?.defaultShell));
     }
     if (this.disposed) {
       // Released too, so output that reached the router before the reply is not kept for ever.
@@ -252,10 +265,10 @@ export class PaneSession {
     if (this.disposed) return;
     this.dropHeld(id);
     if (reason === 'eof' || reason === 'disconnected') {
-      useAppStore.getState().closePane(this.o.tabId, this.o.paneId);
+      this.o.host.closePane();
       return;
     }
-    if (useAppStore.getState().settings?.autoReconnect !== false) this.startAutoReconnect();
+    if (this.o.host.settings()?.autoReconnect !== false) this.startAutoReconnect();
     else this.endAgentState({ status: 'closed' });
   }
 
@@ -285,10 +298,10 @@ export class PaneSession {
   /** The same password would be refused again: the pane forgets it and asks for another. */
   private askPassword(): void {
     const p = this.pane();
-    const server = useAppStore.getState().servers.find((s) => s.id === p.serverId) ?? p.adhoc;
+    const server = this.o.host.server(p.serverId) ?? p.adhoc;
     if (p.kind !== 'ssh' || !server || server.auth !== 'password' || server.jump) return;
     this.setPane({ password: undefined });
-    useAppStore.getState().openPasswordPrompt(server, (password) => {
+    this.o.host.openPasswordPrompt(server, (password) => {
       if (this.disposed) return;
       this.setPane({ password });
       void this.reconnectNow();

@@ -3,7 +3,9 @@
 import type { IDisposable } from '@xterm/xterm';
 import { bytesToBase64 } from '../bridge/base64';
 import { useAppStore } from '../store/appStore';
-import { resolveTerminalAction, runKeyAction, tabNumberFromEvent } from '../keys/windowKeys';
+import { resolveTerminalAction, tabNumberFromEvent } from '../keys/windowKeys';
+import { runKeyAction } from '../store/keyActions';
+import { combine, listen } from '../ui/listen';
 import { parseOsc52, parseOsc7 } from './osc';
 import { inputSource } from './inputRouting';
 import { paneKey, zoomedFontSize, FONT_SIZE_DEFAULT } from './paneKeys';
@@ -131,19 +133,18 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
 
   // Mouse reports are the emulator's, not typed: they never follow broadcast.
   const markMouse = () => markFor(flags, 'mouse');
-  for (const ev of MOUSE_EVENTS) window.addEventListener(ev, markMouse, { capture: true, passive: true });
-  const onWheel = () => {
-    if (term.buffer.active.type === 'alternate') w.appScrolled();
-  };
-  host.addEventListener('wheel', onWheel, { passive: true });
-  const unlisten = clipboard.listen(host);
+  const listeners = combine(
+    ...MOUSE_EVENTS.map((ev) => listen(window, ev, markMouse, { capture: true, passive: true })),
+    listen(host, 'wheel', () => {
+      if (term.buffer.active.type === 'alternate') w.appScrolled();
+    }, { passive: true }),
+    clipboard.listen(host),
+  );
 
   return () => {
     unregisterTranscript(w.paneId);
     unregisterKeys();
-    unlisten();
-    host.removeEventListener('wheel', onWheel);
-    for (const ev of MOUSE_EVENTS) window.removeEventListener(ev, markMouse, { capture: true });
+    listeners.dispose();
     for (const d of disposables) d.dispose();
   };
 }

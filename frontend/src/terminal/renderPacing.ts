@@ -25,7 +25,7 @@
 // before set; the engine holds back a timer set that deep in a chain of timers by at least 4 ms,
 // which left the page idle between the slices of a flood. Each slice now starts from a message
 // instead, which nothing holds back: the emulator's timer only passes it on.
-import type { Terminal } from '@xterm/xterm';
+import type { ITerminalAddon, Terminal } from '@xterm/xterm';
 
 export const FLOOD_FRAME_MS = 100;
 /** The share of the page's time a behind pane's frames (rows, style and layout) may take while output waits. */
@@ -39,7 +39,8 @@ export const FLOOD_QUIET_MS = 40;
 /** After a key in a flooding pane, its frames wait this long at most for the output to stop. */
 export const KEY_FRAME_HOLD_MS = 250;
 
-// The emulator's own parts this reaches into (xterm.js 6); without them it draws as it always did.
+// The emulator's own parts this reaches into (xterm.js 6, pinned in package.json); without them it
+// draws as it always did, and `missing` names what was not found.
 interface RenderDebouncer {
   _innerRefresh(): void;
   _animationFrame: number | undefined;
@@ -66,48 +67,34 @@ interface CoreParts {
   _viewport?: Viewport;
   _writeBuffer?: WriteBuffer;
 }
+interface Hooks {
+  core: CoreParts & { _syncTextArea(): void };
+  debouncer: RenderDebouncer;
+  selection: SelectionService;
+  viewport: Viewport;
+  writeBuffer: WriteBuffer;
+}
 
-const isWriteBuffer = (b: WriteBuffer | undefined): b is WriteBuffer =>
-  !!b && typeof b.write === 'function' && typeof b._innerWrite === 'function' && typeof b.dispose === 'function' &&
-  Array.isArray(b._writeBuffer) && typeof b._bufferOffset === 'number';
+const isFn = (x: unknown) => typeof x === 'function';
 
-/** Starts the emulator's next slice of parsing from a message rather than from its own timer. */
-function unclampParsing(buffer: WriteBuffer): void {
-  const inner = buffer._innerWrite.bind(buffer);
-  const write = buffer.write.bind(buffer);
-  const dispose = buffer.dispose.bind(buffer);
-  const channel = new MessageChannel();
-  let writing = false;
-  let posted = false;
-  let disposed = false;
-  channel.port1.onmessage = () => {
-    posted = false;
-    if (!disposed && buffer._writeBuffer.length > buffer._bufferOffset) inner();
-  };
-  buffer.write = (data, callback) => {
-    writing = true;
-    try {
-      write(data, callback);
-    } finally {
-      writing = false;
-    }
-  };
-  buffer._innerWrite = (lastTime, promiseResult) => {
-    // Parsing right after a keystroke (from within write) and the continuation of an async
-    // handler (with its arguments) run as they always did; a bare call comes from the timer.
-    if (writing || lastTime !== undefined) {
-      inner(lastTime, promiseResult);
-      return;
-    }
-    if (posted) return;
-    posted = true;
-    channel.port2.postMessage(null);
-  };
-  buffer.dispose = () => {
-    disposed = true;
-    channel.port1.close();
-    dispose();
-  };
+/** The emulator's parts the pacing needs, or the names of those it lacks. */
+function findHooks(term: Terminal): Hooks | string[] {
+  const core = (term as unknown as { _core?: CoreParts })._core;
+  const debouncer = core?._renderService?._renderDebouncer;
+  const selection = core?._selectionService;
+  const viewport = core?._viewport;
+  const b = core?._writeBuffer;
+  const missing = [
+    !isFn(debouncer?._innerRefresh) && '_renderService._renderDebouncer._innerRefresh',
+    !isFn(debouncer?.dispose) && '_renderService._renderDebouncer.dispose',
+    !isFn(selection?.refresh) && '_selectionService.refresh',
+    !isFn(viewport?._sync) && '_viewport._sync',
+    !isFn(core?._syncTextArea) && '_syncTextArea',
+    !(isFn(b?.write) && isFn(b?._innerWrite) && isFn(b?.dispose)) && '_writeBuffer.write/_innerWrite/dispose',
+    !(Array.isArray(b?._writeBuffer) && typeof b?._bufferOffset === 'number') && '_writeBuffer._writeBuffer/_bufferOffset',
+  ].filter((x): x is string => !!x);
+  if (missing.length > 0) return missing;
+  return { core: core as Hooks['core'], debouncer: debouncer!, selection: selection!, viewport: viewport!, writeBuffer: b! };
 }
 
 /** Timers of the pacing; the tests give their own clock's. */
@@ -125,190 +112,279 @@ const pageTimers: PacingTimers = {
 // display frame has this number, so cancelling it cancels nothing.
 const HELD_FRAME = -1;
 
-export interface RenderPacing {
-  /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
-  write(data: string | Uint8Array, parsed?: () => void): void;
+/**
+ * The pacing as an emulator add-on: activate() puts its hooks in place, dispose() (or the
+ * emulator's) takes them out again. Output goes to the emulator through write().
+ */
+export class RenderPacing implements ITerminalAddon {
+  private term: Terminal | null = null;
+  private hooks: Hooks | null = null;
+  private missingParts: readonly string[] = [];
+  // The emulator's own members, replaced while active: each restores itself.
+  private restores: (() => void)[] = [];
+  private pending = 0; // given to the emulator, not yet parsed
+  private sinceFrame = 0; // given to the emulator since the last frame
+  private writtenAt = -Infinity;
+  private flooding = false;
+  private drawnAt = -Infinity;
+  // The wait after the last frame drawn while output kept coming, from what drawing it cost.
+  private floodGap = FLOOD_FRAME_MS;
+  // Frames wait for the output to stop until then (a key was pressed while flooding).
+  private keyHoldUntil = -Infinity;
+  // While flooding, only the frame that draws sets the scroll area and moves the input element.
+  private drawing = false;
+  private syncWaits = false;
+  private textAreaWaits = false;
+  private held: unknown; // the timer of a frame held back
+  private quiet: unknown; // the check, while a frame is held, that the output has stopped
+  private shownSelection = false;
+  // The emulator's next slice of parsing, asked for by a message.
+  private channel: MessageChannel | null = null;
+  private writing = false;
+  private posted = false;
+  private bufferDisposed = false;
+
+  constructor(
+    private readonly now: () => number = () => performance.now(),
+    private readonly timers: PacingTimers = pageTimers,
+  ) {}
+
   /** Whether frames and the scroll area are paced, the idle selection no longer redraws and parsing starts its slices from messages (false: the emulator changed). */
-  readonly hooked: boolean;
+  get hooked(): boolean {
+    return this.hooks !== null;
+  }
+
+  /** The emulator's parts that were not found at activate(); empty when hooked. */
+  get missing(): readonly string[] {
+    return this.missingParts;
+  }
+
+  activate(term: Terminal): void {
+    this.term = term;
+    const found = findHooks(term);
+    if (Array.isArray(found)) {
+      this.missingParts = found;
+      return;
+    }
+    this.hooks = found;
+    this.unclampParsing(found.writeBuffer);
+    this.paceFrames(found);
+  }
+
+  dispose(): void {
+    const h = this.hooks;
+    this.hooks = null;
+    this.clearTimers();
+    const restores = this.restores.splice(0).reverse();
+    // An emulator disposed first keeps the hooks: its own timers may still call them, and there
+    // they do nothing.
+    if (!h || this.bufferDisposed) return;
+    for (const restore of restores) restore();
+    // A slice of parsing asked for still comes; then the channel closes.
+    if (!this.posted) this.channel?.port1.close();
+    // A frame held back is asked for as the emulator itself would.
+    if (h.debouncer._animationFrame === HELD_FRAME) h.debouncer._animationFrame = requestAnimationFrame(() => h.debouncer._innerRefresh());
+  }
+
+  /** Writes to the emulator, counting what waits to be parsed; `parsed` runs once it is. */
+  write(data: string | Uint8Array, parsed?: () => void): void {
+    const term = this.term;
+    if (!term) return;
+    const n = data.length;
+    this.pending += n;
+    this.sinceFrame += n;
+    this.writtenAt = this.now();
+    if (this.pending >= FLOOD_BYTES) this.flooding = true;
+    term.write(data, () => {
+      this.pending -= n;
+      parsed?.();
+      if (this.pending === 0) this.outputStopped();
+    });
+  }
+
   /**
    * A key went down in the pane: while it floods, its frames wait for the output to stop (at most
    * KEY_FRAME_HOLD_MS). `outputHeldMs`: how long the output is held back for the key before it
    * goes on, which is no stop.
    */
-  keyPressed(outputHeldMs?: number): void;
-}
+  keyPressed(outputHeldMs = 0): void {
+    if (!this.flooding) return;
+    const t = this.now();
+    this.keyHoldUntil = t + KEY_FRAME_HOLD_MS;
+    this.writtenAt = Math.max(this.writtenAt, t + outputHeldMs);
+  }
 
-export function paceRendering(
-  term: Terminal,
-  now: () => number = () => performance.now(),
-  timers: PacingTimers = pageTimers,
-): RenderPacing {
-  const core = (term as unknown as { _core?: CoreParts })._core;
-  const debouncer = core?._renderService?._renderDebouncer;
-  const selection = core?._selectionService;
-  const viewport = core?._viewport;
-  const writeBuffer = core?._writeBuffer;
-  let pending = 0; // given to the emulator, not yet parsed
-  let sinceFrame = 0; // given to the emulator since the last frame
-  let writtenAt = -Infinity;
-  let flooding = false;
-  let drawnAt = -Infinity;
-  // The wait after the last frame drawn while output kept coming, from what drawing it cost.
-  let floodGap = FLOOD_FRAME_MS;
-  // Called when all output given is parsed: a frame held for a flood may come sooner.
-  let outputStopped: () => void = () => {};
-  // Frames wait for the output to stop until then (a key was pressed while flooding).
-  let keyHoldUntil = -Infinity;
-  const hooked =
-    !!debouncer && typeof debouncer._innerRefresh === 'function' && typeof debouncer.dispose === 'function' &&
-    !!selection && typeof selection.refresh === 'function' &&
-    !!viewport && typeof viewport._sync === 'function' &&
-    typeof core?._syncTextArea === 'function' &&
-    isWriteBuffer(writeBuffer);
+  /** Puts `fn` in place of `obj[key]` until dispose(); returns the original, bound. */
+  private replace<T extends object, K extends keyof T>(obj: T, key: K, fn: T[K]): T[K] {
+    const original = obj[key];
+    obj[key] = fn;
+    this.restores.push(() => {
+      obj[key] = original;
+    });
+    return (original as unknown as (...a: unknown[]) => unknown).bind(obj) as T[K];
+  }
 
-  if (hooked) {
-    unclampParsing(writeBuffer);
+  /** Starts the emulator's next slice of parsing from a message rather than from its own timer. */
+  private unclampParsing(buffer: WriteBuffer): void {
+    const channel = new MessageChannel();
+    this.channel = channel;
+    const inner = this.replace(buffer, '_innerWrite', (lastTime, promiseResult) => {
+      // Parsing right after a keystroke (from within write) and the continuation of an async
+      // handler (with its arguments) run as they always did; a bare call comes from the timer.
+      if (this.writing || lastTime !== undefined) {
+        inner(lastTime, promiseResult);
+        return;
+      }
+      if (this.posted) return;
+      this.posted = true;
+      channel.port2.postMessage(null);
+    });
+    channel.port1.onmessage = () => {
+      this.posted = false;
+      if (!this.bufferDisposed && buffer._writeBuffer.length > buffer._bufferOffset) inner();
+      if (!this.hooks) channel.port1.close();
+    };
+    const write = this.replace(buffer, 'write', (data, callback) => {
+      this.writing = true;
+      try {
+        write(data, callback);
+      } finally {
+        this.writing = false;
+      }
+    });
+    const dispose = this.replace(buffer, 'dispose', () => {
+      this.bufferDisposed = true;
+      channel.port1.close();
+      dispose();
+    });
+  }
+
+  private paceFrames({ core, debouncer, selection, viewport }: Hooks): void {
     // Every line that scrolls in sets the scroll area's size and position (the scroll bar's
     // elements with it). While flooding, only the frame that draws does, once, at the end it shows.
-    const sync = viewport._sync.bind(viewport);
-    let drawing = false;
-    let syncWaits = false;
-    viewport._sync = (ydisp?: number) => {
-      if (flooding && !drawing) {
-        syncWaits = true;
+    const sync = this.replace(viewport, '_sync', (ydisp?: number) => {
+      if (this.flooding && !this.drawing) {
+        this.syncWaits = true;
         return;
       }
       sync(ydisp);
-    };
+    });
     // The input element follows the cursor on every parsed piece of output, and each move of it
     // makes the page restyle, lay out and paint at the display's rate. While flooding it follows
     // at the frames drawn.
-    const syncTextArea = core._syncTextArea!.bind(core);
-    let textAreaWaits = false;
-    core._syncTextArea = () => {
-      if (flooding && !drawing) {
-        textAreaWaits = true;
+    const syncTextArea = this.replace(core, '_syncTextArea', () => {
+      if (this.flooding && !this.drawing) {
+        this.textAreaWaits = true;
         return;
       }
       syncTextArea();
-    };
-    const drawFrame = debouncer._innerRefresh.bind(debouncer);
-    const draw = () => {
-      drawing = true;
-      try {
-        drawFrame();
-        if (syncWaits) {
-          syncWaits = false;
-          sync();
-        }
-        if (textAreaWaits) {
-          textAreaWaits = false;
-          syncTextArea();
-        }
-      } finally {
-        drawing = false;
-      }
-    };
-    const innerRefresh = () => debouncer._innerRefresh();
-    const askFrame = () => {
-      debouncer._animationFrame = requestAnimationFrame(innerRefresh);
-    };
-    let held: unknown; // the timer of a frame held back
-    let quiet: unknown; // the check, while a frame is held, that the output has stopped
-    const clear = (handle: unknown) => {
-      if (handle !== undefined) timers.clear(handle);
-    };
-    // The rows to draw stay merged in the debouncer, so later refreshes add to the held frame.
-    const hold = (ms: number) => {
-      debouncer._animationFrame = HELD_FRAME;
-      clear(held);
-      held = timers.set(() => {
-        held = undefined;
-        askFrame();
-      }, ms);
-      outputStopped();
-    };
-    // While a frame is held and all output is parsed: once nothing more has come for
-    // FLOOD_QUIET_MS, the frame looks again at once and waits only as the end of a flood does.
-    outputStopped = () => {
-      if (held === undefined || pending > 0) return;
-      clear(quiet);
-      quiet = timers.set(() => {
-        quiet = undefined;
-        if (held === undefined || pending > 0) return;
-        if (now() - writtenAt < FLOOD_QUIET_MS) {
-          outputStopped();
-          return;
-        }
-        clear(held);
-        held = undefined;
-        askFrame();
-      }, Math.max(0, writtenAt + FLOOD_QUIET_MS - now()));
-    };
-    const dispose = debouncer.dispose.bind(debouncer);
-    debouncer.dispose = () => {
-      clear(held);
-      clear(quiet);
-      held = quiet = undefined;
+    });
+    const drawFrame = this.replace(debouncer, '_innerRefresh', () => this.refresh(drawFrame, sync, syncTextArea));
+    const dispose = this.replace(debouncer, 'dispose', () => {
+      this.clearTimers();
       if (debouncer._animationFrame === HELD_FRAME) debouncer._animationFrame = undefined;
       dispose();
-    };
-    debouncer._innerRefresh = () => {
-      const t = now();
-      const coming = pending > 0 || t - writtenAt < FLOOD_QUIET_MS;
-      flooding ||= sinceFrame >= FLOOD_BYTES;
-      if (flooding && coming && t < keyHoldUntil) {
-        hold(keyHoldUntil - t);
-        return;
-      }
-      const due = drawnAt + (coming ? floodGap : FLOOD_FRAME_MS);
-      if (flooding && t < due) {
-        hold(due - t);
-        return;
-      }
-      drawnAt = t;
-      sinceFrame = 0;
-      // A flood ends with the frame that finds its output stopped.
-      flooding &&= coming;
-      draw();
-      if (!flooding) return;
-      // The frame's style and layout are brought up to date here rather than after the callback,
-      // so that its cost is known; the engine would do the same work right after.
-      void term.element?.offsetHeight;
-      floodGap = Math.min(FLOOD_FRAME_MAX_MS, Math.max(FLOOD_FRAME_MS, (now() - t) / FLOOD_DRAW_SHARE));
-    };
+    });
     // Every scroll asks the selection to redraw, and the DOM renderer answers that by drawing all
     // rows once more, outside the pacing and even while the pane is hidden. With no selection
     // shown and none to show there is nothing to redraw.
-    const refresh = selection.refresh.bind(selection);
-    let shown = false;
-    selection.refresh = (isLinuxMouseSelection?: boolean) => {
+    const refresh = this.replace(selection, 'refresh', (isLinuxMouseSelection?: boolean) => {
       const has = selection.hasSelection;
-      if (!has && !shown) return;
-      shown = has;
+      if (!has && !this.shownSelection) return;
+      this.shownSelection = has;
       refresh(isLinuxMouseSelection);
-    };
+    });
   }
 
-  return {
-    hooked,
-    keyPressed(outputHeldMs = 0) {
-      if (!flooding) return;
-      const t = now();
-      keyHoldUntil = t + KEY_FRAME_HOLD_MS;
-      writtenAt = Math.max(writtenAt, t + outputHeldMs);
-    },
-    write(data, parsed) {
-      const n = data.length;
-      pending += n;
-      sinceFrame += n;
-      writtenAt = now();
-      if (pending >= FLOOD_BYTES) flooding = true;
-      term.write(data, () => {
-        pending -= n;
-        parsed?.();
-        if (pending === 0) outputStopped();
-      });
-    },
-  };
+  /** The debouncer's frame: drawn now, or held while the pane floods. */
+  private refresh(drawFrame: () => void, sync: () => void, syncTextArea: () => void): void {
+    const t = this.now();
+    const coming = this.pending > 0 || t - this.writtenAt < FLOOD_QUIET_MS;
+    this.flooding ||= this.sinceFrame >= FLOOD_BYTES;
+    if (this.flooding && coming && t < this.keyHoldUntil) {
+      this.hold(this.keyHoldUntil - t);
+      return;
+    }
+    const due = this.drawnAt + (coming ? this.floodGap : FLOOD_FRAME_MS);
+    if (this.flooding && t < due) {
+      this.hold(due - t);
+      return;
+    }
+    this.drawnAt = t;
+    this.sinceFrame = 0;
+    // A flood ends with the frame that finds its output stopped.
+    this.flooding &&= coming;
+    this.drawing = true;
+    try {
+      drawFrame();
+      if (this.syncWaits) {
+        this.syncWaits = false;
+        sync();
+      }
+      if (this.textAreaWaits) {
+        this.textAreaWaits = false;
+        syncTextArea();
+      }
+    } finally {
+      this.drawing = false;
+    }
+    if (!this.flooding) return;
+    // The frame's style and layout are brought up to date here rather than after the callback,
+    // so that its cost is known; the engine would do the same work right after.
+    void this.term?.element?.offsetHeight;
+    this.floodGap = Math.min(FLOOD_FRAME_MAX_MS, Math.max(FLOOD_FRAME_MS, (this.now() - t) / FLOOD_DRAW_SHARE));
+  }
+
+  private askFrame(): void {
+    const debouncer = this.hooks?.debouncer;
+    if (debouncer) debouncer._animationFrame = requestAnimationFrame(() => debouncer._innerRefresh());
+  }
+
+  private clearTimer(handle: unknown): void {
+    if (handle !== undefined) this.timers.clear(handle);
+  }
+
+  private clearTimers(): void {
+    this.clearTimer(this.held);
+    this.clearTimer(this.quiet);
+    this.held = this.quiet = undefined;
+  }
+
+  // The rows to draw stay merged in the debouncer, so later refreshes add to the held frame.
+  private hold(ms: number): void {
+    const debouncer = this.hooks?.debouncer;
+    if (!debouncer) return;
+    debouncer._animationFrame = HELD_FRAME;
+    this.clearTimer(this.held);
+    this.held = this.timers.set(() => {
+      this.held = undefined;
+      this.askFrame();
+    }, ms);
+    this.outputStopped();
+  }
+
+  // While a frame is held and all output is parsed: once nothing more has come for
+  // FLOOD_QUIET_MS, the frame looks again at once and waits only as the end of a flood does.
+  private outputStopped(): void {
+    if (this.held === undefined || this.pending > 0) return;
+    this.clearTimer(this.quiet);
+    this.quiet = this.timers.set(() => {
+      this.quiet = undefined;
+      if (this.held === undefined || this.pending > 0) return;
+      if (this.now() - this.writtenAt < FLOOD_QUIET_MS) {
+        this.outputStopped();
+        return;
+      }
+      this.clearTimer(this.held);
+      this.held = undefined;
+      this.askFrame();
+    }, Math.max(0, this.writtenAt + FLOOD_QUIET_MS - this.now()));
+  }
+}
+
+/** Paces a live emulator's frames: the add-on, loaded. */
+export function paceRendering(term: Terminal, now?: () => number, timers?: PacingTimers): RenderPacing {
+  const pacing = new RenderPacing(now, timers);
+  term.loadAddon(pacing);
+  return pacing;
 }

@@ -67,7 +67,6 @@ export function usePaneEmulator(
       emu.term.dispose();
     };
     // Created once per view; everything else is read at call time.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Showing the tab or focusing the pane refits (when visible) and takes the keyboard.

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useReturnFocus } from './focusReturn';
 
 export const MENU_MARGIN = 6;
@@ -36,19 +36,4 @@ export function useMenuPosition<T extends HTMLElement = HTMLDivElement>(requeste
     setMenuPos(placeMenu(requested, r.width, r.height, window.innerWidth, window.innerHeight));
   }, [requested]);
   return { ref, menuPos };
-}
-
-/** Closes a menu on any press outside it and when the window loses the focus. */
-export function useDismiss(ref: RefObject<HTMLElement | null>, onDismiss: () => void): void {
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onDismiss();
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('blur', onDismiss);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('blur', onDismiss);
-    };
-  }, [ref, onDismiss]);
 }

@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { combine, listen } from './listen';
 
 export const DRAG_THRESHOLD = 5;
 const CLICK_SWALLOW_MS = 400;
@@ -18,17 +19,16 @@ export function isAfter(axis: 'x' | 'y', rect: { left: number; top: number; widt
 }
 
 function swallowNextClick(): void {
-  const swallow = (e: MouseEvent) => {
+  const swallow = listen(window, 'click', (e) => {
     e.stopPropagation();
     e.preventDefault();
     done();
-  };
+  }, true);
   const timer = setTimeout(() => done(), CLICK_SWALLOW_MS);
   const done = () => {
     clearTimeout(timer);
-    window.removeEventListener('click', swallow, true);
+    swallow.dispose();
   };
-  window.addEventListener('click', swallow, true);
 }
 
 export function useReorderDrag(options: ReorderOptions) {
@@ -76,9 +76,7 @@ export function useReorderDrag(options: ReorderOptions) {
           opts.current.onMove(id, targetId, isAfter(opts.current.axis, target.getBoundingClientRect(), ev.clientX, ev.clientY));
         };
         const end = (ev: PointerEvent) => {
-          window.removeEventListener('pointermove', move);
-          window.removeEventListener('pointerup', end);
-          window.removeEventListener('pointercancel', end);
+          listeners.dispose();
           document.body.classList.remove('reordering');
           if (ev.type === 'pointercancel') {
             setDragId(null);
@@ -94,9 +92,7 @@ export function useReorderDrag(options: ReorderOptions) {
           setDragId(null);
           setDropZone(null);
         };
-        window.addEventListener('pointermove', move);
-        window.addEventListener('pointerup', end);
-        window.addEventListener('pointercancel', end);
+        const listeners = combine(listen(window, 'pointermove', move), listen(window, 'pointerup', end), listen(window, 'pointercancel', end));
       },
     }),
     [],

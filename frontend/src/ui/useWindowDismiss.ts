@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { combine, listen } from './listen';
 
 /** While `open`: a click that reaches the window, or the window losing the focus, calls `close`
  *  (open menus and pop-ups); with `escape`, so does the Escape key. A view keeps clicks inside
@@ -12,14 +13,11 @@ export function useCloseOnClickAway(open: boolean, close: () => void, { escape =
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') latest.current();
     };
-    window.addEventListener('click', onAway);
-    window.addEventListener('blur', onAway);
-    if (escape) window.addEventListener('keydown', onKey, true);
-    return () => {
-      window.removeEventListener('click', onAway);
-      window.removeEventListener('blur', onAway);
-      window.removeEventListener('keydown', onKey, true);
-    };
+    return combine(
+      listen(window, 'click', onAway),
+      listen(window, 'blur', onAway),
+      escape && listen(window, 'keydown', onKey, true),
+    ).dispose;
   }, [open, escape]);
 }
 
@@ -31,7 +29,6 @@ export function useWindowEscape(onEscape: () => void): void {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') latest.current();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return listen(window, 'keydown', onKey).dispose;
   }, []);
 }

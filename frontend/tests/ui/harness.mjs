@@ -139,9 +139,11 @@ function fakeHostScript(cfg) {
 
 /**
  * Opens the UI in a fresh context. `replies` maps a command to {value} or {reject};
- * `storage` seeds local storage before the first load; `initScript` runs before the page's own.
+ * `storage` seeds local storage before the first load; `initScript` runs before the page's own;
+ * `beforeLoad(page)` runs before the load (to route requests), which is then awaited only to the
+ * page's DOMContentLoaded.
  */
-export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport, initScript } = {}) {
+export async function openPage(browser, baseUrl, { replies = {}, storage, label, query = '', clock = false, viewport, initScript, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 780 } });
   const allReplies = { load_config: { value: config() }, has_secret: { value: true }, take_initial_cwd: { value: null }, ...replies };
   await context.addInitScript({ content: fakeHostScript({ replies: allReplies, storage, label }) });
@@ -150,7 +152,8 @@ export async function openPage(browser, baseUrl, { replies = {}, storage, label,
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install({ time: 0 });
-  await page.goto(baseUrl + query);
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(baseUrl + query, beforeLoad ? { waitUntil: 'domcontentloaded' } : {});
   // From here the page's time moves only when the test runs the clock.
   if (clock) await page.clock.pauseAt(60_000);
   return {

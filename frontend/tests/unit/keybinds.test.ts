@@ -4,7 +4,7 @@ import {
   comboFromEvent, formatCombo, resolveTerminalAction, resolveWindowAction, tabNumberFromEvent, type KeyLike, type Keybinds,
 } from '../../src/keys/keybinds';
 import { captureStep, keyCap, withoutBinding } from '../../src/settings/shortcuts';
-import { runKeyAction } from '../../src/keys/windowKeys';
+import { runKeyAction } from '../../src/store/keyActions';
 import { localShellTitle, setAutomaticShell } from '../../src/tabs/shellTitle';
 import { initialState, useAppStore } from '../../src/store/appStore';
 import { defaultSettings } from '../../src/store/defaults';

@@ -5,6 +5,7 @@ import { defaultSettings } from '../../src/store/defaults';
 import { startSessionEvents } from '../../src/bridge/sessionEvents';
 import { textToBase64 } from '../../src/bridge/base64';
 import { PaneSession } from '../../src/terminal/paneSession';
+import { storeSessionHost } from '../../src/terminal/storeHost';
 import { listPanes } from '../../src/tabs/layout';
 import { installFakeHost, type FakeHost } from './fakeHost';
 
@@ -37,6 +38,7 @@ function open() {
   const session = new PaneSession({
     tabId,
     paneId,
+    host: storeSessionHost(tabId, paneId),
     drawn: () => drawn,
     terminal: {
       size: () => ({ cols: 80, rows: 24 }),

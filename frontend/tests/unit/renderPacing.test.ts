@@ -5,7 +5,7 @@
 // on timers of the test's clock, not on display frames.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, FLOOD_QUIET_MS, KEY_FRAME_HOLD_MS, paceRendering } from '../../src/terminal/renderPacing';
+import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, FLOOD_QUIET_MS, KEY_FRAME_HOLD_MS, RenderPacing, paceRendering } from '../../src/terminal/renderPacing';
 
 // What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
@@ -73,6 +73,35 @@ describe('render pacing', () => {
   it('reaches into this version of the emulator', () => {
     // Without its hooks the emulator still works, only slower: this catches an upgrade that moved them.
     expect(open().pacing.hooked).toBe(true);
+  });
+
+  // Each part the pacing reaches into, taken away in turn: the pacing names it and replaces none
+  // of the others; removed, it puts back what it replaced.
+  it.each([
+    ['_renderService', '_renderService._renderDebouncer._innerRefresh'],
+    ['_selectionService', '_selectionService.refresh'],
+    ['_viewport', '_viewport._sync'],
+    ['_syncTextArea', '_syncTextArea'],
+    ['_writeBuffer', '_writeBuffer.write/_innerWrite/dispose'],
+  ])('names the emulator part it did not find (%s) and leaves the emulator as it was', (part, name) => {
+    const { pacing } = open();
+    expect(pacing.missing).toEqual([]);
+    const core = (term as unknown as { _core: Record<string, unknown> })._core;
+    const parts = ['_renderService', '_selectionService', '_viewport', '_syncTextArea', '_writeBuffer'];
+    const members = (c: Record<string, unknown>) => {
+      const o = c as { _viewport: { _sync: unknown }; _writeBuffer: { write: unknown }; _syncTextArea: unknown };
+      return [o._viewport._sync, o._writeBuffer.write, o._syncTextArea];
+    };
+    const paced = members(core);
+    pacing.dispose();
+    const own = members(core);
+    expect(own.every((m, i) => m !== paced[i])).toBe(true);
+    const changed = Object.fromEntries(parts.filter((p) => p !== part).map((p) => [p, core[p]]));
+    const partial = new RenderPacing();
+    partial.activate({ _core: changed } as never);
+    expect(partial.hooked).toBe(false);
+    expect(partial.missing).toContain(name);
+    expect(members(core)).toEqual(own);
   });
 
   it('draws a flood at most every FLOOD_FRAME_MS, and its last frame', async () => {

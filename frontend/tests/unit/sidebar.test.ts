@@ -11,6 +11,7 @@ import {
   prepareForSave, presetsFor,
 } from '../../src/sidebar/editorRules';
 import type { Pane, Tab } from '../../src/tabs/types';
+import { listWindow } from '../../src/ui/listWindow';
 
 const srv = (id: string, patch: Partial<Server> = {}): Server => ({ ...newServerTemplate(), id, name: id, host: `${id}.example`, user: 'me', ...patch });
 
@@ -85,6 +86,37 @@ describe('search and grouping', () => {
     ['nothing', { ungrouped: [], groups: [], count: 0 }],
   ])('query %j', (q, want) => {
     expect(view(q)).toEqual(want);
+  });
+});
+
+describe('search over an edited entry', () => {
+  it('finds an entry by the texts it has now, not those it was first searched by', () => {
+    const before = srv('a', { name: 'Alpha' });
+    expect(groupEntries([before], [], 'alpha').count).toBe(1);
+    const after = { ...before, name: 'Omega', tags: ['db'] };
+    expect(groupEntries([after], [], 'alpha').count).toBe(0);
+    expect(groupEntries([after], [], 'omega').count).toBe(1);
+    expect(groupEntries([after], [], 'db').count).toBe(1);
+  });
+});
+
+describe('drawing window of a long list', () => {
+  const tens = Array(100).fill(10); // items 10 px tall: item i spans [10 i, 10 i + 10)
+  it.each([
+    ['the top of the list', 0, 50, 0, { start: 0, end: 5, before: 0, after: 950 }],
+    ['scrolled into the middle', 305, 50, 0, { start: 30, end: 36, before: 300, after: 640 }],
+    ['with a margin each side', 305, 50, 20, { start: 28, end: 38, before: 280, after: 620 }],
+    ['an item touching the top edge only', 300, 10, 0, { start: 30, end: 31, before: 300, after: 690 }],
+    ['the end of the list', 990, 50, 0, { start: 99, end: 100, before: 990, after: 0 }],
+    ['the list starting below the view', -40, 50, 0, { start: 0, end: 1, before: 0, after: 990 }],
+    ['beyond the end', 5000, 50, 0, { start: 100, end: 100, before: 1000, after: 0 }],
+  ])('%s', (_what, top, height, margin, want) => {
+    expect(listWindow(tens, top, height, margin)).toEqual(want);
+  });
+
+  it('counts each item by its own height, and an empty list draws nothing', () => {
+    expect(listWindow([26, 44, 44, 26, 44], 60, 30, 0)).toEqual({ start: 1, end: 3, before: 26, after: 70 });
+    expect(listWindow([], 0, 500, 100)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
   });
 });
 

@@ -13,6 +13,7 @@ import { PasswordPrompt } from '../../src/sidebar/PasswordPrompt';
 import { ServerEditor } from '../../src/sidebar/ServerEditor';
 import { ServerSidebar } from '../../src/sidebar/ServerSidebar';
 import { SidebarHost } from '../../src/sidebar/SidebarHost';
+import { SidebarRail } from '../../src/sidebar/SidebarRail';
 import { resetQuickConnectCounter } from '../../src/sidebar/quickConnect';
 import { TransferDialog, type TransferMode } from '../../src/settings/TransferDialog';
 import { installFakeHost, type FakeHost } from './fakeHost';
@@ -432,5 +433,25 @@ describe('sidebar', () => {
     await act(async () => S().toggleAutoHide(false));
     expect(q('.sidebar:not(.overlay)')).not.toBeNull();
     expect([...el.querySelectorAll('.srow-glyph')].map((g) => g.className)).toEqual(['srow-glyph idle', 'srow-glyph connected']);
+  });
+  it('ten thousand entries: the list and the rail draw a screenful and the margin, the count and a search see all', async () => {
+    const many = Array.from({ length: 10000 }, (_, i) => srv(`s${i}`, { name: `server-${i}`, folder: i % 2 ? 'Odd' : null }));
+    useAppStore.setState({ servers: many, folders: ['Odd'] });
+    await mount(<ServerSidebar />);
+    expect(q('.section-count')!.textContent).toBe('10000');
+    expect(el.querySelectorAll('.server-list .srow').length).toBeLessThan(100);
+    expect(q('.server-list .srow-title')!.textContent).toBe('server-0');
+    await type(q<HTMLInputElement>('.sidebar-search input')!, 'server-9999');
+    expect(q('.section-count')!.textContent).toBe('1');
+    expect([...el.querySelectorAll('.server-list .srow-title')].map((t) => t.textContent)).toEqual(['server-9999']);
+    expect(q('.group-head .group-count')!.textContent).toBe('1');
+    await act(async () => root.unmount());
+    el.remove();
+
+    await mount(<SidebarRail />);
+    const buttons = el.querySelectorAll('.rail-list .rail-btn');
+    expect(buttons.length).toBeGreaterThan(0);
+    expect(buttons.length).toBeLessThan(100);
+    expect(buttons[0].getAttribute('title')).toBe('server-0');
   });
 });

@@ -3,7 +3,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { StatusBar } from '../../src/ui/StatusBar';
+import { StatusBar } from '../../src/chrome/StatusBar';
 import { initialState, resetStoreTimers, useAppStore } from '../../src/store/appStore';
 import { defaultSettings, newServerTemplate } from '../../src/store/defaults';
 import { base64ToBytes } from '../../src/bridge/base64';

@@ -1,10 +1,10 @@
 // Pure parts of the terminal pane: sequences, the host-key tag, back-off, parameters, input routing, keys.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { OSC52_MAX_BYTES, parseOsc52, parseOsc7 } from '../../src/terminal/osc';
 import { openableUrl } from '../../src/terminal/links';
 import { isSoftwareGl } from '../../src/terminal/renderer';
-import { OutputAck } from '../../src/terminal/outputAck';
-import { typedPath } from '../../src/dropFiles';
+import { ACK_GATHER_BYTES, ACK_GATHER_MS, OutputAck } from '../../src/terminal/outputAck';
+import { typedPath } from '../../src/terminal/dropFiles';
 import { pasteSafe } from '../../src/terminal/pasteSafe';
 import { parseHostKeyChanged } from '../../src/terminal/hostKey';
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelay } from '../../src/terminal/reconnect';
@@ -103,29 +103,56 @@ describe('pasted text keeps no controls but tab, CR and LF', () => {
   ])('%j', (text, pasted) => expect(pasteSafe(text)).toBe(pasted));
 });
 
-it('acknowledges what one task parsed in one call, without waiting for the last answer', async () => {
-  const sent: number[] = [];
-  const ack = new OutputAck('s1', (_id, bytes) => {
+describe('acknowledging parsed output', () => {
+  afterEach(() => vi.useRealTimers());
+  const never = (sent: number[]) => (_id: string, bytes: number) => {
     sent.push(bytes);
     return new Promise<void>(() => {}); // never answered
+  };
+
+  it('tells what one task parsed in one call as the task ends once it is much, without waiting for the last answer', async () => {
+    const sent: number[] = [];
+    const ack = new OutputAck('s1', never(sent));
+    ack.parsed(ACK_GATHER_BYTES - 100);
+    ack.parsed(200);
+    expect(sent).toEqual([]);
+    await Promise.resolve();
+    expect(sent).toEqual([ACK_GATHER_BYTES + 100]);
+    ack.parsed(ACK_GATHER_BYTES);
+    await Promise.resolve();
+    expect(sent).toEqual([ACK_GATHER_BYTES + 100, ACK_GATHER_BYTES]);
   });
-  ack.parsed(100);
-  ack.parsed(20);
-  expect(sent).toEqual([]);
-  await Promise.resolve();
-  expect(sent).toEqual([120]);
-  ack.parsed(30);
-  await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([120, 30]);
-  await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([120, 30]);
-  // A failed call (the session ended) does not stop the next one.
-  const failing = new OutputAck('s2', (_id, bytes) => (sent.push(bytes), Promise.reject(new Error('gone'))));
-  failing.parsed(1);
-  await new Promise((r) => setTimeout(r, 0));
-  failing.parsed(2);
-  await new Promise((r) => setTimeout(r, 0));
-  expect(sent).toEqual([120, 30, 1, 2]);
+
+  it('gathers small amounts (a spinner frame per task) into one call within a short time', async () => {
+    vi.useFakeTimers();
+    const sent: number[] = [];
+    const ack = new OutputAck('s1', never(sent));
+    for (let i = 0; i < 5; i++) {
+      ack.parsed(100);
+      await Promise.resolve();
+      vi.advanceTimersByTime(ACK_GATHER_MS / 5 - 1);
+    }
+    expect(sent).toEqual([]);
+    vi.advanceTimersByTime(5);
+    expect(sent).toEqual([500]);
+    // What grows past the amount while it waits goes at the task's end, once.
+    ack.parsed(100);
+    ack.parsed(ACK_GATHER_BYTES);
+    await Promise.resolve();
+    vi.advanceTimersByTime(ACK_GATHER_MS);
+    expect(sent).toEqual([500, ACK_GATHER_BYTES + 100]);
+  });
+
+  it('goes on after a failed call (the session ended)', async () => {
+    vi.useFakeTimers();
+    const sent: number[] = [];
+    const failing = new OutputAck('s2', (_id, bytes) => (sent.push(bytes), Promise.reject(new Error('gone'))));
+    failing.parsed(1);
+    await vi.advanceTimersByTimeAsync(ACK_GATHER_MS);
+    failing.parsed(2);
+    await vi.advanceTimersByTimeAsync(ACK_GATHER_MS);
+    expect(sent).toEqual([1, 2]);
+  });
 });
 
 describe('HOST_KEY_CHANGED', () => {

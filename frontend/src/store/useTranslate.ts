@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
-import { useAppStore } from '../store/appStore';
-import { translate, type TranslateValues } from './translate';
+import { useAppStore } from './appStore';
+import { translate, type TranslateValues } from '../i18n/translate';
 
 export function useTranslate(): (key: string, values?: TranslateValues) => string {
   const locale = useAppStore((s) => s.locale);

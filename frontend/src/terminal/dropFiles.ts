@@ -1,4 +1,4 @@
-import { pasteSafe } from './terminal/pasteSafe';
+import { pasteSafe } from './pasteSafe';
 
 const IMAGE_EXT = /\.(png|jpe?g|gif|webp|bmp|svg|tiff?|avif|ico)$/i;
 

@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore } from '../store/appStore';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { MonitorIcon, TerminalIcon } from '../ui/icons';
 import { useReorderDrag } from '../ui/useReorderDrag';
-import { useMenuPosition, type Point } from '../ui/useMenuPosition';
-import { useCloseOnClickAway } from '../ui/useWindowDismiss';
-import { tabInfo } from './tabInfo';
+import { ContextMenu, SEPARATOR, type Point } from '../ui/ContextMenu';
+import { tabInfo } from '../tabs/tabInfo';
+import { listen } from '../ui/listen';
 
 const isComposing = (e: React.KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 const EMPTY: string[] = [];
@@ -24,7 +24,6 @@ export function TabBar() {
   const [listOpen, setListOpen] = useState(false);
   const listRef = useRef<HTMLDivElement>(null);
   const moreRef = useRef<HTMLButtonElement>(null);
-  const { ref: menuRef, menuPos } = useMenuPosition(menu?.at ?? null);
 
   const infos = useMemo(() => new Map(tabs.map((tab) => [tab.id, tabInfo(tab, servers, pinned)])), [tabs, servers, pinned]);
 
@@ -35,9 +34,6 @@ export function TabBar() {
     onCommit: () => {},
   });
 
-  // The menu closes on any click and when the window loses focus.
-  useCloseOnClickAway(menu !== null, () => setMenu(null));
-
   useEffect(() => {
     if (!listOpen) return;
     const down = (e: PointerEvent) => {
@@ -45,8 +41,7 @@ export function TabBar() {
       if (listRef.current?.contains(n) || moreRef.current?.contains(n)) return;
       setListOpen(false);
     };
-    window.addEventListener('pointerdown', down, true);
-    return () => window.removeEventListener('pointerdown', down, true);
+    return listen(window, 'pointerdown', down, true).dispose;
   }, [listOpen]);
 
   const startRename = (tabId: string) => {
@@ -65,18 +60,18 @@ export function TabBar() {
 
   if (tabs.length === 0) return <div className="toptabs empty" />;
 
-  const item = (label: string, run: () => void, opts: { disabled?: boolean; title?: string } = {}) => (
+  // A tab's ×, in the bar and in the list; the press stays off the tab itself.
+  const closeButton = (tabId: string, className: string, title?: string) => (
     <button
       type="button"
-      className="tab-menu-item"
-      disabled={opts.disabled}
-      title={opts.title}
-      onClick={() => {
-        run();
-        setMenu(null);
+      className={className}
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        actions.closeTab(tabId);
       }}
     >
-      {label}
+      ×
     </button>
   );
 
@@ -147,17 +142,7 @@ export function TabBar() {
                   {tab.title}
                 </span>
               )}
-              <button
-                type="button"
-                className="ttab-close"
-                title={t('tab.close')}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  actions.closeTab(tab.id);
-                }}
-              >
-                ×
-              </button>
+              {closeButton(tab.id, 'ttab-close', t('tab.close'))}
             </div>
           );
         })}
@@ -180,50 +165,47 @@ export function TabBar() {
               >
                 <span className={`dot ${info.connected ? `agent-${info.agent}` : 'closed'}`} />
                 <span className="ttab-list-name">{tab.title}</span>
-                <button
-                  type="button"
-                  className="ttab-list-close"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    actions.closeTab(tab.id);
-                  }}
-                >
-                  ×
-                </button>
+                {closeButton(tab.id, 'ttab-list-close')}
               </div>
             );
           })}
         </div>
       )}
       {menu && menuTab && menuInfo && (
-        <div
-          className="tab-menu"
-          ref={menuRef}
-          onClick={(e) => e.stopPropagation()}
-          style={{ left: (menuPos ?? menu.at).x, top: (menuPos ?? menu.at).y }}
-        >
-          {item(t('tab.rename'), () => startRename(menuTab.id))}
-          {item(t('tab.duplicate'), () => actions.duplicateTab(menuTab.id))}
-          {item(
-            t(menuInfo.pinned ? 'tab.unpin' : 'tab.pin'),
-            () => menuInfo.pinKey && actions.togglePin(menuInfo.pinKey),
-            menuInfo.pinKey ? {} : { disabled: true, title: t('tab.pinUnsaved') },
-          )}
-          <div className="menu-sep" />
-          {item(t('tab.splitRight'), () => {
-            actions.setActive(menuTab.id);
-            actions.splitActive('row');
-          })}
-          {item(t('tab.splitDown'), () => {
-            actions.setActive(menuTab.id);
-            actions.splitActive('col');
-          })}
-          <div className="menu-sep" />
-          {item(t('tab.close'), () => actions.closeTab(menuTab.id))}
-          {item(t('tab.closeOthers'), () => actions.closeOthers(menuTab.id), { disabled: tabs.length < 2 })}
-          {item(t('tab.closeRight'), () => actions.closeTabsToRight(menuTab.id), { disabled: menuIndex === tabs.length - 1 })}
-          {item(t('tab.closeAll'), () => actions.closeAllTabs())}
-        </div>
+        <ContextMenu
+          at={menu.at}
+          onClose={() => setMenu(null)}
+          items={[
+            { label: t('tab.rename'), run: () => startRename(menuTab.id) },
+            { label: t('tab.duplicate'), run: () => actions.duplicateTab(menuTab.id) },
+            {
+              label: t(menuInfo.pinned ? 'tab.unpin' : 'tab.pin'),
+              run: () => menuInfo.pinKey && actions.togglePin(menuInfo.pinKey),
+              disabled: !menuInfo.pinKey,
+              title: menuInfo.pinKey ? undefined : t('tab.pinUnsaved'),
+            },
+            SEPARATOR,
+            {
+              label: t('tab.splitRight'),
+              run: () => {
+                actions.setActive(menuTab.id);
+                actions.splitActive('row');
+              },
+            },
+            {
+              label: t('tab.splitDown'),
+              run: () => {
+                actions.setActive(menuTab.id);
+                actions.splitActive('col');
+              },
+            },
+            SEPARATOR,
+            { label: t('tab.close'), run: () => actions.closeTab(menuTab.id) },
+            { label: t('tab.closeOthers'), run: () => actions.closeOthers(menuTab.id), disabled: tabs.length < 2 },
+            { label: t('tab.closeRight'), run: () => actions.closeTabsToRight(menuTab.id), disabled: menuIndex === tabs.length - 1 },
+            { label: t('tab.closeAll'), run: () => actions.closeAllTabs() },
+          ]}
+        />
       )}
     </div>
   );
