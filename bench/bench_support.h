@@ -1,7 +1,8 @@
 #pragma once
-// What the benchmarks share: the quick switch, a main thread that runs posted work at once, the
-// OpenSSH client's options for the loopback peers, peak memory, the notes after the table and
-// the main that fails when a benchmark reports an error.
+// What the benchmarks share: the quick switch, the OpenSSH client's options for the loopback
+// peers, peak memory, the notes after the table and the main that fails when a benchmark reports
+// an error. The application, its main thread and the connect records are the tests' own
+// (tests/support, tests/ssh/ssh_test_env.h).
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -14,17 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "command/main_thread.h"
-
 namespace ql::bench {
 
 // QL_BENCH_QUICK=1 makes every case small enough for a smoke run.
 inline bool quick() { return std::getenv("QL_BENCH_QUICK") != nullptr; }
-
-class InlineMainThread final : public MainThread {
-public:
-    void post(std::function<void()> fn) override { fn(); }
-};
 
 // The OpenSSH client's options against a test sshd: the key only, no prompts, no known hosts,
 // no user configuration. The port, the target and the command follow.

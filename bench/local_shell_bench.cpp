@@ -35,7 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ql::bench::bench_app;
-using ql::bench::call;
 using ql::bench::quick;
 
 std::uint64_t output_bytes() { return quick() ? (16ull << 20) : (1ull << 30); }
@@ -109,7 +108,7 @@ void BM_ThroughPump(benchmark::State& state) {
 void BM_KeystrokeRoundTrip(benchmark::State& state) {
     auto& b = bench_app();
     // cat in cooked mode: the tty echoes each byte at once, so the path measured is ours.
-    auto id = call(b.app, "local_connect", {{"params", {{"shell", "/bin/cat"}}}});
+    auto id = b.call("local_connect", {{"params", {{"shell", "/bin/cat"}}}});
     if (!id) {
         state.SkipWithError(id.error().c_str());
         return;
@@ -120,7 +119,7 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
         micros = ql::bench::keystroke_round_trips(b, session, keystrokes());
         if (micros.size() < static_cast<std::size_t>(keystrokes())) state.SkipWithError("no echo");
     }
-    call(b.app, "ssh_disconnect", {{"sessionId", session}});
+    if (!b.call("ssh_disconnect", {{"sessionId", session}})) state.SkipWithError("disconnect failed");
     b.sink.wait_closed(10s);
     ql::wait_local_sessions_ended(20s);
     if (micros.empty()) return;

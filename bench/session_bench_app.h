@@ -1,6 +1,6 @@
 #pragma once
-// The application the session benchmarks drive: the real dispatcher and session registry, with
-// a sink that counts output bytes and wakes waiters on every event.
+// The application the session benchmarks drive: the tests' (the real dispatcher and session
+// registry), with a sink that counts output bytes and wakes waiters on every event.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,10 +13,9 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/runtime.h"
 #include "core/base64.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "core/event_sink.h"
+#include "support/test_app.h"
 
 namespace ql::bench {
 
@@ -62,28 +61,13 @@ private:
     bool closed_ = false;
 };
 
-struct SessionBenchApp {
-    CountingSink sink;
-    InlineMainThread main_thread;
-    Runtime runtime;
-    App app{runtime, sink, main_thread};
-    SessionBenchApp() { setup_app_state(app); }
-};
+using SessionBenchApp = test::TestApp<CountingSink>;
 
 // One application for the whole run, never destroyed: a session's pump still removes its entry
 // after the close event a benchmark waits for.
 inline SessionBenchApp& bench_app() {
     static SessionBenchApp* app = new SessionBenchApp;
     return *app;
-}
-
-// Runs a command through the real dispatcher and waits for its answer.
-inline Result<Json> call(App& app, const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    dispatch(app, Invocation{name, std::move(args), "main",
-                             Responder([promise](Result<Json> r) { promise->set_value(std::move(r)); })});
-    return future.get();
 }
 
 // Sends one byte at a time and times each until its echo arrives; stops at the first that
@@ -94,7 +78,7 @@ inline std::vector<double> keystroke_round_trips(SessionBenchApp& b, const std::
     for (int i = 0; i < count; ++i) {
         const auto seen = b.sink.bytes();
         const auto start = std::chrono::steady_clock::now();
-        call(b.app, "ssh_send", {{"sessionId", session}, {"b64", key}});
+        if (!b.call("ssh_send", {{"sessionId", session}, {"b64", key}})) break;
         if (!b.sink.wait_more(seen, std::chrono::seconds(5))) break;
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }

@@ -41,6 +41,7 @@
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_commands.h"
 #include "ssh/ssh_test_env.h"
+#include "support/test_app.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Peer {
     ql::ChainConnection chain;
     std::shared_ptr<ql::SftpClient> client;
     NullSink sink;
-    ql::bench::InlineMainThread main_thread;
+    ql::test::InlineMainThread main_thread;
     ql::OrderedExecutor ordered = asio::make_strand(env.runtime.io());
     ql::TurnQueue turns;
     ql::CommandContext ctx{env.runtime, sink, main_thread, ordered, turns};

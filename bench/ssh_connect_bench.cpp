@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "core/runtime.h"
 #include "ssh/connect_chain.h"
+#include "ssh/ssh_test_env.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_profile.h"
 
@@ -42,22 +43,13 @@ struct Peers {
             ql::test::write_file(p, std::string(b));
             return {};
         };
-        jump_params = params(jump);
+        jump_params = ql::test::key_hop(jump, key);
         env.resolve_server = [this](std::string_view) -> ql::Result<ql::ConnectParams> { return jump_params; };
         env.config_folder = dir;
     }
     ~Peers() {
         runtime.shutdown();
         fs::remove_all(dir);
-    }
-    ql::ConnectParams params(const ql::test::SshdFixture& s) {
-        ql::ConnectParams p;
-        p.host = "127.0.0.1";
-        p.port = s.port();
-        p.user = s.user();
-        p.auth = "key";
-        p.keyPath = key.string();
-        return p;
     }
     std::vector<std::string> ssh_args(bool via_jump) {
         const std::string common = "-F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
@@ -98,7 +90,7 @@ void record(benchmark::State& state, const std::string& name, double seconds) {
 
 void BM_Connect(benchmark::State& state, bool via_jump) {
     auto& p = peers();
-    auto params = p.params(p.target);
+    auto params = ql::test::key_hop(p.target, p.key);
     if (via_jump) params.jumpServerId = "jump";
     for (auto _ : state) {
         const auto t0 = Clock::now();

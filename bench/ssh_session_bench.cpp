@@ -40,7 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ql::bench::bench_app;
-using ql::bench::call;
 using ql::bench::quick;
 namespace fs = std::filesystem;
 
@@ -139,7 +138,7 @@ void through_pump(benchmark::State& state, bool tty) {
         ql::Json p = peer().params(tty);
         p["startup"] = tty ? fmt::format("stty -echo; head -c {} /dev/zero; exit", n)
                            : fmt::format("head -c {} /dev/zero; exit", n);
-        auto id = call(b.app, "ssh_connect", {{"params", p}});
+        auto id = b.call("ssh_connect", {{"params", p}});
         if (!id) {
             state.SkipWithError(id.error().c_str());
             return;
@@ -157,7 +156,7 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
     auto& b = bench_app();
     ql::Json p = peer().params();
     p["startup"] = "stty raw; exec cat"; // the server's tty echoes each byte at once
-    auto id = call(b.app, "ssh_connect", {{"params", p}});
+    auto id = b.call("ssh_connect", {{"params", p}});
     if (!id) {
         state.SkipWithError(id.error().c_str());
         return;
@@ -169,7 +168,7 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
         micros = ql::bench::keystroke_round_trips(b, session, keystrokes());
         if (micros.size() < static_cast<std::size_t>(keystrokes())) state.SkipWithError("no echo");
     }
-    call(b.app, "ssh_disconnect", {{"sessionId", session}});
+    if (!b.call("ssh_disconnect", {{"sessionId", session}})) state.SkipWithError("disconnect failed");
     b.sink.wait_closed(10s);
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());

@@ -39,8 +39,20 @@ target_include_directories(quorlane-page-extension PRIVATE ${CMAKE_SOURCE_DIR}/s
 target_link_libraries(quorlane-page-extension PRIVATE PkgConfig::QL_WEBEXT)
 set_target_properties(quorlane-page-extension PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/page-extension)
 
+# The page's bridge script, embedded as it is type-checked and tested in the front-end.
+set(QL_BRIDGE_SCRIPT ${CMAKE_SOURCE_DIR}/frontend/src/bridge/bridgeScript.js)
+set(QL_BRIDGE_SCRIPT_H ${CMAKE_BINARY_DIR}/generated/bridge_script_text.h)
+add_custom_command(
+  OUTPUT ${QL_BRIDGE_SCRIPT_H}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/app-config/gen_bridge_script.py ${QL_BRIDGE_SCRIPT} ${QL_BRIDGE_SCRIPT_H}
+  DEPENDS ${QL_BRIDGE_SCRIPT} ${CMAKE_SOURCE_DIR}/app-config/gen_bridge_script.py
+  COMMENT "Embedding the bridge script"
+  VERBATIM)
+
 file(GLOB QL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/desktop/*_gtk.cpp ${CMAKE_SOURCE_DIR}/src/lib/quorlane_main.cpp)
-add_executable(quorlane ${QL_DESKTOP_SOURCES})
+add_executable(quorlane ${QL_DESKTOP_SOURCES} ${QL_BRIDGE_SCRIPT_H})
+target_include_directories(quorlane PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(quorlane PRIVATE ql_appconfig ql_backend PkgConfig::QL_GTK)
 target_link_options(quorlane PRIVATE ${QL_PROGRAM_LINK_OPTIONS})
 add_dependencies(quorlane quorlane-page-extension)

@@ -75,7 +75,7 @@ std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers, std::v
         }
         ScopedWipe wipe_bytes_read(*bytes);
         auto key = decode_private_key(*bytes, std::nullopt);
-        if (!key && key.error() != kKeyNeedsPassphrase) {
+        if (!key && key.error().kind() != ErrorKind::NeedsPassphrase) {
             refused.push_back({shown, kKeyDamaged});
             continue;
         }

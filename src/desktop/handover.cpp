@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/fd.h"
 #include "core/os_error.h"
 
 namespace ql {
@@ -44,7 +45,8 @@ bool wait_fd(int fd, short events, int timeout_ms) {
     }
 }
 
-bool write_all(int fd, std::string_view data) {
+// Within the peer time limit, so a peer that stops reading cannot hold the listener.
+[[nodiscard]] bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         if (!wait_fd(fd, POLLOUT, kPeerTimeoutMs)) return false;
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -149,46 +151,46 @@ Result<SingleInstance::Role> SingleInstance::start(const std::filesystem::path& 
     socket_path_ = dir / fmt::format("{}-sic.sock", identifier);
     auto addr = TRY(socket_address(socket_path_));
 
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (lock_fd_ < 0) return err(fmt::format("open {}: {}", lock_path.string(), last_os_error_text()));
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (lock.get() < 0) return err(fmt::format("open {}: {}", lock_path.string(), last_os_error_text()));
     // A lock that someone else made, or that is no plain file, is nobody's instance of ours.
     struct stat lock_st {};
-    if (::fstat(lock_fd_, &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::getuid()) {
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+    if (::fstat(lock.get(), &lock_st) != 0 || !S_ISREG(lock_st.st_mode) || lock_st.st_uid != ::getuid())
         return err(fmt::format("{} is not a lock file of this user", lock_path.string()));
-    }
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+        lock.close();
         if (e != EWOULDBLOCK) return err(fmt::format("lock {}: {}", lock_path.string(), os_error_text(e)));
 
         // Someone runs: hand our arguments over.
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int fd = peer.get();
         if (fd < 0) return Role::Further;
         bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && peer_is_same_user(fd) &&
-                  write_all(fd, encode_handover(self));
+                  send_all(fd, encode_handover(self));
         if (ok) {
             ::shutdown(fd, SHUT_WR);
             char ack = 0;
             ok = wait_fd(fd, POLLIN, kPeerTimeoutMs) && ::recv(fd, &ack, 1, 0) == 1 && ack == 1;
         }
-        ::close(fd);
         return ok ? Role::HandedOver : Role::Further;
     }
+    lock_fd_ = std::move(lock);
 
     // We hold the lock, so a socket file left here is stale.
     ::unlink(socket_path_.c_str());
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0) return err("socket: " + last_os_error_text());
+    listen_fd_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listen_fd_.get() < 0) return err("socket: " + last_os_error_text());
     mode_t old = ::umask(0177);
-    int bound = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bound = ::bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
     if (bound != 0) return err(fmt::format("bind {}: {}", socket_path_.string(), last_os_error_text()));
     ::chmod(socket_path_.c_str(), 0600);
-    if (::listen(listen_fd_, 8) != 0) return err("listen: " + last_os_error_text());
-    if (::pipe2(wake_, O_CLOEXEC) != 0) return err("pipe: " + last_os_error_text());
+    if (::listen(listen_fd_.get(), 8) != 0) return err("listen: " + last_os_error_text());
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return err("pipe: " + last_os_error_text());
+    wake_read_ = Fd(wake[0]);
+    wake_write_ = Fd(wake[1]);
     on_second_ = std::move(on_second);
     listener_ = std::thread([this] { listen_loop(); });
     return Role::Primary;
@@ -211,15 +213,14 @@ SingleInstance::Role SingleInstance::start_or_go_alone(std::string_view identifi
 
 void SingleInstance::listen_loop() {
     for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
         int n = ::poll(p, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (p[1].revents & POLLIN)) return;
         if (!(p[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serve(fd);
-        ::close(fd);
+        Fd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (peer.get() < 0) continue;
+        serve(peer.get());
     }
 }
 
@@ -231,24 +232,23 @@ void SingleInstance::serve(int fd) {
     auto message = decode_handover(*bytes);
     if (!message) return;
     char ack = 1;
-    write_all(fd, std::string_view(&ack, 1));
+    // Without the ack the other instance starts on its own: acting here too would open it twice.
+    if (!send_all(fd, std::string_view(&ack, 1))) return;
     if (on_second_) on_second_(std::move(*message));
 }
 
 void SingleInstance::stop() {
     if (listener_.joinable()) {
         char b = 0;
-        (void)!::write(wake_[1], &b, 1);
+        (void)!::write(wake_write_.get(), &b, 1);
         listener_.join();
     }
-    for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
-    if (lock_fd_ >= 0) {
+    listen_fd_.close();
+    wake_read_.close();
+    wake_write_.close();
+    if (lock_fd_.get() >= 0) {
         ::unlink(socket_path_.c_str());
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+        lock_fd_.close();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace ql {
@@ -70,9 +71,9 @@ private:
     void listen_loop();
     void serve(int fd);
 
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
+    Fd lock_fd_;
+    Fd listen_fd_;
+    Fd wake_read_, wake_write_;
     std::filesystem::path socket_path_;
     Callback on_second_;
     std::thread listener_;

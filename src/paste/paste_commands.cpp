@@ -18,8 +18,11 @@ namespace {
 
 // A server's paste folder; the server is resolved after the file is ready. One that is not saved
 // (a quick connect) is reached through its session's live connection.
-Task<Result<Json>> paste_to_server(std::string server_id, std::string name, std::vector<std::uint8_t> bytes) {
-    auto params = resolve_server_params_for_connect(server_id);
+Task<Result<Json>> paste_to_server(asio::thread_pool& pool, std::string server_id, std::string name,
+                                   std::vector<std::uint8_t> bytes) {
+    auto resolve = [server_id] { return resolve_server_params_for_connect(server_id); };
+    auto resolving = run_blocking(pool, std::move(resolve));
+    auto params = co_await std::move(resolving);
     LiveConnection live = params ? nullptr : find_live_connection(server_id);
     if (!params && !live) co_return err(std::move(params.error()));
     std::string folder = kRemotePasteFolder;
@@ -31,9 +34,15 @@ Task<Result<Json>> paste_to_server(std::string server_id, std::string name, std:
 }
 
 // The shared last step: this computer's paste folder, or the server's.
-Task<Result<Json>> deliver_paste(std::optional<std::string> server_id, std::string name, std::vector<std::uint8_t> bytes) {
-    if (!server_id) co_return Json(CO_TRY(write_local_paste(name, bytes)));
-    co_return co_await paste_to_server(std::move(*server_id), std::move(name), std::move(bytes));
+Task<Result<Json>> deliver_paste(asio::thread_pool& pool, std::optional<std::string> server_id, std::string name,
+                                 std::vector<std::uint8_t> bytes) {
+    if (!server_id) {
+        auto write = [name = std::move(name), bytes = std::move(bytes)] { return write_local_paste(name, bytes); };
+        auto writing = run_blocking(pool, std::move(write));
+        auto written = co_await std::move(writing);
+        co_return Json(CO_TRY(std::move(written)));
+    }
+    co_return co_await paste_to_server(pool, std::move(*server_id), std::move(name), std::move(bytes));
 }
 
 // Files only, links to files included (the link goes, not its target); folders are not entered.
@@ -55,42 +64,54 @@ std::uint32_t clear_local_paste_folder(const std::filesystem::path& folder) {
 
 } // namespace
 
-Task<Result<Json>> upload_clipboard_image_command(Args args, CommandContext&, Clipboard* clipboard) {
+Task<Result<Json>> upload_clipboard_image_command(Args args, CommandContext& ctx, Clipboard* clipboard) {
     auto server_id = CO_TRY(args.optional_text("serverId"));
     if (!clipboard) co_return Json(nullptr);
     auto image = clipboard->read_image();
     if (!image) co_return Json(nullptr);
     auto png = CO_TRY(clipboard_image_to_png(image->rgba, image->width, image->height));
     std::string name = fmt::format("paste-{}.png", paste_time_stamp());
-    co_return co_await deliver_paste(std::move(server_id), std::move(name), std::move(png));
+    co_return co_await deliver_paste(ctx.runtime.blocking_pool(), std::move(server_id), std::move(name), std::move(png));
 }
 
-Task<Result<Json>> upload_image_bytes_command(Args args, CommandContext&) {
+Task<Result<Json>> upload_image_bytes_command(Args args, CommandContext& ctx) {
     auto server_id = CO_TRY(args.optional_text("serverId"));
     const std::string b64 = CO_TRY(args.text("b64"));
     const std::string ext = CO_TRY(args.text("ext"));
     auto bytes = base64_decode(b64);
     if (!bytes) co_return err(fmt::format("bad base64: {}", bytes.error()));
     std::string name = fmt::format("paste-{}.{}", paste_time_stamp(), paste_extension(ext));
-    co_return co_await deliver_paste(std::move(server_id), std::move(name), std::move(*bytes));
+    co_return co_await deliver_paste(ctx.runtime.blocking_pool(), std::move(server_id), std::move(name), std::move(*bytes));
 }
 
-Task<Result<Json>> upload_local_image_command(Args args, CommandContext&) {
+Task<Result<Json>> upload_local_image_command(Args args, CommandContext& ctx) {
     auto server_id = CO_TRY(args.optional_text("serverId"));
     const std::string path = CO_TRY(args.text("path"));
     // For this computer the picked file is already where an agent can open it.
     if (!server_id) co_return Json(path);
-    auto content = read_file_bytes(path, true);
+    auto& pool = ctx.runtime.blocking_pool();
+    auto read = [path] { return read_file_bytes(path, true); };
+    auto reading = run_blocking(pool, std::move(read));
+    auto content = co_await std::move(reading);
     if (!content) co_return err(fmt::format("read file: {}", content.error()));
     std::vector<std::uint8_t> bytes(content->begin(), content->end());
     std::string name = fmt::format("{}-{}", paste_time_stamp(), picked_file_name(path));
-    co_return co_await paste_to_server(std::move(*server_id), std::move(name), std::move(bytes));
+    co_return co_await paste_to_server(pool, std::move(*server_id), std::move(name), std::move(bytes));
 }
 
-Task<Result<Json>> clear_paste_images_command(Args args, CommandContext&) {
+Task<Result<Json>> clear_paste_images_command(Args args, CommandContext& ctx) {
     auto server_id = CO_TRY(args.optional_text("serverId"));
-    if (!server_id) co_return Json(clear_local_paste_folder(CO_TRY(paste_dir())));
-    auto params = CO_TRY(resolve_server_params_for_connect(*server_id));
+    auto& pool = ctx.runtime.blocking_pool();
+    if (!server_id) {
+        auto clear = []() -> Result<std::uint32_t> { return clear_local_paste_folder(TRY(paste_dir())); };
+        auto clearing = run_blocking(pool, std::move(clear));
+        auto cleared = co_await std::move(clearing);
+        co_return Json(CO_TRY(std::move(cleared)));
+    }
+    auto resolve = [id = *server_id] { return resolve_server_params_for_connect(id); };
+    auto resolving = run_blocking(pool, std::move(resolve));
+    auto resolved = co_await std::move(resolving);
+    auto params = CO_TRY(std::move(resolved));
     auto removed = co_await clear_remote_paste_folder(std::move(params));
     if (!removed) co_return err(std::move(removed).error());
     co_return Json(*removed);

@@ -82,15 +82,22 @@ Task<Result<Json>> sftp_edit_open_command(Args args, CommandContext& ctx, SftpMa
     auto session = CO_TRY(get_sftp_session(sftp, id));
     auto& pool = ctx.runtime.blocking_pool();
 
-    const fs::path folder = CO_TRY(make_edit_folder());
+    auto make_folder = [] { return make_edit_folder(); };
+    auto making = run_blocking(pool, std::move(make_folder));
+    auto made = co_await std::move(making);
+    const fs::path folder = CO_TRY(std::move(made));
     const LocalPlace place{folder, {}, edit_copy_name(path)};
     const fs::path copy = place.path();
     auto downloading = download_copy(*session->sftp_session, pool, path, place);
     auto downloaded = co_await std::move(downloading);
     if (!downloaded) {
         // Nothing of the user's is in it yet (a failed download leaves no partial copy).
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        auto remove = [folder] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        };
+        auto removing = run_blocking(pool, std::move(remove));
+        co_await std::move(removing);
         co_return err(std::move(downloaded.error()));
     }
     const std::string copy_text = path_text(copy);

@@ -21,10 +21,16 @@ std::optional<WriteTime> write_time(const fs::path& path) {
     return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
+Task<std::optional<WriteTime>> write_time(asio::thread_pool& blocking, const fs::path& path) {
+    auto look = [path] { return write_time(path); };
+    auto looking = run_blocking(blocking, std::move(look));
+    co_return co_await std::move(looking);
+}
+
 // The session id goes with the name, so that only the window of that session takes the event.
 void emit_result(EventSink& events, const std::string& remote, const std::string& id, const Result<void>& outcome) {
     Json payload = Json::object();
-    payload["error"] = outcome ? std::string() : outcome.error();
+    payload["error"] = outcome ? std::string() : outcome.error().text();
     payload["name"] = remote;
     payload["id"] = id;
     try {
@@ -75,9 +81,14 @@ Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& bl
     auto opening_local = LocalFile::open_read(blocking, copy.native());
     auto source = co_await std::move(opening_local);
     auto in = CO_TRY(std::move(source));
-    std::error_code ec;
-    const auto size = fs::file_size(copy, ec);
-    auto opening_remote = RemoteDraft::create(session, remote, DraftOptions{ec ? 0 : std::uint64_t(size), std::nullopt});
+    auto measure = [copy]() -> std::uint64_t {
+        std::error_code ec;
+        const auto size = fs::file_size(copy, ec);
+        return ec ? 0 : std::uint64_t(size);
+    };
+    auto measuring = run_blocking(blocking, std::move(measure));
+    const std::uint64_t size = co_await std::move(measuring);
+    auto opening_remote = RemoteDraft::create(session, remote, DraftOptions{size, std::nullopt});
     auto target = co_await std::move(opening_remote);
     auto draft = CO_TRY(std::move(target));
     auto uploading = upload_to_draft(*in, *draft, blocking, copy);
@@ -87,7 +98,7 @@ Task<Result<void>> upload_edited_file(SftpClient& session, asio::thread_pool& bl
 }
 
 Task<void> edit_watch_task(EditWatch w) {
-    std::optional<WriteTime> last_seen = write_time(w.copy);
+    std::optional<WriteTime> last_seen = co_await write_time(w.blocking, w.copy);
     unsigned misses = 0;
     bool last_upload_failed = false;
     bool keep_folder = false;
@@ -96,11 +107,11 @@ Task<void> edit_watch_task(EditWatch w) {
         auto session = w.session.lock();
         if (!session) {
             // The copy may hold the only edits: a failed upload or an unsent change keeps it.
-            const auto now = write_time(w.copy);
+            const auto now = co_await write_time(w.blocking, w.copy);
             keep_folder = last_upload_failed || (now && now != last_seen);
             break;
         }
-        const auto current = write_time(w.copy);
+        const auto current = co_await write_time(w.blocking, w.copy);
         if (!current) {
             if (++misses >= kEditMissingLimit) break;
             continue;
@@ -108,7 +119,7 @@ Task<void> edit_watch_task(EditWatch w) {
         misses = 0;
         if (last_seen && *last_seen == *current) continue;
         co_await sleep_for(kEditSettleDelay.get());
-        if (write_time(w.copy) != current) continue; // still being written: seen again next time
+        if (co_await write_time(w.blocking, w.copy) != current) continue; // still being written: seen again next time
         last_seen = current;
         auto uploading = upload_edited_file(*session->sftp_session, w.blocking, w.copy, w.remote);
         auto outcome = co_await std::move(uploading);
@@ -116,8 +127,12 @@ Task<void> edit_watch_task(EditWatch w) {
         emit_result(w.events, w.remote, w.id, outcome);
     }
     if (!keep_folder) {
-        std::error_code ignored;
-        fs::remove_all(w.folder, ignored);
+        auto remove = [folder = w.folder] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        };
+        auto removing = run_blocking(w.blocking, std::move(remove));
+        co_await std::move(removing);
     }
 }
 

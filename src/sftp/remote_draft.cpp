@@ -30,8 +30,8 @@ std::string draft_path(std::string_view target, std::string_view suffix) {
     return fmt::format("{}.{}.{}.{}", folder, name, unique_tag(), suffix);
 }
 
-std::string write_failure_cause(std::string cause) {
-    if (cause == "Failure: Failure" || cause == "Failure: ") return "the server refused the write (is its disk full?)";
+Error write_failure_cause(Error cause) {
+    if (cause.kind() == ErrorKind::BareFailure) return "the server refused the write (is its disk full?)";
     return cause;
 }
 

@@ -41,7 +41,7 @@ struct DraftOptions {
 
 // A failure cause of a write as the user should read it: the server's generic failure status
 // ("Failure: Failure") says nothing, and on a write it is most often a full disk.
-std::string write_failure_cause(std::string cause);
+Error write_failure_cause(Error cause);
 
 class RemoteDraft {
 public:

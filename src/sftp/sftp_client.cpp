@@ -24,6 +24,13 @@ constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
 
 const char kUnexpected[] = "Unexpected packet";
 
+Error status_error(const sftp::Status& s) {
+    const bool bare = s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure");
+    return Error(sftp::status_text(s), bare ? ErrorKind::BareFailure : ErrorKind::Other);
+}
+
+Error stream_lost(std::string cause) { return Error("I/O: " + cause, ErrorKind::StreamLost); }
+
 // The reply of the expected type, or the failure it stands for.
 template <class T>
 Result<T> expect(Result<Reply> r, std::uint8_t type) {
@@ -33,14 +40,14 @@ Result<T> expect(Result<Reply> r, std::uint8_t type) {
     }
     if (r->type == sftp::FXP_STATUS) {
         const auto& s = std::get<sftp::Status>(r->body);
-        if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+        if (s.code != sftp::FX_OK) return err(status_error(s));
     }
     return err(kUnexpected);
 }
 
 Result<void> expect_ok(Result<Reply> r) {
     const auto s = TRY(expect<sftp::Status>(std::move(r), sftp::FXP_STATUS));
-    if (s.code != sftp::FX_OK) return err(sftp::status_text(s));
+    if (s.code != sftp::FX_OK) return err(status_error(s));
     return {};
 }
 
@@ -67,7 +74,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     std::uint32_t next_id = 1;
     std::unordered_map<std::uint32_t, ReplyHandler> pending;
     std::deque<std::pair<Clock::time_point, std::uint32_t>> deadlines;
-    std::optional<std::string> broken;
+    std::optional<Error> broken;
     std::optional<std::uint64_t> max_packet; // announced by the server
     std::uint32_t read_chunk = kDefaultChunk;
     std::uint32_t write_chunk = kDefaultChunk;
@@ -123,7 +130,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         asio::async_write(socket, out_buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
             self->writing = false;
             self->out_inflight.clear();
-            if (ec) return self->fail_all("I/O: " + ec.message());
+            if (ec) return self->fail_all(stream_lost(ec.message()));
             self->start_write();
         });
     }
@@ -137,7 +144,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
 
     void on_read(std::error_code ec, std::size_t n) {
         reader.commit(ec ? 0 : n);
-        if (ec) return fail_all(ec == asio::error::eof ? "I/O: the channel closed" : "I/O: " + ec.message());
+        if (ec) return fail_all(stream_lost(ec == asio::error::eof ? "the channel closed" : ec.message()));
         for (;;) {
             auto packet = reader.next();
             if (!packet) return fail_all(packet.error());
@@ -204,7 +211,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void fail_all(std::string why) {
+    void fail_all(Error why) {
         if (broken) return;
         broken = why;
         std::error_code ignored;
@@ -237,7 +244,7 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 } // namespace
 
-bool sftp_stream_failed(std::string_view error) { return error.starts_with("I/O: "); }
+bool sftp_stream_failed(const Error& error) { return error.kind() == ErrorKind::StreamLost; }
 
 Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
     auto st = std::make_shared<State>(executor);
@@ -245,7 +252,7 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
     st->socket.assign(asio::local::stream_protocol(), fd, ec);
     if (ec) {
         ::close(fd);
-        co_return err("I/O: " + ec.message());
+        co_return err(stream_lost(ec.message()));
     }
     auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
     asio::post(st->strand, [st] { st->start_read(); });
@@ -289,7 +296,7 @@ Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executo
 SftpClient::~SftpClient() { close(); }
 
 void SftpClient::close() {
-    asio::post(state_->strand, [st = state_] { st->fail_all("I/O: the session was closed"); });
+    asio::post(state_->strand, [st = state_] { st->fail_all(stream_lost("the session was closed")); });
 }
 
 std::uint32_t SftpClient::read_chunk() const { return state_->read_chunk; }
@@ -361,8 +368,8 @@ struct DirReading : std::enable_shared_from_this<DirReading> {
     }
 };
 
-// The entries up to the end of file, each handed to take; the failure text, if any.
-Task<std::optional<std::string>> read_batches_on_strand(std::shared_ptr<DirReading> d, SftpClient::TakeEntry take) {
+// The entries up to the end of file, each handed to take; the failure, if any.
+Task<std::optional<Error>> read_batches_on_strand(std::shared_ptr<DirReading> d, SftpClient::TakeEntry take) {
     std::size_t counted = 0; // entries other than "." and ".."
     std::size_t bytes = 0, batches = 0;
     for (;;) {
@@ -403,7 +410,7 @@ Task<Result<void>> SftpClient::read_dir_each(std::string path, TakeEntry take) {
     reading->client = state_;
     reading->handle = handle;
     auto batches = asio::co_spawn(state_->strand, read_batches_on_strand(reading, std::move(take)), asio::use_awaitable);
-    const std::optional<std::string> failure = co_await std::move(batches);
+    const std::optional<Error> failure = co_await std::move(batches);
     // Behind the READDIRs still in flight: a server handles one handle's requests in order.
     Builder close = [handle](std::uint32_t id) { return sftp::Request(sftp::FXP_CLOSE, id).string(handle).take(); };
     auto close_op = State::call(state_, std::move(close));
@@ -503,7 +510,7 @@ struct SftpFile::State {
 
     std::size_t writes_in_flight = 0;
     std::uint64_t write_bytes_in_flight = 0;
-    std::optional<std::string> write_error;
+    std::optional<Error> write_error;
 
     std::move_only_function<void()> waiter;
 

@@ -46,9 +46,9 @@ inline constexpr std::size_t kFileRequests = 128;
 using SftpAttributes = sftp::Attributes;
 using SftpName = sftp::Name;
 
-// Whether a failure text says the byte stream failed or ended ("I/O: …"): the client is broken
-// for good, and the server never saw the request, or its answer was lost.
-bool sftp_stream_failed(std::string_view error);
+// Whether a failure is the byte stream failing or ending ("I/O: …"): the client is broken for
+// good, and the server never saw the request, or its answer was lost.
+bool sftp_stream_failed(const Error& error);
 
 class SftpFile;
 

@@ -79,9 +79,9 @@ std::string join_remote_path(std::string_view path, std::string_view name) {
     return out;
 }
 
-Task<Result<Json>> sftp_connect_command(Args args, CommandContext&, SftpManager& sftp) {
+Task<Result<Json>> sftp_connect_command(Args args, CommandContext& ctx, SftpManager& sftp) {
     const std::string server_id = CO_TRY(args.text("serverId"));
-    auto connecting = connect_saved_server(server_id);
+    auto connecting = connect_saved_server(ctx.runtime.blocking_pool(), server_id);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return err(std::move(connected.error()));
 

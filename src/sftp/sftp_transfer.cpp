@@ -10,7 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string cause_of(const Result<void>& r) { return r ? std::string() : r.error(); }
+std::string cause_of(const Result<void>& r) { return r ? std::string() : r.error().text(); }
 
 // A download reads to the end of file, also past the listed size (a log still being written),
 // but a server whose file never ends must not fill the disk: once the listed size is passed,

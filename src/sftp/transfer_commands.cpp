@@ -270,14 +270,20 @@ Task<Result<Json>> sftp_download_command(Args args, CommandContext& ctx, SftpMan
     while (!stack.empty()) {
         const auto [at, depth] = stack.back();
         stack.pop_back();
-        const LocalPlace here{root, folders_below(at), {}};
-        if (at == 0) {
-            std::error_code ec;
-            fs::create_directories(root, ec);
-            if (ec) co_return err(fmt::format("mkdir {}: {}", path_text(root), os_error_text(ec.value())));
-        } else if (auto made = open_place_folder(here, true); !made && !made.error().link) {
-            co_return err(fmt::format("mkdir {}: {}", path_text(here.folder_path()), made.error().cause));
-        }
+        LocalPlace here{root, folders_below(at), {}};
+        auto make = [root, here = std::move(here), at]() -> Result<void> {
+            if (at == 0) {
+                std::error_code ec;
+                fs::create_directories(root, ec);
+                if (ec) return err(fmt::format("mkdir {}: {}", path_text(root), os_error_text(ec.value())));
+            } else if (auto made = open_place_folder(here, true); !made && !made.error().link) {
+                return err(fmt::format("mkdir {}: {}", path_text(here.folder_path()), made.error().cause));
+            }
+            return {};
+        };
+        auto making = run_blocking(pool, std::move(make));
+        auto made = co_await std::move(making);
+        if (!made) co_return err(std::move(made.error()));
         // The root of a remote made of slashes only is listed as "/".
         const std::string listed = remote_of(at, {});
         auto listing = client.read_dir(listed.empty() ? std::string("/") : listed);

@@ -77,7 +77,7 @@ Result<void> handshake(LoopContext& ctx, const ConnectParams& p, const KnownHost
     auto accepted = check_server_key(s, p.host, p.port, store, state);
     if (!accepted || !*accepted) {
         ssh_disconnect(s);
-        return err(accepted ? std::string("the server's host key was refused") : accepted.error());
+        return err(accepted ? std::string("the server's host key was refused") : accepted.error().text());
     }
     return {};
 }
@@ -237,7 +237,7 @@ Result<void> authenticate_user(LoopContext& ctx, const ConnectParams& params, co
         limits.openssh.stop = [&ctx] { return ctx.abandoned(); };
         auto key = load_private_key(path, passphrase, limits);
         if (!key) {
-            if (key.error() == kKeyNeedsPassphrase && params.passphraseError) return err(*params.passphraseError);
+            if (key.error().kind() == ErrorKind::NeedsPassphrase && params.passphraseError) return err(*params.passphraseError);
             return err(fmt::format("failed to load key {}: {}", path.string(), key.error()));
         }
         return verdict(ssh_userauth_publickey(s, params.user.c_str(), key->get()), "key");
@@ -292,7 +292,7 @@ Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::ve
         auto done = co_await std::move(shaking);
         if (!done || !*done) {
             if (state->key_changed) co_return err(host_key_changed_error(params, *state));
-            co_return err("connect via jump failed: " + (done ? done->error() : std::string("the connection has ended")));
+            co_return err("connect via jump failed: " + (done ? done->error().text() : std::string("the connection has ended")));
         }
     }
 
@@ -340,8 +340,11 @@ ConnectEnvironment default_connect_environment() {
     return env;
 }
 
-Task<Result<ChainConnection>> connect_saved_server(std::string server_id) {
-    ConnectParams params = CO_TRY(resolve_server_params_for_connect(server_id));
+Task<Result<ChainConnection>> connect_saved_server(asio::thread_pool& blocking, std::string server_id) {
+    auto resolve = [id = std::move(server_id)] { return resolve_server_params_for_connect(id); };
+    auto resolving = run_blocking(blocking, std::move(resolve));
+    auto resolved = co_await std::move(resolving);
+    ConnectParams params = CO_TRY(std::move(resolved));
     auto connecting = connect_with_timeout(params);
     auto connected = co_await std::move(connecting);
     for (std::optional<std::string>* secret : {&params.password, &params.passphrase}) {

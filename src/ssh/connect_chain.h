@@ -67,9 +67,10 @@ struct ChainConnection {
 
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params, const ConnectEnvironment& env);
 Task<Result<ChainConnection>> connect_with_timeout(const ConnectParams& params);
-// A saved server by id (resolve_server_params, then the connect above); the copies of its stored
-// secret are wiped once the connect has used them. Its errors are those two steps' texts.
-Task<Result<ChainConnection>> connect_saved_server(std::string server_id);
+// A saved server by id (resolve_server_params on `blocking`: it reads servers.toml and the
+// credential store, then the connect above); the copies of its stored secret are wiped once the
+// connect has used them. Its errors are those two steps' texts.
+Task<Result<ChainConnection>> connect_saved_server(asio::thread_pool& blocking, std::string server_id);
 Task<Result<ChainConnection>> connect_chain(const ConnectParams& params, std::vector<std::string>& visited,
                                             const ConnectEnvironment& env);
 

@@ -165,7 +165,7 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
         wipe_bytes(owned_pass.data(), owned_pass.size());
     }
     if (rc != SSH_OK || !raw) {
-        if (probe.asked) return err(kKeyNeedsPassphrase);
+        if (probe.asked) return err(key_needs_passphrase());
         if (passphrase) return err("wrong passphrase, or not a supported private key");
         return err(kKeyDamaged);
     }
@@ -190,7 +190,7 @@ Result<void> check_private_key_file(const std::filesystem::path& path) {
     ScopedWipe wipe(text);
     // Without a passphrase an encrypted key stops before its key derivation: it still counts.
     auto key = decode_private_key(text, std::nullopt);
-    if (key || key.error() == kKeyNeedsPassphrase) return {};
+    if (key || key.error().kind() == ErrorKind::NeedsPassphrase) return {};
     return err(kKeyDamaged);
 }
 

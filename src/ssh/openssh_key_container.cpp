@@ -151,7 +151,7 @@ Result<std::string> open_container(std::span<const std::uint8_t> blob, std::opti
         auto rounds = opts.u32();
         if (!salt || !rounds || !opts.at_end() || salt->empty() || *rounds == 0) return err(kKeyDamaged);
         if (*rounds > limits.max_rounds) return err("the key's derivation rounds are too many");
-        if (!passphrase) return err(kKeyNeedsPassphrase);
+        if (!passphrase) return err(key_needs_passphrase());
         if (passphrase->empty()) return err(kKeyWrongPassphrase);
         SecretBytes derived(cipher->key_len + cipher->iv_len);
         if (!bcrypt_pbkdf(*passphrase, *salt, *rounds, derived.v, limits.stop))

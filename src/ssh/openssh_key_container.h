@@ -25,6 +25,7 @@ std::optional<Result<std::string>> openssh_key_as_plain(std::string_view text,
                                                         const OpensshKeyLimits& limits = {});
 
 inline constexpr const char* kKeyNeedsPassphrase = "the key is encrypted and no passphrase was given";
+inline Error key_needs_passphrase() { return Error(kKeyNeedsPassphrase, ErrorKind::NeedsPassphrase); }
 inline constexpr const char* kKeyWrongPassphrase = "wrong passphrase, or not a supported private key";
 inline constexpr const char* kKeyDamaged = "not a supported private key, or its data is damaged";
 inline constexpr const char* kKeyDerivationStopped = "the key derivation was stopped";

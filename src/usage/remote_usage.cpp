@@ -174,8 +174,8 @@ Task<UsageTotals> scan_remote_usage(SftpClient& sftp, std::function<UtcInstant()
 namespace {
 
 // Steps 3 to 8: a connection of the call's own, released when the scan ends.
-Task<Result<UsageTotals>> scan_on_new_connection(std::string server_id) {
-    auto connecting = connect_saved_server(server_id);
+Task<Result<UsageTotals>> scan_on_new_connection(asio::thread_pool& blocking, std::string server_id) {
+    auto connecting = connect_saved_server(blocking, server_id);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return err(std::move(connected.error()));
     // Never registered, and a key learned on it is reported to nobody.
@@ -193,7 +193,7 @@ Task<Result<UsageTotals>> scan_on_new_connection(std::string server_id) {
 
 } // namespace
 
-Task<Result<Json>> usage_remote_command(Args args, CommandContext&) {
+Task<Result<Json>> usage_remote_command(Args args, CommandContext& ctx) {
     std::string server_id = CO_TRY(args.text("serverId"));
     std::optional<UsageTotals> totals;
     if (LiveConnection live = find_live_connection(server_id)) {
@@ -201,7 +201,7 @@ Task<Result<Json>> usage_remote_command(Args args, CommandContext&) {
         totals = co_await std::move(trying);
     }
     if (!totals) {
-        auto scanning = scan_on_new_connection(std::move(server_id));
+        auto scanning = scan_on_new_connection(ctx.runtime.blocking_pool(), std::move(server_id));
         Result<UsageTotals> fresh = co_await std::move(scanning);
         if (!fresh) co_return err(std::move(fresh.error()));
         totals = *fresh;

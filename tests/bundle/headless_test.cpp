@@ -129,7 +129,7 @@ TEST(BundleHeadless, ExportThenImportRestoresEverythingAndTwiceDuplicatesNothing
     EXPECT_EQ(again.value, Json::parse(R"({"added":0,"updated":3,"secrets":2,"keys":2})"));
     EXPECT_EQ(snapshot(target.config_folder()), before);
 
-    for (const auto& id : {kWeb, kDb, kOrphan}) secret_delete(id);
+    for (const auto& id : {kWeb, kDb, kOrphan}) (void)secret_delete(id); // clean-up only
 }
 
 TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
@@ -194,7 +194,7 @@ TEST(BundleHeadless, RefusedFilesChangeNothingOnDiskOrInTheKeyring) {
     EXPECT_EQ(keyring_secret(kWeb), "local secret");
     EXPECT_EQ(keyring_secret(kDb), std::nullopt);
 
-    for (const auto& id : {kWeb, kDb, kOrphan}) secret_delete(id);
+    for (const auto& id : {kWeb, kDb, kOrphan}) (void)secret_delete(id); // clean-up only
 }
 
 TEST(BundleHeadless, ArgumentErrorsStartNoJob) {

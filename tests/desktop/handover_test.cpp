@@ -91,6 +91,34 @@ TEST(SingleInstance, LaterLaunchHandsOverToTheRunningOne) {
     EXPECT_EQ(*third_role, SingleInstance::Role::Primary);
 }
 
+// A launch that is gone before the acknowledgement starts on its own: the running instance must
+// not open its arguments as well.
+TEST(SingleInstance, AHandOverWhoseAcknowledgementFailsIsNotActedOn) {
+    test::TempProfile profile;
+    Recorder heard;
+    SingleInstance running;
+    ASSERT_TRUE(running.start(profile.runtime_dir(), "com.example.test", HandOver{"/", {}},
+                              [&](HandOver m) { heard.add(std::move(m)); }));
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, running.socket_path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string lost = encode_handover(HandOver{"/lost", {"quorlane"}});
+    ASSERT_EQ(::send(s, lost.data(), lost.size(), MSG_NOSIGNAL), ssize_t(lost.size()));
+    ::close(s);
+
+    // The listener serves one peer after another: once the next launch is heard, the lost one was done.
+    SingleInstance next;
+    auto role = next.start(profile.runtime_dir(), "com.example.test", HandOver{"/next", {}}, nullptr);
+    ASSERT_TRUE(role);
+    EXPECT_EQ(*role, SingleInstance::Role::HandedOver);
+    auto got = heard.wait_for(1, 5s);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].cwd, "/next");
+}
+
 TEST(SingleInstance, AnUnreachableInstanceLetsTheLaunchGoOn) {
     test::TempProfile profile;
     // Someone holds the lock but nobody listens (an instance still starting or ending).

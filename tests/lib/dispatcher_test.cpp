@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 #include "lib/app.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
@@ -217,7 +217,7 @@ TEST_F(DispatcherTest, BlockingCommandsRunOffTheCallerInArrivalOrder) {
         Invocation call{"forget_host_key", args, "main", Responder([&, i](Result<Json> r) {
                             if (std::this_thread::get_id() == caller) ++on_caller;
                             std::lock_guard lock(mutex);
-                            answers.push_back(r ? std::to_string(i) : r.error());
+                            answers.push_back(r ? std::to_string(i) : r.error().text());
                             if (answers.size() == kCalls) all.set_value();
                         })};
         run_command(app, forget, call);

@@ -14,7 +14,7 @@ namespace {
 std::string folders_error(std::string_view text) {
     JsonTextReader reader(text);
     auto r = folder_from_json(reader);
-    return r ? std::string("ok") : r.error();
+    return r ? std::string("ok") : r.error().text();
 }
 
 TEST(JsonTextReader, ListSyntaxTexts) {

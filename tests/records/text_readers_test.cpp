@@ -17,7 +17,7 @@ template <class F>
 std::string read_error(F reader, std::string_view text) {
     JsonTextReader r(text);
     auto out = reader(r);
-    return out ? std::string("ok") : out.error();
+    return out ? std::string("ok") : out.error().text();
 }
 
 struct Case {

@@ -15,7 +15,7 @@ std::string message(std::string_view doc) {
     auto r = config_from_toml_text(doc);
     if (r) return "ok";
     const auto nl = r.error().rfind('\n');
-    return nl == std::string::npos ? r.error() : r.error().substr(nl + 1);
+    return nl == std::string::npos ? r.error().text() : r.error().substr(nl + 1);
 }
 
 struct Case {

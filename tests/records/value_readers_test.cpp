@@ -18,7 +18,7 @@ namespace {
 template <class F>
 std::string error_of(F reader, std::string_view json) {
     auto r = reader(Json::parse(json));
-    return r ? std::string("ok") : r.error();
+    return r ? std::string("ok") : r.error().text();
 }
 
 struct Case {

@@ -13,7 +13,7 @@ namespace {
 // The failure text, or "<ok>" for a success.
 template <class T>
 std::string failure(const Result<T>& r) {
-    return r ? std::string("<ok>") : r.error();
+    return r ? std::string("<ok>") : r.error().text();
 }
 
 

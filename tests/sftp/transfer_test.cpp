@@ -11,7 +11,7 @@
 #include "sftp/transfer_commands.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_window.h"
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 #include "sftp_test_env.h"
 #include "support/time_limit.h"
 

@@ -86,7 +86,10 @@ private:
 // One round trip to a real agent.
 Bytes ask(const std::string& socket, const Bytes& body) {
     int fd = connect_unix(socket);
-    write_all(fd, agent::frame(body));
+    if (!write_all(fd, agent::frame(body))) {
+        ::close(fd);
+        return {};
+    }
     auto reply = agent::read_message(fd);
     ::close(fd);
     return reply ? *reply : Bytes{};

@@ -105,7 +105,7 @@ TEST_F(ConnectionSockets, EveryEndOfAConnectCloses) {
         SCOPED_TRACE(c.what);
         for (int round = 0; round < 5; ++round) {
             auto r = t.connect(c.params);
-            ASSERT_EQ(bool(r), c.signs_in) << (r ? std::string("signed in") : r.error());
+            ASSERT_EQ(bool(r), c.signs_in) << (r ? std::string("signed in") : r.error().text());
         }
         EXPECT_TRUE(eventually([&] { return open_sockets() == before; })) << open_sockets() << " sockets, " << before << " before";
         EXPECT_TRUE(eventually([&] { return no_server_sessions(); })) << jump.sessions() << " + " << target.sessions();

@@ -152,23 +152,23 @@ TEST_F(Store, LookupFollowsTheLineRules) {
     };
     for (const auto& c : cases) {
         write_file(file(), c.file);
-        EXPECT_EQ(known_hosts_check(store, c.host, c.port, c.algorithm, c.fingerprint), Result<KnownHostMatch>(c.expected))
+        EXPECT_EQ(known_hosts_check(store, c.host, c.port, c.algorithm, c.fingerprint), c.expected)
             << c.file;
     }
 }
 
 TEST_F(Store, OldFormLineWithTheOfferedKeyIsUpgraded) {
     write_file(file(), "h:22 " + F1 + "\r\n# note\n\nh:22:ssh-rsa " + F2 + "\n");
-    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-ed25519", F1), Result<KnownHostMatch>(KnownHostMatch::Same));
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-ed25519", F1), KnownHostMatch::Same);
     EXPECT_EQ(text(), "# note\n\nh:22:ssh-rsa " + F2 + "\nh:22:ssh-ed25519 " + F1 + "\n");
 }
 
 TEST_F(Store, LearningReplacesOnlyItsOwnEntry) {
-    known_hosts_learn(store, "h", 22, "ssh-ed25519", F1);
+    (void)known_hosts_learn(store, "h", 22, "ssh-ed25519", F1); // the file says what it did
     EXPECT_EQ(text(), "h:22:ssh-ed25519 " + F1 + "\n");
     write_file(file(), "h:22:ssh-ed25519 " + F2 + "\r\n\n# c\nh:22:ssh-ed25519x " + F2 + "\nh:2222 " + F2 +
                            "\nh:22 " + F2 + "\nh:22:ssh-rsa " + F2);
-    known_hosts_learn(store, "h", 22, "ssh-ed25519", F1);
+    (void)known_hosts_learn(store, "h", 22, "ssh-ed25519", F1); // the file says what it did
     EXPECT_EQ(text(), "\n# c\nh:22:ssh-ed25519x " + F2 + "\nh:2222 " + F2 + "\nh:22:ssh-rsa " + F2 +
                           "\nh:22:ssh-ed25519 " + F1 + "\n");
     EXPECT_EQ(known_hosts_algorithms(store, "h", 22), (std::vector<std::string>{"ssh-ed25519x", "ssh-rsa", "ssh-ed25519"}));
@@ -192,7 +192,7 @@ TEST_F(Store, AnUnreadableFileRefusesAndStaysAsItIs) {
     write_file(file(), binary);
     EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2).error(),
               "read " + file().string() + ": stream did not contain valid UTF-8");
-    known_hosts_learn(store, "h", 22, "ssh-ed25519", F1);
+    (void)known_hosts_learn(store, "h", 22, "ssh-ed25519", F1); // the file says what it did
     EXPECT_EQ(text(), binary);
     EXPECT_FALSE(merge_known_hosts(store, "x:1:ssh-rsa " + F1));
     EXPECT_EQ(text(), binary);
@@ -202,7 +202,7 @@ TEST_F(Store, AnUnreadableFileRefusesAndStaysAsItIs) {
     EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2).error(),
               "read " + file().string() + ": Is a directory (os error 21)");
     fs::remove(file());
-    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2), Result<KnownHostMatch>(KnownHostMatch::NotFound));
+    EXPECT_EQ(known_hosts_check(store, "h", 22, "ssh-rsa", F2), KnownHostMatch::NotFound);
 }
 
 } // namespace

@@ -99,7 +99,7 @@ TEST(HostilePeer, AnImportThatMovesASavedServerDoesNotSendItsStoredPasswordThere
     EXPECT_NE(std::find(offered.begin(), offered.end(), "typed for this host"), offered.end());
     EXPECT_EQ(std::find(offered.begin(), offered.end(), *sshd.password()), offered.end())
         << "the stored password was sent to the bundle's server";
-    secret_delete(id);
+    (void)secret_delete(id); // clean-up only
 }
 
 } // namespace

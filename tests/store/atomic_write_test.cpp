@@ -203,7 +203,7 @@ TEST(ReadTextFile, OnlyRegularFilesUpToTheLimitAndNeverWaits) {
         reader.join();
         EXPECT_TRUE(returned) << c.name << ": the read waited";
         if (c.error) {
-            EXPECT_EQ(r ? std::string("read") : r.error(), *c.error) << c.name;
+            EXPECT_EQ(r ? std::string("read") : r.error().text(), *c.error) << c.name;
         } else {
             EXPECT_TRUE(r && r->has_value()) << c.name << ": " << (r ? "" : r.error());
         }

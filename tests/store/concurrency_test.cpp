@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 #include "fs/config_location.h"
 #include "lib/app.h"
 #include "lib/command_table.h"

@@ -202,7 +202,7 @@ TEST_F(ConfigCommands, DeleteServerRemovesEveryEntryOfTheIdAndItsSecret) {
     const std::string before = read_file(h.config_file());
     ASSERT_TRUE(h.call("delete_server", {{"id", "nobody"}}).ok);
     EXPECT_EQ(read_file(h.config_file()), before);
-    secret_delete("b");
+    (void)secret_delete("b"); // clean-up only
 }
 
 TEST_F(ConfigCommands, SaveFoldersSkipsBlankAndRepeatedNames) {

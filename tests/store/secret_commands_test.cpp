@@ -36,7 +36,7 @@ TEST(SecretCommands, SetHasAndCopyThroughTheKeyring) {
     ASSERT_TRUE(copied && copied->has_value());
     EXPECT_EQ((*copied)->str(), "s3cret \xF0\x9F\x94\x91");
     EXPECT_EQ((*secret_get(b))->str(), "keep");
-    for (auto& id : {a, b, c}) secret_delete(id);
+    for (auto& id : {a, b, c}) (void)secret_delete(id); // clean-up only
 }
 
 TEST(SecretCommands, BadInputIsRefusedWithTheTexts) {

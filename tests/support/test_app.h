@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 #include "core/runtime.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"

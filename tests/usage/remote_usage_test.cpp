@@ -162,7 +162,7 @@ TEST_F(RemoteCommand, NewConnectionAndServerNotFound) {
     EXPECT_EQ(*r, Json::parse(serialize_usage_totals(want)));
     EXPECT_EQ(r->size(), 7u);
     EXPECT_TRUE(t->sink.events().empty()) << "a key learned here is reported to nobody";
-    EXPECT_EQ(usage("nobody"), Result<Json>(err("server not found")));
+    EXPECT_EQ(usage("nobody"), err("server not found"));
     const auto missing = t->call("usage_remote", Json::object());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("serverId"), std::string::npos);

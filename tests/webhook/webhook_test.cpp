@@ -119,8 +119,8 @@ TEST(Webhook, StatusesAndTheBytesSent) {
     };
 
     const std::string text = "Agent \"build\" waits\nfor you \u00e9\u4e2d";
-    EXPECT_EQ(send(endpoint.url("http", "/status/200"), text), Result<Json>(Json(nullptr)));
-    EXPECT_EQ(send(endpoint.url("http", "/status/204"), ""), Result<Json>(Json(nullptr)));
+    EXPECT_EQ(send(endpoint.url("http", "/status/200"), text), Json(nullptr));
+    EXPECT_EQ(send(endpoint.url("http", "/status/204"), ""), Json(nullptr));
     const auto requests = endpoint.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["method"], "POST");
@@ -141,7 +141,7 @@ TEST(Webhook, StatusesAndTheBytesSent) {
         EXPECT_EQ(r.error().find("127.0.0.1"), std::string::npos) << r.error();
     }
     EXPECT_EQ(send(endpoint.url("http", "/status/404"), "x"),
-              Result<Json>(err("webhook: HTTP status client error (404 Not Found)")));
+              err("webhook: HTTP status client error (404 Not Found)"));
 }
 
 TEST(Webhook, UrlTestAndClientRejections) {
@@ -150,7 +150,7 @@ TEST(Webhook, UrlTestAndClientRejections) {
     const std::string good = endpoint.url("http", "/status/200");
     for (const std::string& url : std::vector<std::string>{"ftp://127.0.0.1/", "HTTP://127.0.0.1/", " " + good, "http:/", ""}) {
         const auto r = t.call("send_webhook", {{"url", url}, {"text", "x"}});
-        EXPECT_EQ(r, Result<Json>(err("webhook URL must start with http(s)://"))) << url;
+        EXPECT_EQ(r, err("webhook URL must start with http(s)://")) << url;
     }
     EXPECT_TRUE(endpoint.requests().empty());
 
@@ -194,7 +194,7 @@ TEST(Webhook, HttpsWithATestAuthority) {
 
     const std::string failing = endpoint.url("https", "/status/500/T0KEN");
     EXPECT_EQ(post_webhook(failing, "x", {.ca_file = endpoint.ca().string()}),
-              Result<void>(err("webhook: HTTP status server error (500 Internal Server Error)")));
+              err("webhook: HTTP status server error (500 Internal Server Error)"));
 
     // Without the test authority the server is not trusted.
     const auto untrusted = post_webhook(url, "x");

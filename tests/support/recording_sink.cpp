@@ -1,4 +1,4 @@
-#include "core/recording_sink.h"
+#include "support/recording_sink.h"
 
 namespace ql {
 
