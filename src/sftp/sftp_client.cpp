@@ -327,17 +327,8 @@ Task<Result<SftpAttributes>> SftpClient::lstat(std::string path) {
 
 namespace {
 
-// READDIRs a listing keeps in flight: two at first, so that a folder of one batch learns of its
-// end in the same round trip; more once the folder proves large.
-constexpr std::size_t kReaddirsFirst = 2;
-constexpr std::size_t kReaddirsLarge = 8;
-
-// The batches of one open folder, read on the client's strand with READDIRs sent ahead; their
-// replies are taken in the order sent (a server answers the requests of one handle in order).
-struct DirReading : std::enable_shared_from_this<DirReading> {
-    std::shared_ptr<SftpClient::State> client;
-    std::string handle;
-    std::deque<std::shared_ptr<std::optional<Result<Reply>>>> ahead;
+// One coroutine at a time waits on the strand for the next wake.
+struct Wakeable {
     std::move_only_function<void()> waiter;
 
     void wake() {
@@ -346,6 +337,7 @@ struct DirReading : std::enable_shared_from_this<DirReading> {
         waiter = nullptr;
         w();
     }
+
     Task<void> wait() {
         return asio::async_initiate<decltype(asio::use_awaitable), void()>(
             [this](auto handler) {
@@ -356,6 +348,19 @@ struct DirReading : std::enable_shared_from_this<DirReading> {
             },
             asio::use_awaitable);
     }
+};
+
+// READDIRs a listing keeps in flight: two at first, so that a folder of one batch learns of its
+// end in the same round trip; more once the folder proves large.
+constexpr std::size_t kReaddirsFirst = 2;
+constexpr std::size_t kReaddirsLarge = 8;
+
+// The batches of one open folder, read on the client's strand with READDIRs sent ahead; their
+// replies are taken in the order sent (a server answers the requests of one handle in order).
+struct DirReading : Wakeable, std::enable_shared_from_this<DirReading> {
+    std::shared_ptr<SftpClient::State> client;
+    std::string handle;
+    std::deque<std::shared_ptr<std::optional<Result<Reply>>>> ahead;
     void issue() {
         auto slot = std::make_shared<std::optional<Result<Reply>>>();
         ahead.push_back(slot);
@@ -485,7 +490,7 @@ bool SftpClient::supports(std::string_view extension) const {
 // ---- files ----
 
 // Everything below runs on the client's strand.
-struct SftpFile::State {
+struct SftpFile::State : Wakeable {
     struct Slot {
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
@@ -512,25 +517,6 @@ struct SftpFile::State {
     std::uint64_t write_bytes_in_flight = 0;
     std::optional<Error> write_error;
 
-    std::move_only_function<void()> waiter;
-
-    void wake() {
-        if (!waiter) return;
-        auto w = std::move(waiter);
-        waiter = nullptr;
-        w();
-    }
-
-    Task<void> wait() {
-        return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this](auto handler) {
-                waiter = [handler = std::move(handler)]() mutable {
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::post(ex, std::move(handler));
-                };
-            },
-            asio::use_awaitable);
-    }
 
     void drop_ahead(std::uint64_t from) {
         ++generation;
