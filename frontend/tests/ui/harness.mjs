@@ -6,6 +6,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const DIST = fileURLToPath(new URL('../../dist/', import.meta.url));
@@ -86,6 +87,24 @@ export async function launchBrowser() {
       await rm(scratch, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * The page server and the browser a test file shares: started before its tests, closed after them.
+ * Returns `open(opts)`, which opens a page as `openPage` does.
+ */
+export function sharedBrowser() {
+  let server;
+  let chrome;
+  before(async () => {
+    server = await startServer();
+    chrome = await launchBrowser();
+  });
+  after(async () => {
+    await chrome?.close();
+    await server?.close();
+  });
+  return (opts) => openPage(chrome.browser, server.url, opts);
 }
 
 export const DEFAULT_SETTINGS = {

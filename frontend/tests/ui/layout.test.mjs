@@ -1,20 +1,11 @@
 // Layout in a real browser engine: the quick-reply bar has its own room below an agent's terminal
 // and floats clear of the question elsewhere, resizing nothing either way, and the SFTP selection
 // bar that a first click shows moves no row under the pointer.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { config, launchBrowser, openPage, startServer } from './harness.mjs';
+import { config, sharedBrowser } from './harness.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const open = sharedBrowser();
 
 const rect = (page, sel) => page.$eval(sel, (e) => {
   const r = e.getBoundingClientRect();
@@ -28,7 +19,7 @@ describe('layout', () => {
   const frames = (p) => p.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const emit = (p, text) => p.emit('ssh-data', { sessionId: 'sess-1', b64: Buffer.from(text).toString('base64') });
   const openPane = async (viewport) => {
-    const p = await openPage(chrome.browser, server.url, {
+    const p = await open({
       viewport,
       replies: { load_config: { value: config({ quickApprove: true }) }, local_connect: { value: 'sess-1' } },
     });
@@ -97,7 +88,7 @@ describe('layout', () => {
 
   it('a double-click on the second folder opens it, and a row menu opens beside its row', async () => {
     const entry = (name, isDir) => ({ name, path: `/r/${name}`, isDir, size: isDir ? 0 : 10, mtime: 0 });
-    const p = await openPage(chrome.browser, server.url, {
+    const p = await open({
       query: '?sftp=srv',
       replies: {
         sftp_connect: { value: { id: 'S1', home: '/r' } },

@@ -1,26 +1,17 @@
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { config, launchBrowser, openPage, startServer } from './harness.mjs';
+import { config, sharedBrowser } from './harness.mjs';
 
 const SHOTS = fileURLToPath(new URL('./shots/', import.meta.url));
 const THEMES = ['midnight', 'neon', 'matrix', 'dracula', 'arctic', 'solar', 'ember', 'crimson', 'ocean', 'sakura', 'mono', 'paper'];
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-  await mkdir(SHOTS, { recursive: true });
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const openShared = sharedBrowser();
+before(() => mkdir(SHOTS, { recursive: true }));
 
 async function open(opts) {
-  const p = await openPage(chrome.browser, server.url, opts);
+  const p = await openShared(opts);
   await p.page.waitForSelector('.app, .sftp-window');
   return p;
 }

@@ -1,9 +1,9 @@
 // The terminal pane drawn by both of its renderers in a real browser engine, read back from
 // screenshots: selected text readable in every theme, no highlight left behind by a zoom, and the
 // toolbar beside the text, not over it.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { config, launchBrowser, openPage, startServer } from './harness.mjs';
+import { config, sharedBrowser } from './harness.mjs';
 import { contrast, near, themeSelections } from './colours.mjs';
 
 const SELECTION = themeSelections();
@@ -25,23 +25,14 @@ const RENDERERS = [
   { name: 'WebGL', initScript: HARDWARE_GL },
 ];
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const open = sharedBrowser();
 
 /**
  * A local pane with English texts, its renderer checked; `cell(col, row)` is a cell's middle and
  * `box(col, row)` its rectangle, in page pixels.
  */
 async function openPane(renderer, settings = {}) {
-  const p = await openPage(chrome.browser, server.url, {
+  const p = await open({
     initScript: renderer.initScript,
     storage: { 'quorlane.locale': 'en' },
     replies: { load_config: { value: config(settings) }, local_connect: { value: 'sess-1' } },

@@ -1,20 +1,11 @@
 // The page's first frame in a real browser engine: while the UI's script is still on its way, each
 // window shows its frame in the stored theme (the main window its sidebar at the stored width and
 // its status bar, an SFTP window its panel's colour), and the UI's first render takes its place.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { sharedBrowser } from './harness.mjs';
 
-let server;
-let chrome;
-before(async () => {
-  server = await startServer();
-  chrome = await launchBrowser();
-});
-after(async () => {
-  await chrome?.close();
-  await server?.close();
-});
+const open = sharedBrowser();
 
 // Opens the page with the window's UI chunk held back until `release` is called.
 async function openHeld(chunk, opts) {
@@ -22,7 +13,7 @@ async function openHeld(chunk, opts) {
   const held = new Promise((r) => { release = r; });
   let asked;
   const askedFor = new Promise((r) => { asked = r; });
-  const p = await openPage(chrome.browser, server.url, {
+  const p = await open({
     ...opts,
     beforeLoad: (page) => page.route(new RegExp(`/assets/${chunk}-[^/]*\\.js$`), async (route) => {
       asked();
