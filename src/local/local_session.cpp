@@ -125,7 +125,7 @@ private:
 };
 
 // Runs `task` holding `token` until it ends.
-Task<void> holding(std::shared_ptr<LiveToken> token, Task<void> task) {
+Task<void> holding([[maybe_unused]] std::shared_ptr<LiveToken> token, Task<void> task) {
     co_await std::move(task);
 }
 
