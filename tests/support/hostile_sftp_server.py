@@ -17,7 +17,7 @@ MODES, comma-separated:
   wide             with endless-tree: 1,000 such folders in every folder instead of one
   fsync            offers fsync@openssh.com and carries it out
   none             behaves
-STATS, when given, is rewritten after each request: "requests=N writes=N largest_write=N
+STATS, when given, is rewritten before each reply: "requests=N writes=N largest_write=N
 read_bytes=N fsyncs=N renames=N synced_renames=N" (a synced rename moves a file whose every
 write an fsync followed).
 """
@@ -96,6 +96,8 @@ def read_exact(n):
 
 
 def send(packet):
+    # Counted before the reply goes: a client that reads the counts once answered sees its request.
+    write_stats()
     if "slow" in modes:
         time.sleep(0.05)
     data = u32(len(packet)) + packet
@@ -340,7 +342,6 @@ def main():
             handle_request(kind, rid, r)
         except (OSError, ValueError, KeyError) as e:
             on_error(rid, e)
-        write_stats()
 
 
 if __name__ == "__main__":
