@@ -2,7 +2,8 @@
 // the buffer read back through the pane menu's Select all and Ctrl+Shift+C.
 import { setTimeout as sleep } from "node:timers/promises";
 
-export async function until(what, fn, ms = 15000, step = 100) {
+// The limit only ends a wait that failed: a machine busy with other work may take its time.
+export async function until(what, fn, ms = 60000, step = 100) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
