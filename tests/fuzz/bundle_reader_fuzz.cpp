@@ -1,4 +1,4 @@
-// fuzz-sources: bundle/bundle_format.cpp bundle/bundle_open.cpp bundle/bundle_merge.cpp bundle/bundle_keys.cpp fs/path_text.cpp records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_items.cpp records/toml_writer.cpp
+// fuzz-sources: bundle/bundle_format.cpp bundle/bundle_open.cpp bundle/bundle_merge.cpp bundle/bundle_keys.cpp fs/path_text.cpp records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_written_layout.cpp records/toml_items.cpp records/toml_writer.cpp
 // The import's reading side. First byte even: the rest is a decrypted bundle text, read and, when
 // it reads, merged into a configuration. Odd: the rest is a whole export file, checked and opened
 // with a key derived once (a new derivation per input would make the run crawl).

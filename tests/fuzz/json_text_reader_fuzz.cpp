@@ -1,4 +1,4 @@
-// fuzz-sources: records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_items.cpp records/toml_writer.cpp
+// fuzz-sources: records/bundle.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/key_file.cpp records/settings.cpp records/config.cpp records/toml_written_layout.cpp records/toml_items.cpp records/toml_writer.cpp
 // Any bytes either read as a whole Bundle or give one positioned error; a Bundle read is written
 // and reads back equal. The skipper accepts exactly the JSON another parser accepts; the bounded
 // parse of outside text takes the same, refusing only what nests too deep.

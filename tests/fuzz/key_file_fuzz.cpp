@@ -1,4 +1,4 @@
-// fuzz-sources: ssh/key_file.cpp ssh/openssh_key_container.cpp ssh/bcrypt_pbkdf.cpp ssh/putty_key.cpp ssh/wire.cpp ssh/ssh_key.cpp fs/config_location.cpp fs/private_dir.cpp platform/known_folders.cpp
+// fuzz-sources: ssh/key_file.cpp ssh/openssh_key_container.cpp ssh/bcrypt_pbkdf.cpp ssh/putty_key.cpp ssh/wire.cpp ssh/ssh_key.cpp fs/config_location.cpp fs/file_bytes.cpp fs/private_dir.cpp platform/known_folders.cpp
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-// fuzz-sources: records/config.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/settings.cpp records/toml_items.cpp records/toml_writer.cpp
+// fuzz-sources: records/config.cpp records/toml_written_layout.cpp records/server.cpp records/forward.cpp records/folder.cpp records/snippet.cpp records/settings.cpp records/toml_items.cpp records/toml_writer.cpp
 // Any text either reads as a whole Config or gives one rendered error; whatever reads is written
 // back, reads again, and a second save gives the same bytes.
 #include <cstddef>
