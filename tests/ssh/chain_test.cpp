@@ -228,6 +228,10 @@ TEST_F(SshChain, UnansweredKeepalivesAreToldAndEndTheConnection) {
         }
         return false;
     };
+    // A keepalive answered late while the connection was made (a loaded machine) leaves it told
+    // silent before the listener came: traffic now tells it answering again, so the stop below
+    // is a change it reports.
+    ASSERT_TRUE(banner_through(t, *c->handle, servers_[1]->port()).starts_with("SSH-2.0-OpenSSH"));
     server.signal_connections(SIGSTOP);
     ASSERT_TRUE(last_is(false)) << "a stopped server is reported";
     server.signal_connections(SIGCONT);
