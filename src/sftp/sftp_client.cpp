@@ -246,14 +246,12 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 bool sftp_stream_failed(const Error& error) { return error.kind() == ErrorKind::StreamLost; }
 
-Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
+Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, Fd stream) {
     auto st = std::make_shared<State>(executor);
     std::error_code ec;
-    st->socket.assign(asio::local::stream_protocol(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        co_return err(stream_lost(ec.message()));
-    }
+    st->socket.assign(asio::local::stream_protocol(), stream.get(), ec);
+    if (ec) co_return err(stream_lost(ec.message()));
+    stream.release(); // the socket owns it now
     auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
     asio::post(st->strand, [st] { st->start_read(); });
 
