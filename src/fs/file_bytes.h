@@ -36,7 +36,4 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 // stray reference can never block the caller.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regular_only = false);
 
-// Reads an open descriptor to its end and closes it.
-Result<std::string> read_open_file(int fd, std::size_t size_hint = 0);
-
 } // namespace ql
