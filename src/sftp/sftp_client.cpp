@@ -25,8 +25,11 @@ constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
 const char kUnexpected[] = "Unexpected packet";
 
 Error status_error(const sftp::Status& s) {
-    const bool bare = s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure");
-    return Error(sftp::status_text(s), bare ? ErrorKind::BareFailure : ErrorKind::Other);
+    ErrorKind kind = ErrorKind::Other;
+    if (s.code == sftp::FX_NO_SUCH_FILE) kind = ErrorKind::NoSuchFile;
+    if (s.code == sftp::FX_PERMISSION_DENIED) kind = ErrorKind::PermissionDenied;
+    if (s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure")) kind = ErrorKind::BareFailure;
+    return Error(sftp::status_text(s), kind);
 }
 
 Error stream_lost(std::string cause) { return Error("I/O: " + cause, ErrorKind::StreamLost); }
