@@ -49,7 +49,7 @@ Result<std::string> store_key(int folder, const std::filesystem::path& folder_pa
         Fd fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() >= 0) {
             auto written = write_all(fd.get(), bytes);
-            if (written && ::close(fd.release()) != 0) written = err(last_os_error_text());
+            if (written && fd.close() != 0) written = err(last_os_error_text());
             if (!written) {
                 ::unlinkat(folder, candidate.c_str(), 0); // only our own half-written file
                 return err(fmt::format("write key {}: {}", path_text(target), written.error()));

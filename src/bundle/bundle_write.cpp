@@ -1,7 +1,6 @@
 #include "bundle/bundle_write.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -70,7 +69,7 @@ std::vector<KeyFile> gather_key_files(const std::vector<Server>& servers, std::v
         if (refused_already(refused, shown)) continue;
         auto bytes = read_private_key_file(path);
         if (!bytes) {
-            if (bytes.error() != os_error_text(ENOENT)) refused.push_back({shown, std::move(bytes.error())});
+            if (bytes.error().kind() != ErrorKind::NoSuchFile) refused.push_back({shown, std::move(bytes.error())});
             continue;
         }
         ScopedWipe wipe_bytes_read(*bytes);

@@ -14,6 +14,9 @@ enum class ErrorKind : std::uint8_t {
     StreamLost,      // an SFTP client's byte stream failed or ended: the client is broken
     BareFailure,     // an SFTP server's generic failure that names no cause
     NeedsPassphrase, // a private key is encrypted and no passphrase was given
+    TooLarge,        // a file is larger than the read may take in
+    NoSuchFile,      // the file is not there (a local path, or an SFTP server's "No such file")
+    PermissionDenied, // an SFTP server's "Permission denied"
 };
 
 // The text is the error as the user sees it; it is a std::string so that callers that only pass

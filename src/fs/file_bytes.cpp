@@ -23,9 +23,10 @@ std::string not_regular_text(mode_t mode) {
     return "not a regular file";
 }
 
-std::string too_large_text(std::size_t max_bytes) {
-    if (max_bytes >= (std::size_t(1) << 20)) return fmt::format("larger than {} MiB", max_bytes >> 20);
-    return fmt::format("larger than {} bytes", max_bytes);
+Error too_large(std::size_t max_bytes) {
+    std::string text = max_bytes >= (std::size_t(1) << 20) ? fmt::format("larger than {} MiB", max_bytes >> 20)
+                                                            : fmt::format("larger than {} bytes", max_bytes);
+    return Error(std::move(text), ErrorKind::TooLarge);
 }
 
 } // namespace
@@ -41,7 +42,7 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
     if (!S_ISREG(st.st_mode)) return err(not_regular_text(st.st_mode));
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return err(too_large_text(max_bytes));
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return err(too_large(max_bytes));
     if (info) *info = st;
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
@@ -51,7 +52,7 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
         if (bytes.size() == bytes.capacity()) {
             if (bytes.size() > max_bytes) {
                 wipe_string(bytes);
-                return err(too_large_text(max_bytes));
+                return err(too_large(max_bytes));
             }
             std::string larger;
             larger.reserve(std::min(max_bytes + 1, std::max<std::size_t>(bytes.capacity() * 2, 4096)));
@@ -74,7 +75,7 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
         if (n == 0) break;
         if (bytes.size() > max_bytes) {
             wipe_string(bytes);
-            return err(too_large_text(max_bytes));
+            return err(too_large(max_bytes));
         }
     }
     return std::optional<std::string>(std::move(bytes));
@@ -82,30 +83,18 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, struct stat* info) {
     auto bytes = TRY(read_regular_file_if_exists(path, max_bytes, info));
-    if (!bytes) return err(os_error_text(ENOENT));
+    if (!bytes) return err(Error(os_error_text(ENOENT), ErrorKind::NoSuchFile));
     return std::move(*bytes);
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regular_only) {
     // O_NONBLOCK keeps the open of a pipe from waiting for a writer; it changes nothing for files.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
-    if (fd < 0) return err(last_os_error_text());
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0)));
+    if (fd.get() < 0) return err(last_os_error_text());
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return err(os_error_text(error));
-    }
-    if (regular_only && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    }
-    return read_open_file(fd, S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
-}
-
-Result<std::string> read_open_file(int fd, std::size_t size_hint) {
-    Fd owned(fd);
-    return read_all(owned.get(), size_hint);
+    if (::fstat(fd.get(), &st) != 0) return err(last_os_error_text());
+    if (regular_only && !S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return read_all(fd.get(), S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
 }
 
 } // namespace ql

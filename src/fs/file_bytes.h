@@ -21,13 +21,14 @@ inline constexpr std::size_t kExportFileLimit = std::size_t(256) << 20;
 // open never waits (a named pipe has no writer to wait for) and the descriptor is checked with
 // fstat, so a link to a pipe, a device or a folder fails without a read. Errors: the OS error
 // text; "Is a directory (os error 21)"; "a named pipe, not a regular file" (likewise a device, a
-// socket); "larger than {n} MiB" (also for a file that grows past it while it is read). The bytes
-// are never copied on the way, so a key read here leaves only the one buffer the caller wipes.
-// `info`, when given, receives the fstat of the file that was read.
+// socket); "larger than {n} MiB", of kind TooLarge (also for a file that grows past it while it
+// is read). The bytes are never copied on the way, so a key read here leaves only the one buffer
+// the caller wipes. `info`, when given, receives the fstat of the file that was read.
 Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes,
                                                                struct stat* info = nullptr);
 
-// The same, with a missing file an error ("No such file or directory (os error 2)").
+// The same, with a missing file an error ("No such file or directory (os error 2)", of kind
+// NoSuchFile).
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                       struct stat* info = nullptr);
 
@@ -35,8 +36,5 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 // path that is not a regular file (a folder, a pipe, a device) fails without being read, so a
 // stray reference can never block the caller.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, bool regular_only = false);
-
-// Reads an open descriptor to its end and closes it.
-Result<std::string> read_open_file(int fd, std::size_t size_hint = 0);
 
 } // namespace ql

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/fd.h"
+
 namespace ql {
 
 class ProcessLock {
@@ -22,11 +24,11 @@ public:
     void unlock();
 
 private:
-    int open_lock_file() const;
+    Fd open_lock_file() const;
 
     std::mutex mutex_;
     std::function<std::filesystem::path()> lock_file_;
-    int fd_ = -1; // guarded by mutex_
+    Fd fd_; // guarded by mutex_
 };
 
 } // namespace ql

@@ -39,10 +39,10 @@ std::string random_tag() {
 Fd create_temp(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp, int& error) {
     for (int attempt = 0;; ++attempt) {
         temp = atomic_temp_path(target, random_tag());
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) return Fd(fd);
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd.get() >= 0) return fd;
         error = errno;
-        if ((error != EEXIST && error != EINTR) || attempt >= 16) return Fd(-1);
+        if ((error != EEXIST && error != EINTR) || attempt >= 16) return fd;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/json_bounded.h"
 #include "core/json_text.h"
 #include "core/limits.h"
@@ -103,8 +104,7 @@ struct InputLine {
 // desktop program's main thread).
 class QueueMainThread final : public ql::MainThread {
 public:
-    QueueMainThread() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~QueueMainThread() override { ::close(wake_fd_); }
+    QueueMainThread() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     QueueMainThread(const QueueMainThread&) = delete;
     QueueMainThread& operator=(const QueueMainThread&) = delete;
 
@@ -118,7 +118,7 @@ public:
 
     void wake() {
         const std::uint64_t one = 1;
-        (void)!::write(wake_fd_, &one, sizeof one);
+        (void)!::write(wake_.get(), &one, sizeof one);
     }
     // A call was answered: the loop looks again only once the input has ended (it may be done).
     void answered() {
@@ -143,11 +143,11 @@ public:
         for (;;) {
             run_posted();
             if (!input_open && stop_when() && queue_empty()) return;
-            pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
             if (::poll(fds, input_open ? 2 : 1, -1) < 0) continue;
             if (fds[0].revents) {
                 std::uint64_t n;
-                while (::read(wake_fd_, &n, sizeof n) > 0) {}
+                while (::read(wake_.get(), &n, sizeof n) > 0) {}
             }
             if (!input_open || !fds[1].revents) continue;
             const ssize_t got = ::read(STDIN_FILENO, chunk.data(), chunk.size());
@@ -197,7 +197,7 @@ private:
         return queue_.empty();
     }
 
-    const int wake_fd_;
+    const ql::Fd wake_;
     std::atomic<bool> input_ended_{false};
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;

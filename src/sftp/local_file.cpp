@@ -86,16 +86,16 @@ LocalFile::~LocalFile() {
 }
 
 Task<Result<std::unique_ptr<LocalFile>>> LocalFile::open_read(asio::thread_pool& pool, std::string path) {
-    auto work = [path] () -> Result<int> {
+    auto work = [path] () -> Result<Fd> {
         // Non-blocking open so that a FIFO cannot hang the transfer; reads block again after.
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return err(last_os_error_text());
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0) return err(last_os_error_text());
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
         return fd;
     };
     auto fd = co_await run_blocking(pool, std::move(work));
-    const int opened = CO_TRY(std::move(fd));
-    co_return std::unique_ptr<LocalFile>(new LocalFile(pool, Fd(opened)));
+    Fd opened = CO_TRY(std::move(fd));
+    co_return std::unique_ptr<LocalFile>(new LocalFile(pool, std::move(opened)));
 }
 
 Task<Result<std::unique_ptr<LocalFile>>> LocalFile::create(asio::thread_pool& pool, LocalPlace place, int mode) {

@@ -91,7 +91,7 @@ Task<Result<std::unique_ptr<RemoteDraft>>> RemoteDraft::create(SftpClient& clien
         if (sftp_stream_failed(created.error())) draft->release(temp);
         else draft->forget(temp);
     }
-    if (!created && exists && created.error().starts_with("Permission denied")) {
+    if (!created && exists && created.error().kind() == ErrorKind::PermissionDenied) {
         // A folder that takes no new file, holding a file that takes writes (a shared
         // configuration file, say): that file can only be written in place.
         auto opening = client.open_write(draft->target_);

@@ -205,7 +205,7 @@ Task<Settled> settle_one(SftpClient& client, const RemoteTemporary& e) {
         auto looking_target = client.lstat(e.earlier_of);
         auto target = co_await std::move(looking_target);
         if (!target && sftp_stream_failed(target.error())) co_return Settled::StreamGone;
-        if (!target && target.error().starts_with("No such file")) {
+        if (!target && target.error().kind() == ErrorKind::NoSuchFile) {
             auto putting_back = client.rename(e.path, e.earlier_of);
             co_return answered(co_await std::move(putting_back));
         }

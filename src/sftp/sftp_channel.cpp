@@ -7,7 +7,7 @@ Task<Result<std::shared_ptr<SftpClient>>> open_sftp_channel(SshConnection& conne
     auto opened = co_await std::move(opening);
     Fd stream = CO_TRY(std::move(opened));
     auto executor = co_await asio::this_coro::executor;
-    auto starting = SftpClient::start(executor, stream.release());
+    auto starting = SftpClient::start(executor, std::move(stream));
     auto client = co_await std::move(starting);
     if (!client) co_return err("sftp init failed: " + client.error());
     co_return std::move(*client);

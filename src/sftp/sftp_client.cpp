@@ -25,8 +25,11 @@ constexpr std::uint32_t kInitId = 0; // VERSION has no id; requests never use 0
 const char kUnexpected[] = "Unexpected packet";
 
 Error status_error(const sftp::Status& s) {
-    const bool bare = s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure");
-    return Error(sftp::status_text(s), bare ? ErrorKind::BareFailure : ErrorKind::Other);
+    ErrorKind kind = ErrorKind::Other;
+    if (s.code == sftp::FX_NO_SUCH_FILE) kind = ErrorKind::NoSuchFile;
+    if (s.code == sftp::FX_PERMISSION_DENIED) kind = ErrorKind::PermissionDenied;
+    if (s.code == sftp::FX_FAILURE && (s.message.empty() || s.message == "Failure")) kind = ErrorKind::BareFailure;
+    return Error(sftp::status_text(s), kind);
 }
 
 Error stream_lost(std::string cause) { return Error("I/O: " + cause, ErrorKind::StreamLost); }
@@ -246,14 +249,12 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 
 bool sftp_stream_failed(const Error& error) { return error.kind() == ErrorKind::StreamLost; }
 
-Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, int fd) {
+Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, Fd stream) {
     auto st = std::make_shared<State>(executor);
     std::error_code ec;
-    st->socket.assign(asio::local::stream_protocol(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        co_return err(stream_lost(ec.message()));
-    }
+    st->socket.assign(asio::local::stream_protocol(), stream.get(), ec);
+    if (ec) co_return err(stream_lost(ec.message()));
+    stream.release(); // the socket owns it now
     auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
     asio::post(st->strand, [st] { st->start_read(); });
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/limits.h"
 #include "core/result.h"
 #include "core/runtime.h"
@@ -54,9 +55,9 @@ class SftpFile;
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
 public:
-    // Starts a client on a connected stream socket (the descriptor is taken): sends INIT and
-    // waits for the server's VERSION, within the request limit.
-    static Task<Result<std::shared_ptr<SftpClient>>> start(asio::any_io_executor executor, int fd);
+    // Starts a client on a connected stream socket: sends INIT and waits for the server's
+    // VERSION, within the request limit.
+    static Task<Result<std::shared_ptr<SftpClient>>> start(asio::any_io_executor executor, Fd stream);
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;

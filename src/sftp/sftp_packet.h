@@ -45,7 +45,7 @@ enum PacketType : std::uint8_t {
     FXP_EXTENDED_REPLY = 201,
 };
 
-enum StatusCode : std::uint32_t { FX_OK = 0, FX_EOF = 1, FX_FAILURE = 4 };
+enum StatusCode : std::uint32_t { FX_OK = 0, FX_EOF = 1, FX_NO_SUCH_FILE = 2, FX_PERMISSION_DENIED = 3, FX_FAILURE = 4 };
 
 // Open flags of draft-ietf-secsh-filexfer-02.
 inline constexpr std::uint32_t FXF_READ = 0x01;

@@ -28,22 +28,22 @@ constexpr std::string_view kNotAvailable =
     "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): ";
 
 // Connects to the agent; a full backlog (the agent busy) is retried every 50 ms.
-Result<int> connect_agent(const std::string& path, LoopContext& ctx) {
+Result<Fd> connect_agent(const std::string& path, LoopContext& ctx) {
     if (path.empty()) return err(fmt::format("{}SSH_AUTH_SOCK is not set", kNotAvailable));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return err(fmt::format("{}{}", kNotAvailable, os_error_text(ENAMETOOLONG)));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return err(fmt::format("{}{}", kNotAvailable, last_os_error_text()));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (fd.get() < 0) return err(fmt::format("{}{}", kNotAvailable, last_os_error_text()));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            int flags = ::fcntl(fd.get(), F_GETFL);
+            ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
             return fd;
         }
         const int e = errno;
-        ::close(fd);
+        fd.close();
         if (e != EAGAIN || ctx.abandoned()) return err(fmt::format("{}{}", kNotAvailable, os_error_text(e)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -53,13 +53,13 @@ Result<int> connect_agent(const std::string& path, LoopContext& ctx) {
 // sign requests go to the real agent, whose replies are checked here.
 class SigningRelay {
 public:
-    SigningRelay(int agent_fd, int relay_fd) : agent_fd_(agent_fd), relay_fd_(relay_fd) {
+    // The agent's descriptor is lent; the relay's end is the relay's own.
+    SigningRelay(int agent_fd, Fd relay_fd) : agent_fd_(agent_fd), relay_fd_(std::move(relay_fd)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~SigningRelay() {
-        ::shutdown(relay_fd_, SHUT_RDWR);
+        ::shutdown(relay_fd_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(relay_fd_);
     }
     void offer(const agent::Identity& id) {
         std::lock_guard lock(mutex_);
@@ -74,7 +74,7 @@ public:
 private:
     void serve() {
         for (;;) {
-            auto request = agent::read_message(relay_fd_, 1u << 20);
+            auto request = agent::read_message(relay_fd_.get(), 1u << 20);
             if (!request || request->empty()) return;
             std::vector<std::uint8_t> reply;
             if ((*request)[0] == agent::kRequestIdentities) {
@@ -87,7 +87,7 @@ private:
             } else {
                 reply = {agent::kFailure};
             }
-            if (!write_all(relay_fd_, agent::frame(reply))) return;
+            if (!write_all(relay_fd_.get(), agent::frame(reply))) return;
         }
     }
 
@@ -110,7 +110,8 @@ private:
         return reply;
     }
 
-    int agent_fd_, relay_fd_;
+    int agent_fd_;
+    Fd relay_fd_;
     std::mutex mutex_;
     std::optional<agent::Identity> current_;
     std::optional<std::string> error_;
@@ -121,16 +122,15 @@ private:
 
 Result<void> auth_with_agent(LoopContext& ctx, std::string_view user, const std::string& agent_socket) {
     ssh_session session = ctx.session();
-    const int agent_fd = TRY(connect_agent(agent_socket, ctx));
-    ctx.add_abort_fd(agent_fd);
-    struct CloseAgent {
+    Fd connected = TRY(connect_agent(agent_socket, ctx));
+    // Off the abort list before it closes: an abort never shuts down a number reused since.
+    struct AgentLink {
         LoopContext& ctx;
-        int fd;
-        ~CloseAgent() {
-            ctx.remove_abort_fd(fd);
-            ::close(fd);
-        }
-    } close_agent{ctx, agent_fd};
+        Fd fd;
+        ~AgentLink() { ctx.remove_abort_fd(fd.get()); }
+    } agent{ctx, std::move(connected)};
+    const int agent_fd = agent.fd.get();
+    ctx.add_abort_fd(agent_fd);
 
     const std::uint8_t list_request[] = {agent::kRequestIdentities};
     if (auto w = write_all(agent_fd, agent::frame(list_request)); !w) return err("ssh-agent error: " + w.error());
@@ -152,13 +152,12 @@ Result<void> auth_with_agent(LoopContext& ctx, std::string_view user, const std:
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return err("ssh-agent error: " + last_os_error_text());
-    // The library owns its end from here and closes it with the session.
-    if (ssh_set_agent_socket(session, pair[0]) != SSH_OK) {
-        ::close(pair[0]);
-        ::close(pair[1]);
+    Fd library_end(pair[0]), relay_end(pair[1]);
+    if (ssh_set_agent_socket(session, library_end.get()) != SSH_OK)
         return err("ssh-agent error: " + peer_text(ssh_get_error(session)));
-    }
-    SigningRelay relay(agent_fd, pair[1]);
+    // The library owns its end from here and closes it with the session.
+    library_end.release();
+    SigningRelay relay(agent_fd, std::move(relay_end));
 
     std::string last_error;
     const std::string user_text(user);

@@ -175,7 +175,7 @@ Result<SshKey> decode_private_key(std::string_view text, std::optional<std::stri
 Result<std::string> read_private_key_file(const std::filesystem::path& path, struct stat* info) {
     auto text = read_regular_file(path, kKeyFileLimit, info);
     if (!text) {
-        if (text.error().starts_with("larger than ")) return err(kKeyFileTooLarge);
+        if (text.error().kind() == ErrorKind::TooLarge) return err(kKeyFileTooLarge);
         return err(std::move(text.error()));
     }
     if (!is_valid_utf8(*text)) {

@@ -12,6 +12,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/fd.h"
 #include "core/os_error.h"
 #include "session/session_events.h"
 
@@ -51,10 +52,10 @@ Task<void> copy_until_eof(From& from, To& to, bool client_is_target) {
     if (ec && !(client_is_target && ec == asio::error::not_connected)) throw std::system_error(ec);
 }
 
-Task<void> forward_connection(int client_fd, std::string peer_ip, std::uint16_t peer_port, LiveConnection connection,
+Task<void> forward_connection(Fd client_fd, std::string peer_ip, std::uint16_t peer_port, LiveConnection connection,
                               std::string remote_host, std::uint16_t remote_port) {
     auto ex = co_await asio::this_coro::executor;
-    asio::ip::tcp::socket client(ex, asio::ip::tcp::v4(), client_fd);
+    asio::ip::tcp::socket client(ex, asio::ip::tcp::v4(), client_fd.release());
     // Not cut short by a cancel: giving up halfway would abandon the whole connection. A cancel
     // that comes meanwhile takes effect at the next wait.
     auto opening = connection->handle->open_tunnel(remote_host, remote_port, peer_ip, peer_port);
@@ -79,20 +80,21 @@ std::string forward_status_line(std::string_view text) { return fmt::format("\x1
 
 Task<void> forward_listener(ForwardStatus status, LiveConnection connection, Forward forward) {
     auto ex = co_await asio::this_coro::executor;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    Fd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = listening.get();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(forward.localPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
         const int e = errno;
-        if (fd >= 0) ::close(fd);
+        listening.close();
         status(forward_status_line(fmt::format("[forward] localhost:{} FAILED: {}", forward.localPort, os_error_text(e))));
         co_return;
     }
     status(forward_status_line(fmt::format("[forward] localhost:{} \u2192 {}:{}", forward.localPort, forward.remoteHost,
                                            forward.remotePort)));
-    asio::ip::tcp::acceptor acceptor(ex, asio::ip::tcp::v4(), fd);
+    asio::ip::tcp::acceptor acceptor(ex, asio::ip::tcp::v4(), listening.release());
     ConnectionSet connections;
     for (;;) {
         auto waiting = acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, as_tuple(asio::use_awaitable));
@@ -102,13 +104,13 @@ Task<void> forward_listener(ForwardStatus status, LiveConnection connection, For
         if (!ec) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
-            const int client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client >= 0) {
+            Fd client(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.get() >= 0) {
                 char ip[INET_ADDRSTRLEN] = {};
                 ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
                 connections.prune();
                 connections.tasks.push_back(AbortHandle::spawn(
-                    ex, forward_connection(client, ip, ntohs(peer.sin_port), connection, forward.remoteHost,
+                    ex, forward_connection(std::move(client), ip, ntohs(peer.sin_port), connection, forward.remoteHost,
                                            forward.remotePort)));
                 continue;
             }

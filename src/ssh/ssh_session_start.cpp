@@ -74,7 +74,7 @@ Result<void> fill_stored_secret(ConnectParams& p) {
 bool key_wants_passphrase(const ConnectParams& p) {
     if (!p.keyPath) return false;
     auto key = load_private_key(resolve_key_path(*p.keyPath, config_dir()), std::nullopt, {});
-    return !key && key.error() == kKeyNeedsPassphrase;
+    return !key && key.error().kind() == ErrorKind::NeedsPassphrase;
 }
 
 // Whether the start reads servers.toml or the keyring: a jump host is looked up there, and a saved

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/unicode.h"
 
 namespace ql {
@@ -101,7 +102,8 @@ void take_lines(std::string_view text, UtcInstant cutoff, UsageLineReader& reade
 // consumed unread (over as many scans as it takes), so it is never held or read again.
 void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& entry, UsageLineReader& reader,
                     bool& removed) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         forget_records(entry, removed);
         return;
@@ -157,7 +159,7 @@ void read_new_lines(const std::string& path, UtcInstant cutoff, UsageFileState& 
         consumed += complete.size();
         pending.erase(0, complete.size());
     }
-    close(fd);
+    file.close();
     if (!ok || !is_valid_utf8(pending)) {
         forget_records(entry, removed);
         return;

@@ -1,4 +1,5 @@
 // The "HOST_KEY_CHANGED:" tag of a failed connect: host, port and the key the server offered.
+import { HOST_KEY_CHANGED_TAG as TAG } from '../bridge/errorKinds';
 
 export interface HostKeyChanged {
   host: string;
@@ -6,8 +7,6 @@ export interface HostKeyChanged {
   /** Algorithm, a space and the fingerprint; empty when the tag carries none. */
   offered: string;
 }
-
-const TAG = 'HOST_KEY_CHANGED:';
 
 /**
  * Finds the tag anywhere in the text (a jump host's failure carries a prefix). The rest of its

@@ -2,6 +2,7 @@
 // sending input and releasing the session. One object per pane view, ended by dispose().
 import { api } from '../bridge/api';
 import { platform } from '../bridge/platform';
+import { connectFailure } from '../bridge/errorKinds';
 import { errorText } from '../bridge/host';
 import { textToBase64 } from '../bridge/base64';
 import { registerSessionClosed, registerSessionData, registerSessionStalled, releaseSession } from '../bridge/sessionEvents';
@@ -22,9 +23,6 @@ import { OutputFeed } from './outputFeed';
 class PaneError extends Error {}
 
 const failureText = (e: unknown) => (e instanceof PaneError ? `Error: ${e.message}` : errorText(e));
-
-/** The server refused the password (a jump host's refusal reads the same, so those are left out). */
-const passwordRefused = (text: string) => text.startsWith('authentication failed (password)');
 
 /** The emulator as the session sees it. */
 export interface SessionTerminal {
@@ -281,7 +279,7 @@ export class PaneSession {
       this.endAgentState({ status: 'error', error: text });
       // The line names the failure already; the back-end's own "connect failed: " would say it twice.
       write(this.tr('term.connectionFailed', { err: text.replace(/^connect failed: /, '') }));
-      if (passwordRefused(text)) this.askPassword();
+      if (connectFailure(text) === 'passwordRefused') this.askPassword();
       return;
     }
     this.endAgentState({ status: 'error', error: 'host key changed' });
@@ -336,7 +334,8 @@ export class PaneSession {
     } catch (e) {
       if (!run.active || this.loop !== run) return;
       const text = failureText(e);
-      if (text.includes('HOST_KEY_CHANGED') || passwordRefused(text) || n >= MAX_RECONNECT_ATTEMPTS) {
+      // A changed host key or a refused password fails again the same way: the user decides.
+      if (connectFailure(text) !== 'other' || n >= MAX_RECONNECT_ATTEMPTS) {
         this.stopAutoReconnect();
         void this.handleConnectFailure(e);
         return;

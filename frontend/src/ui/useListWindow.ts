@@ -2,6 +2,7 @@
 // the height they were last drawn with, by key; one never drawn counts the height last drawn for
 // an item of its kind, or its kind's estimate before any was.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { listen } from './listen';
 import { listWindow, type ListWindow } from './listWindow';
 
 /** A view whose size is not known yet (not laid out, or no layout at all) counts as this tall. */
@@ -54,11 +55,11 @@ export function useListWindow({ scroller, region, keys, kind, estimates, margin 
   useEffect(() => {
     const s = scroller.current;
     if (!s) return;
-    s.addEventListener('scroll', follow, { passive: true });
+    const scrolled = listen(s, 'scroll', follow, { passive: true });
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
     resized?.observe(s);
     return () => {
-      s.removeEventListener('scroll', follow);
+      scrolled.dispose();
       resized?.disconnect();
     };
   }, [scroller, follow]);
