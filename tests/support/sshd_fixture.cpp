@@ -9,10 +9,12 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -365,7 +367,25 @@ SshAgentFixture::SshAgentFixture() {
     dir_ = make_temp_dir("agent");
     socket_ = (dir_ / "agent.sock").string();
     pid_ = spawn({"ssh-agent", "-D", "-a", socket_}, -1);
-    for (int i = 0; i < 300 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The socket's file exists from bind() on, before the agent listens: only a connect that is
+    // taken says it is up (a busy machine showed ssh-add refused in between).
+    const auto listens = [&] {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (socket_.size() >= sizeof addr.sun_path) return false;
+        std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    const bool up = eventually([&] { return listens() || ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                               std::chrono::seconds(30));
+    if (!up || !listens()) {
+        stop_pid(pid_);
+        throw std::runtime_error("ssh-agent did not start listening on " + socket_);
+    }
 }
 
 SshAgentFixture::~SshAgentFixture() {
