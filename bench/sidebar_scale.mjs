@@ -11,7 +11,7 @@
 import { Probe, bringUp, geometry, median, need, needCommand, screenProbe, spread, windowOf } from "./lib/screen.mjs";
 import { kib, webProcessOf } from "./lib/proc.mjs";
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
-import { until } from "../tests/e2e/lib/panes.mjs";
+import { reloadPage, until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const rounds = quick ? 1 : 5;
@@ -39,7 +39,7 @@ async function openProgram(count) {
   await d.newSession([]);
   const js = (script, ...args) => d.exec(script, args);
   await until("the page's host interface", () => js("return !!window.__QUORLANE__"));
-  await js("localStorage.setItem('quorlane.locale', 'en'); location.reload();");
+  await reloadPage(d, "localStorage.setItem('quorlane.locale', 'en')");
   await until("the list", () => js("return document.querySelector('.section-count')?.textContent === arguments[0]", String(count)), 120000);
   p.probe = new Probe(d.env);
   const win = await windowOf(d.env, d.programPid());

@@ -11,7 +11,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-import { Panes, until } from "./lib/panes.mjs";
+import { Panes, reloadPage, until } from "./lib/panes.mjs";
 
 // Frames as an agent redraws them, then the spinner line cleared and the question printed while
 // the frames' working cue is still among the detector's last 2,000 characters. The answer is read
@@ -75,8 +75,7 @@ restoreSessions = false
     await d.newSession([]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
     // In English, so the webhook line can be compared with the Part's text.
-    await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
-    await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__ && document.readyState === 'complete'"));
+    await reloadPage(d, "localStorage.setItem('quorlane.locale', 'en')");
     await until("the welcome view", () => d.exec("return !!document.querySelector('.welcome')"));
   });
 

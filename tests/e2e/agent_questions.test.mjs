@@ -13,7 +13,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-import { Panes, until } from "./lib/panes.mjs";
+import { Panes, reloadPage, until } from "./lib/panes.mjs";
 import { Sshd } from "./lib/sshd.mjs";
 
 // Steps wait for a line on "$out.go"; the terminal's size is written to "$out.<name>" for each name
@@ -83,8 +83,8 @@ restoreSessions = false
     await d.newSession([]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
     // In English, so the notifications can be compared with their texts.
-    await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
-    await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && document.readyState === 'complete' && !!document.querySelector('.welcome')"));
+    await reloadPage(d, "localStorage.setItem('quorlane.locale', 'en')");
+    await until("the welcome view", () => d.exec("return !!document.querySelector('.welcome')"));
   });
 
   const agents = [];

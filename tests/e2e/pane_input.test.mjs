@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Desktop, freePort } from "./lib/desktop_harness.mjs";
-import { Panes, until } from "./lib/panes.mjs";
+import { Panes, reloadPage, until } from "./lib/panes.mjs";
 import { XInput } from "./lib/xinput.mjs";
 import { contrast, near, themeSelections } from "../../frontend/tests/ui/colours.mjs";
 
@@ -37,7 +37,7 @@ describe("pane input", { timeout: 600000 }, () => {
     await d.newSession([]);
     await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
     // English texts, which the palette's queries below spell.
-    await d.exec("localStorage.setItem('quorlane.locale', 'en'); location.reload()");
+    await reloadPage(d, "localStorage.setItem('quorlane.locale', 'en')");
     await until("the welcome view", () => d.exec("return !!window.__QUORLANE__ && !!document.querySelector('.welcome')"));
     await until("the configuration", () => d.exec("return !!document.querySelector('.server-list .srow')"));
     await x.focusWindow();

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
-import { Panes, until } from "./lib/panes.mjs";
+import { Panes, reloadPage, until } from "./lib/panes.mjs";
 import { Sshd } from "./lib/sshd.mjs";
 
 describe("server sidebar", { timeout: 300000 }, () => {
@@ -90,7 +90,7 @@ describe("server sidebar", { timeout: 300000 }, () => {
     await d.start();
     await d.newSession([]);
     await until("the page's host interface", () => js("return !!window.__QUORLANE__"));
-    await js("localStorage.setItem('quorlane.locale', 'en'); location.reload();");
+    await reloadPage(d, "localStorage.setItem('quorlane.locale', 'en')");
     await until("the sidebar", () => js("return document.querySelectorAll('.server-list .srow').length === 3"));
   });
 
@@ -197,8 +197,8 @@ describe("server sidebar", { timeout: 300000 }, () => {
     // A later window life counts from 1 again: the same user, host and port connect at once with the
     // stored password, while in another window life another user of the host is asked for one.
     const quick = async (target) => {
-      await js("window.__oldPage = true; location.reload()");
-      await until("the new page", () => js("return !window.__oldPage && document.querySelectorAll('.server-list .srow').length > 0"));
+      await reloadPage(d);
+      await until("the new page's list", () => js("return document.querySelectorAll('.server-list .srow').length > 0"));
       await typeInto(".sidebar-search input", target);
       await until("the quick-connect row", () => js("return !!document.querySelector('.srow.adhoc')"));
       await clickEl(".srow.adhoc");

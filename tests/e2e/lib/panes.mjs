@@ -19,6 +19,13 @@ export async function openMainWindow(d, args = []) {
   await until("the page's host interface", () => d.exec("return !!window.__QUORLANE__"));
 }
 
+// Runs `script`, reloads the page and waits for the new page's host interface. The old page
+// answers until the new one begins to load, so a check that both pages pass can pass on the old.
+export async function reloadPage(d, script = "") {
+  await d.exec(`window.__oldPage = true; ${script}; location.reload();`);
+  await until("the reloaded page", () => d.exec("return !window.__oldPage && document.readyState === 'complete' && !!window.__QUORLANE__"));
+}
+
 export const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 export class Panes {
