@@ -379,6 +379,8 @@ Task<std::optional<Error>> read_batches_on_strand(std::shared_ptr<DirReading> d,
     std::size_t counted = 0; // entries other than "." and ".."
     std::size_t bytes = 0, batches = 0;
     for (;;) {
+        // An end already answered needs no READDIR after it: the close would wait behind it.
+        if (!d->ahead.empty() && *d->ahead.front() && is_eof(**d->ahead.front())) co_return std::nullopt;
         const std::size_t in_flight = batches >= 2 ? kReaddirsLarge : kReaddirsFirst;
         while (d->ahead.size() < in_flight) d->issue();
         auto slot = d->ahead.front();
