@@ -63,6 +63,13 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     gtk_window_set_default_icon_list(icons);
     g_list_free(icons);
     base_icon_ = icon;
+    // The page's text caret blinks on the engine's own timer, each flip an update of the page that
+    // also runs it from the display's frame clock for a third of a second; a terminal keeps the
+    // keyboard in a hidden text field whose caret is never seen, so at rest that caret was about a
+    // third of the window's cost. GTK's blink time is the engine's: at its longest the caret is
+    // drawn steadily (no blink at all makes the engine poll the caret at the display's rate). The
+    // terminal's cursor blinks by the page's settings, on a timer of the page's.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
 
     // Under a CPU rasterizer, the page's painting through the GL first compiles each of its shaders
     // on the CPU, which held the first paint back by ~150 ms; painting on the CPU instead costs the
