@@ -4,7 +4,7 @@
 // WebKitGTK window and xterm idle on the same display over the same time; and what the screen did
 // meanwhile (looked at every 50 ms): only the cursor may change, as it blinks. Then, for
 // comparison only (the goal counts the blink), one more window with the page's animations (the
-// cursor's blink is its one) stopped: what the blink costs, and what is left without it.
+// cursor's blink among them, by its setting) stopped: what the blink costs, and what is left without it.
 // QL_BENCH_QUICK=1 watches for a few seconds, to check that everything works.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -13,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { childrenOf, cpuMs, nameOf } from "./lib/proc.mjs";
 import { Probe, bareWebView, bringUp, geometry, need, needCommand, windowOf } from "./lib/screen.mjs";
 import { Desktop } from "../tests/e2e/lib/desktop_harness.mjs";
-import { Panes, startWithLocalPane } from "../tests/e2e/lib/panes.mjs";
+import { Panes, startWithLocalPane, until } from "../tests/e2e/lib/panes.mjs";
 
 const quick = process.env.QL_BENCH_QUICK === "1";
 const restMs = quick ? 3000 : 20000;
@@ -98,6 +98,19 @@ try {
   const stopped = await d.exec(`const all = document.getAnimations();
     for (const a of all) a.cancel();
     return all.map((a) => a.animationName ?? a.id);`);
+  // The cursor's blink is stepped by a timer of the page's, not an animation: it stops as a user
+  // stops it, by its setting.
+  const click = (sel) => d.exec("document.querySelector(arguments[0]).click()", [sel]);
+  await click(".sidebar-status .status-settings");
+  await until("the settings", () => d.exec("return !!document.querySelector('.settings-nav')"));
+  await click(".settings-navitem[data-section=terminal]");
+  await until("the blink's setting", () => d.exec("return !!document.querySelector('input[name=cursorBlink]')"));
+  if (await d.exec("return document.querySelector('input[name=cursorBlink]').checked")) await click("input[name=cursorBlink]");
+  await click(".settings-close");
+  await until("the pane without a blinking cursor", () => d.exec(`return !document.querySelector('.settings-nav') &&
+    !document.querySelector('.terminal-wrap .xterm-cursor-blink')`));
+  stopped.push("the cursor's blink");
+  await sleep(1000);
   const still = await rest();
   console.log(`  for comparison, the page's animations stopped (${stopped.join(", ") || "none ran"}): ` +
     `the program and its web processes ${pct(still.program)} (its own process ${pct(still.own)}, its web process ` +

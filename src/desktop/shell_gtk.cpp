@@ -63,6 +63,13 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     gtk_window_set_default_icon_list(icons);
     g_list_free(icons);
     base_icon_ = icon;
+    // The page's text caret blinks on the engine's own timer, each flip an update of the page that
+    // also runs it from the display's frame clock for a third of a second; a terminal keeps the
+    // keyboard in a hidden text field whose caret is never seen, so at rest that caret was about a
+    // third of the window's cost. GTK's blink time is the engine's: at its longest the caret is
+    // drawn steadily (no blink at all makes the engine poll the caret at the display's rate). The
+    // terminal's cursor blinks by the page's settings, on a timer of the page's.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
 
     // Under a CPU rasterizer, the page's painting through the GL first compiles each of its shaders
     // on the CPU, which held the first paint back by ~150 ms; painting on the CPU instead costs the
@@ -98,16 +105,17 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // need about a gigabyte), checked every second, made that the page's whole work, and once the
     // process had grown to gigabytes each sweep took longer than the second between them. So the
     // strict policy starts only near the limit, the limit is the engine's own (3 GB), and the
-    // check, which reads the process's whole memory map, runs every 10 s (every second, the reads
-    // alone were most of what an idle window cost). Collections while the
-    // page is busy are the page extension's part (page_extension_main.cpp); it is never killed.
+    // check, which reads the process's whole memory map, runs every 30 s (a read takes ~25 ms of
+    // the page's thread: every second it was most of what an idle window cost, every 10 s still a
+    // sixth of it). Collections while the page is busy are the page extension's part
+    // (page_extension_main.cpp); it is never killed.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMiB);
     // The strict threshold first: the conservative one must stay below it, and the engine's default
     // strict threshold (0.5) refused a conservative one of 0.5, which left it at its default.
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 30.0);
     web_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", store,
                                            "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);

@@ -14,6 +14,7 @@ import { openLink } from './links';
 import { clampCounts } from './csiClamp';
 import { hasHardwareGl } from './renderer';
 import { paceRendering, type RenderPacing } from './renderPacing';
+import { CursorBlink } from './cursorBlink';
 
 const FONT_FALLBACKS = ', Menlo, Consolas, monospace';
 const SCROLLBACK_DEFAULT = 10000;
@@ -56,6 +57,7 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
   // The add-on's default handler asks the web view for a new window, which the shell refuses.
   term.loadAddon(new WebLinksAddon((_e, uri) => openLink(uri)));
   term.open(host);
+  term.loadAddon(new CursorBlink());
   const hardwareGl = hasHardwareGl();
   // The stylesheet steps its endless animations under a software GL (see app.css).
   document.documentElement.classList.toggle('software-gl', !hardwareGl);

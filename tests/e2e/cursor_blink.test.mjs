@@ -1,0 +1,57 @@
+// The terminal cursor's blink in the real program under Xvfb: stepped by the page, with no
+// animation running, and following its setting both ways.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { Desktop } from "./lib/desktop_harness.mjs";
+import { Panes, startWithLocalPane, until } from "./lib/panes.mjs";
+
+describe("the terminal cursor's blink", { timeout: 120000 }, () => {
+  const d = new Desktop();
+  const p = new Panes(d);
+
+  before(async () => {
+    d.makeProfile();
+    await startWithLocalPane(d, p);
+  });
+  after(async () => { await d.stop(); });
+
+  // What the focused pane's cursor shows: its bar drawn or not, and whether it blinks.
+  const cursor = () => d.exec(`const c = document.querySelector('.terminal-wrap .xterm-rows.xterm-focus .xterm-cursor');
+    return c && { blinks: c.classList.contains('xterm-cursor-blink'), drawn: getComputedStyle(c).boxShadow !== 'none' };`);
+  const click = (sel) => d.exec("document.querySelector(arguments[0]).click()", [sel]);
+
+  async function setBlink(on) {
+    await click(".sidebar-status .status-settings");
+    await until("the terminal settings", async () => {
+      await click(".settings-navitem[data-section=terminal]");
+      return d.exec("return !!document.querySelector('input[name=cursorBlink]')");
+    });
+    if ((await d.exec("return document.querySelector('input[name=cursorBlink]').checked")) !== on) await click("input[name=cursorBlink]");
+    await click(".settings-close");
+    await until("the settings closed", () => d.exec("return !document.querySelector('.settings-nav')"));
+    await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').focus()");
+  }
+
+  test("blinks by default with no animation running, stops when the setting is off and comes back", async () => {
+    await until("the cursor hidden", async () => { const c = await cursor(); return c?.blinks && !c.drawn; });
+    await until("the cursor shown again", async () => { const c = await cursor(); return c?.blinks && c.drawn; });
+    // No animation: it would keep the engine drawing the page at the display's rate.
+    assert.deepEqual(await d.exec("return document.getAnimations().map((a) => a.animationName ?? a.id)"), []);
+
+    await setBlink(false);
+    const still = await until("a steady cursor", async () => { const c = await cursor(); return c && !c.blinks && c; });
+    assert.equal(still.drawn, true);
+
+    await setBlink(true);
+    await until("the cursor hidden once more", async () => { const c = await cursor(); return c?.blinks && !c.drawn; });
+  });
+
+  test("a blurred pane's cursor does not blink", async () => {
+    await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').blur()");
+    await until("the pane blurred", () => d.exec("return !document.querySelector('.terminal-wrap .xterm-rows.xterm-focus')"));
+    assert.equal(await d.exec("return document.querySelectorAll('.terminal-wrap .cursor-blink-off').length"), 0);
+    await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').focus()");
+    await until("the cursor hidden after focus", async () => { const c = await cursor(); return c?.blinks && !c.drawn; });
+  });
+});
