@@ -189,14 +189,14 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     setEntryMenu({ at: { x: e.clientX, y: e.clientY }, entry });
   };
 
-  const row = (entry: Server, key: string) => {
+  const row = (entry: Server, key: string, slot: string) => {
     const state: EntryState = states.get(entry.id) ?? 'idle';
     const local = entry.kind === 'local';
     const style = entry.color ? { borderLeftColor: entry.color, borderLeftStyle: 'solid' as const, borderLeftWidth: 3 } : undefined;
     const stop = { onPointerDown: (e: React.PointerEvent) => e.stopPropagation() };
     return (
       <div
-        key={key}
+        key={slot}
         ref={shown.measure(key, 'row')}
         className={`srow${dragId === entry.id ? ' dragging' : ''}`}
         data-reorder-id={entry.id}
@@ -336,7 +336,12 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         )}
         <div ref={regionRef}>
           {shown.before > 0 && <div className="list-spacer" style={{ height: shown.before }} />}
-          {items.slice(shown.start, shown.end).map((it) => ('head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key)))}
+          {/* Rows are keyed by their place in the list, not by their entry: a search that changes
+              which entries show then rewrites the drawn rows' texts instead of building new rows,
+              which the page takes several times longer to lay out. */}
+          {items.slice(shown.start, shown.end).map((it, i) =>
+            'head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key, `r${shown.start + i}`),
+          )}
           {shown.after > 0 && <div className="list-spacer" style={{ height: shown.after }} />}
         </div>
       </div>
