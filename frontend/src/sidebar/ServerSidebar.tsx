@@ -17,11 +17,12 @@ import { useReorderDrag } from '../ui/useReorderDrag';
 import { useListWindow } from '../ui/useListWindow';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
-  STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
+  STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, prepareSearch, queryOf, readCollapsed,
   type EntryState,
 } from './serverList';
 
 const COLLAPSED_KEY = 'quorlane.collapsedFolders';
+const SEARCH_PREPARE_MS = 300;
 
 type EntryMenu = { at: Point; entry: Server | null };
 type GroupMenu = { at: Point; name: string };
@@ -119,6 +120,14 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
   useEffect(() => {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
+
+  // Preparing the search texts of ten thousand entries costs several times a keystroke's search:
+  // it is done once the list has stayed the same a moment (a drag changes it on every move), not
+  // by the first keystroke.
+  useEffect(() => {
+    const timer = setTimeout(() => prepareSearch(servers), SEARCH_PREPARE_MS);
+    return () => clearTimeout(timer);
+  }, [servers]);
 
   const query = queryOf(search);
   const quick = parseQuickConnect(search);

@@ -39,6 +39,11 @@ function searchIndexOf(servers: readonly Server[]): string[] {
   return index;
 }
 
+/** Prepares the list's search texts ahead of the first keystroke that needs them. */
+export function prepareSearch(servers: readonly Server[]): void {
+  searchIndexOf(servers);
+}
+
 export interface Group {
   name: string;
   entries: Server[];
