@@ -17,11 +17,12 @@ import { useReorderDrag } from '../ui/useReorderDrag';
 import { useListWindow } from '../ui/useListWindow';
 import { parseQuickConnect, quickConnectServer } from './quickConnect';
 import {
-  STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, queryOf, readCollapsed,
+  STATUS_GLYPHS, displayName, duplicateOf, entryStates, groupEntries, paneStateDigest, prepareSearch, queryOf, readCollapsed,
   type EntryState,
 } from './serverList';
 
 const COLLAPSED_KEY = 'quorlane.collapsedFolders';
+const SEARCH_PREPARE_MS = 300;
 
 type EntryMenu = { at: Point; entry: Server | null };
 type GroupMenu = { at: Point; name: string };
@@ -120,6 +121,14 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     platform.appVersion().then((v) => setVersion(typeof v === 'string' ? v : ''), () => {});
   }, []);
 
+  // Preparing the search texts of ten thousand entries costs several times a keystroke's search:
+  // it is done once the list has stayed the same a moment (a drag changes it on every move), not
+  // by the first keystroke.
+  useEffect(() => {
+    const timer = setTimeout(() => prepareSearch(servers), SEARCH_PREPARE_MS);
+    return () => clearTimeout(timer);
+  }, [servers]);
+
   const query = queryOf(search);
   const quick = parseQuickConnect(search);
   const grouped = useMemo(() => groupEntries(servers, folders, query), [servers, folders, query]);
@@ -189,14 +198,14 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
     setEntryMenu({ at: { x: e.clientX, y: e.clientY }, entry });
   };
 
-  const row = (entry: Server, key: string) => {
+  const row = (entry: Server, key: string, slot: string) => {
     const state: EntryState = states.get(entry.id) ?? 'idle';
     const local = entry.kind === 'local';
     const style = entry.color ? { borderLeftColor: entry.color, borderLeftStyle: 'solid' as const, borderLeftWidth: 3 } : undefined;
     const stop = { onPointerDown: (e: React.PointerEvent) => e.stopPropagation() };
     return (
       <div
-        key={key}
+        key={slot}
         ref={shown.measure(key, 'row')}
         className={`srow${dragId === entry.id ? ' dragging' : ''}`}
         data-reorder-id={entry.id}
@@ -336,7 +345,12 @@ export function ServerSidebar({ overlay = false }: { overlay?: boolean }) {
         )}
         <div ref={regionRef}>
           {shown.before > 0 && <div className="list-spacer" style={{ height: shown.before }} />}
-          {items.slice(shown.start, shown.end).map((it) => ('head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key)))}
+          {/* Rows are keyed by their place in the list, not by their entry: a search that changes
+              which entries show then rewrites the drawn rows' texts instead of building new rows,
+              which the page takes several times longer to lay out. */}
+          {items.slice(shown.start, shown.end).map((it, i) =>
+            'head' in it ? groupHead(it.head, it.key) : row(it.entry, it.key, `r${shown.start + i}`),
+          )}
           {shown.after > 0 && <div className="list-spacer" style={{ height: shown.after }} />}
         </div>
       </div>

@@ -10,22 +10,38 @@ export const STATUS_GLYPHS: Record<EntryState, string> = { connected: '●', con
 
 export const queryOf = (search: string) => search.trim().toLowerCase();
 
-// Each entry's searched texts lower-cased once: a keystroke of a search over thousands of entries
-// then only compares. Entries are replaced, never changed, when they are edited.
-const searchTexts = new WeakMap<Server, string[]>();
+// The searched texts of each entry, lower-cased and joined once by a line break, and those of each
+// list in its order: a keystroke over thousands of entries is then one substring search of each.
+// Entries and lists are replaced, never changed, when they are edited. The joined text holds a
+// match of a query without a line break (a search field's never has one) only where one field
+// does; a query with one is matched field by field.
+const FIELD_BREAK = '\n';
+const searchTexts = new WeakMap<Server, string>();
+const searchIndexes = new WeakMap<readonly Server[], string[]>();
 
-function searchTextsOf(s: Server): string[] {
-  let texts = searchTexts.get(s);
-  if (!texts) {
-    texts = [s.name, s.host, s.path ?? '', ...(s.tags ?? [])].map((x) => (x ?? '').toLowerCase());
-    searchTexts.set(s, texts);
+const fieldsOf = (s: Server): string[] => [s.name, s.host, s.path ?? '', ...(s.tags ?? [])].map((x) => (x ?? '').toLowerCase());
+
+function searchTextOf(s: Server): string {
+  let text = searchTexts.get(s);
+  if (text === undefined) {
+    text = fieldsOf(s).join(FIELD_BREAK);
+    searchTexts.set(s, text);
   }
-  return texts;
+  return text;
 }
 
-export function matchesQuery(s: Server, query: string): boolean {
-  if (!query) return true;
-  return searchTextsOf(s).some((x) => x.includes(query));
+function searchIndexOf(servers: readonly Server[]): string[] {
+  let index = searchIndexes.get(servers);
+  if (!index) {
+    index = servers.map(searchTextOf);
+    searchIndexes.set(servers, index);
+  }
+  return index;
+}
+
+/** Prepares the list's search texts ahead of the first keystroke that needs them. */
+export function prepareSearch(servers: readonly Server[]): void {
+  searchIndexOf(servers);
 }
 
 export interface Group {
@@ -47,8 +63,11 @@ export function groupEntries(servers: Server[], folders: string[], query: string
   for (const name of folders) if (!members.has(name)) members.set(name, []);
   const unstored: string[] = [];
   let count = 0;
-  for (const s of servers) {
-    if (!matchesQuery(s, query)) continue;
+  const index = query ? searchIndexOf(servers) : null;
+  const byField = query.includes(FIELD_BREAK);
+  for (let i = 0; i < servers.length; ++i) {
+    const s = servers[i];
+    if (index && (byField ? !fieldsOf(s).some((x) => x.includes(query)) : index[i].indexOf(query) === -1)) continue;
     ++count;
     if (!s.folder) {
       ungrouped.push(s);

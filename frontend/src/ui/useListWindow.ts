@@ -65,15 +65,21 @@ export function useListWindow({ scroller, region, keys, kind, estimates, margin 
   }, [scroller, follow]);
 
   // After each drawing: the heights the drawn items really have, and where the items start (the
-  // rows above them come and go).
+  // rows above them come and go). It is drawn again only when a height differs from the one it
+  // counted: items first drawn at their kind's height (a search's new rows) leave it as it is.
   useLayoutEffect(() => {
     let changed = false;
     for (const [key, { el, kind: k }] of drawn.current) {
       const h = el.getBoundingClientRect().height;
-      if (h > 0 && heights.current.get(key) !== h) {
+      const known = heights.current.get(key);
+      if (h > 0 && known !== h) {
+        const counted = known ?? typical.current.get(k) ?? estimates[k] ?? 0;
         heights.current.set(key, h);
-        typical.current.set(k, h);
-        changed = true;
+        if (typical.current.get(k) !== h) {
+          typical.current.set(k, h);
+          changed = true;
+        }
+        if (counted !== h) changed = true;
       }
     }
     follow();

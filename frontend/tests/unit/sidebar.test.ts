@@ -89,6 +89,25 @@ describe('search and grouping', () => {
   });
 });
 
+describe('search within one field', () => {
+  const servers = [
+    srv('a', { name: 'ab', host: 'cd', tags: ['ef'] }),
+    srv('b', { name: 'one\ntwo', host: 'h' }),
+  ];
+  it.each([
+    ['b\nc', []], // the end of one field and the start of the next
+    ['bc', []],
+    ['d\ne', []],
+    ['cd\nef', []],
+    ['cd', ['a']],
+    ['one\ntwo', ['b']], // a field that itself holds a line break
+    ['e\ntw', ['b']],
+    ['\n', ['b']],
+  ])('%j finds %j', (query, ids) => {
+    expect(groupEntries(servers, [], query).ungrouped.map((s) => s.id)).toEqual(ids);
+  });
+});
+
 describe('search over an edited entry', () => {
   it('finds an entry by the texts it has now, not those it was first searched by', () => {
     const before = srv('a', { name: 'Alpha' });

@@ -434,6 +434,38 @@ describe('sidebar', () => {
     expect(q('.sidebar:not(.overlay)')).not.toBeNull();
     expect([...el.querySelectorAll('.srow-glyph')].map((g) => g.className)).toEqual(['srow-glyph idle', 'srow-glyph connected']);
   });
+  it('a search shows in the drawn rows only what their entries now have: name, colour, pin, state and actions', async () => {
+    useAppStore.setState({
+      servers: [srv('a', { name: 'alpha', color: '#ff0000' }), srv('b', { name: 'beta' }), srv('c', { name: 'gamma', kind: 'local', path: '/srv/gamma', host: '' })],
+      settings: { ...defaultSettings('midnight'), pinnedServers: ['a'] },
+    });
+    await act(async () => {
+      S().openSshTab(srv('a'));
+      S().setPane(S().tabs[0].id, S().tabs[0].activePaneId, { status: 'connected' });
+    });
+    await mount(<ServerSidebar />);
+    const rows = () =>
+      [...el.querySelectorAll<HTMLElement>('.server-list .srow')].map((r) => ({
+        id: r.dataset.reorderId,
+        title: r.querySelector('.srow-title')?.textContent,
+        sub: r.querySelector('.srow-sub')?.textContent,
+        colour: r.style.borderLeftColor,
+        pinned: !!r.querySelector(`[title="${tr('tab.pinned')}"]`),
+        state: r.querySelector('.srow-glyph')?.className,
+        files: !!r.querySelector('.srow-tool.files'),
+      }));
+    const alpha = { id: 'a', title: 'alpha', sub: 'u@a.h:22', colour: 'rgb(255, 0, 0)', pinned: true, state: 'srow-glyph connected', files: true };
+    const gamma = { id: 'c', title: 'gamma', sub: '/srv/gamma', colour: '', pinned: false, state: 'srow-glyph idle', files: false };
+    expect(rows()[0]).toEqual(alpha);
+    await type(q<HTMLInputElement>('.sidebar-search input')!, 'gamma');
+    expect(rows()).toEqual([gamma]);
+    await click(q('.srow-tool.edit'));
+    expect(S().editing?.id).toBe('c');
+    await type(q<HTMLInputElement>('.sidebar-search input')!, '');
+    expect(rows().map((r) => r.id)).toEqual(['a', 'b', 'c']);
+    expect(rows()[0]).toEqual(alpha);
+  });
+
   it('ten thousand entries: the list and the rail draw a screenful and the margin, the count and a search see all', async () => {
     const many = Array.from({ length: 10000 }, (_, i) => srv(`s${i}`, { name: `server-${i}`, folder: i % 2 ? 'Odd' : null }));
     useAppStore.setState({ servers: many, folders: ['Odd'] });
