@@ -2,17 +2,20 @@
 // emulator checks its time budget only between the pieces it was given, so one event of a flood
 // (up to a few hundred KiB) would otherwise be parsed in one long task, and a keystroke waits for
 // it. What is not yet handed over waits here, in order; the pane's status lines queue behind it.
-// A key pressed in a pane that is busy with output holds the rest back for a moment, so that the
-// page takes the keys that follow (a Ctrl+C, the next command) before more of the flood. A pane
-// with nothing waiting is not held: the next output there is most likely the key's own echo.
+// A key pressed or released in a pane that is busy with output holds the rest back for a moment,
+// so that the page takes the keys that follow (a Ctrl+C, the next command) before more of the
+// flood: the web view hands the page its key events one at a time, each once the page has taken
+// the one before. The hold is short and each key event renews it: the output it holds is what the
+// next command's output waits behind. A pane with nothing waiting is not held: the next output
+// there is most likely the key's own echo.
 import { FLOOD_BYTES } from './renderPacing';
 
 /** Output handed to the emulator at once: a millisecond or so of parsing. */
 export const FEED_SLICE_BYTES = 16 * 1024;
 /** At most this much waits in the emulator: enough that its render pacing still sees a flood. */
 export const FEED_AHEAD_BYTES = FLOOD_BYTES + 2 * FEED_SLICE_BYTES;
-/** How long a key pressed in the pane holds the output back. */
-export const INPUT_HOLD_MS = 50;
+/** How long a key event in the pane holds the output back: a few of the web view's key events. */
+export const INPUT_HOLD_MS = 20;
 
 type Write = (data: string | Uint8Array, parsed: () => void) => void;
 

@@ -100,7 +100,8 @@ export function wirePane(emu: PaneEmulator, w: PaneWiring): () => void {
   for (const id of REPLY_OSC) disposables.push(term.parser.registerOscHandler(id, markReply));
 
   term.attachCustomKeyEventHandler((e) => {
-    if (e.type === 'keydown') {
+    // Its release too: the web view holds the next key back until the page has taken it.
+    if (e.type === 'keydown' || e.type === 'keyup') {
       session.keyPressed();
       emu.output.keyPressed(INPUT_HOLD_MS);
     }

@@ -13,13 +13,15 @@
 // A frame held back waits on a timer, not on display frames: each display frame asked for runs
 // the page's whole rendering update even when nothing is drawn, and polling for the frame's time
 // at the display's rate cost a flood about a sixth of the page's time. Output that stops while a
-// frame is held lets it come FLOOD_FRAME_MS after the last.
+// frame is held lets it come FLOOD_FRAME_MS after the last; once it is due it is drawn there and
+// then, not at the next display frame.
 //
 // A key pressed while a pane floods (a Ctrl+C, the next command) holds its frames until the
 // output stops, for at most KEY_FRAME_HOLD_MS: a flood's frame costs the page a few hundred ms on
 // a slow machine, and one drawn just then showed output already gone by while the key, its echo
 // and the next command's output waited behind it. The output after a Ctrl+C stops within a few
-// tens of ms, and its end is drawn at once.
+// tens of ms, and its end is drawn once nothing more came for KEY_QUIET_MS: the shell's answer
+// to the next command comes in one or two events a few ms apart.
 //
 // The emulator also parses its output in slices of about 12 ms, each started by a timer the one
 // before set; the engine holds back a timer set that deep in a chain of timers by at least 4 ms,
@@ -38,6 +40,8 @@ export const FLOOD_BYTES = 128 * 1024;
 export const FLOOD_QUIET_MS = 40;
 /** After a key in a flooding pane, its frames wait this long at most for the output to stop. */
 export const KEY_FRAME_HOLD_MS = 250;
+/** Within that wait, output has stopped when all is parsed and nothing came for this long. */
+export const KEY_QUIET_MS = 20;
 
 // The emulator's own parts this reaches into (xterm.js 6, pinned in package.json); without them it
 // draws as it always did, and `missing` names what was not found.
@@ -299,15 +303,15 @@ export class RenderPacing implements ITerminalAddon {
   /** The debouncer's frame: drawn now, or held while the pane floods. */
   private refresh(drawFrame: () => void, sync: () => void, syncTextArea: () => void): void {
     const t = this.now();
-    const coming = this.pending > 0 || t - this.writtenAt < FLOOD_QUIET_MS;
+    const coming = this.pending > 0 || t - this.writtenAt < this.quietMs(t);
     this.flooding ||= this.sinceFrame >= FLOOD_BYTES;
     if (this.flooding && coming && t < this.keyHoldUntil) {
-      this.hold(this.keyHoldUntil - t);
+      this.hold(this.keyHoldUntil - t, true);
       return;
     }
     const due = this.drawnAt + (coming ? this.floodGap : FLOOD_FRAME_MS);
     if (this.flooding && t < due) {
-      this.hold(due - t);
+      this.hold(due - t, coming);
       return;
     }
     this.drawnAt = t;
@@ -351,7 +355,9 @@ export class RenderPacing implements ITerminalAddon {
   }
 
   // The rows to draw stay merged in the debouncer, so later refreshes add to the held frame.
-  private hold(ms: number): void {
+  // Output already stopped waits for the frame's time alone: looking for its stop again would
+  // only come back here.
+  private hold(ms: number, coming: boolean): void {
     const debouncer = this.hooks?.debouncer;
     if (!debouncer) return;
     debouncer._animationFrame = HELD_FRAME;
@@ -360,25 +366,31 @@ export class RenderPacing implements ITerminalAddon {
       this.held = undefined;
       this.askFrame();
     }, ms);
-    this.outputStopped();
+    if (coming) this.outputStopped();
   }
 
   // While a frame is held and all output is parsed: once nothing more has come for
-  // FLOOD_QUIET_MS, the frame looks again at once and waits only as the end of a flood does.
+  // FLOOD_QUIET_MS (KEY_QUIET_MS after a key), the frame looks again at once and waits only as the end of a flood does.
   private outputStopped(): void {
     if (this.held === undefined || this.pending > 0) return;
     this.clearTimer(this.quiet);
     this.quiet = this.timers.set(() => {
       this.quiet = undefined;
       if (this.held === undefined || this.pending > 0) return;
-      if (this.now() - this.writtenAt < FLOOD_QUIET_MS) {
+      if (this.now() - this.writtenAt < this.quietMs(this.now())) {
         this.outputStopped();
         return;
       }
       this.clearTimer(this.held);
       this.held = undefined;
-      this.askFrame();
-    }, Math.max(0, this.writtenAt + FLOOD_QUIET_MS - this.now()));
+      // Drawn now: a display frame asked for came some 10 ms later, and the end of the output
+      // is what the user waits for.
+      this.hooks?.debouncer._innerRefresh();
+    }, Math.max(0, this.writtenAt + this.quietMs(this.now()) - this.now()));
+  }
+
+  private quietMs(t: number): number {
+    return t < this.keyHoldUntil ? KEY_QUIET_MS : FLOOD_QUIET_MS;
   }
 }
 

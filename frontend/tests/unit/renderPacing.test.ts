@@ -5,7 +5,7 @@
 // on timers of the test's clock, not on display frames.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
-import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, FLOOD_QUIET_MS, KEY_FRAME_HOLD_MS, RenderPacing, paceRendering } from '../../src/terminal/renderPacing';
+import { FLOOD_BYTES, FLOOD_DRAW_SHARE, FLOOD_FRAME_MAX_MS, FLOOD_FRAME_MS, KEY_FRAME_HOLD_MS, KEY_QUIET_MS, RenderPacing, paceRendering } from '../../src/terminal/renderPacing';
 
 // What jsdom lacks and the emulator asks for; no canvas, so it measures with the DOM.
 window.matchMedia ??= ((q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} })) as never;
@@ -253,7 +253,7 @@ describe('render pacing', () => {
       await frame();
     }
     expect(draws.length).toBeGreaterThan(before);
-    expect(draws.at(-1)! - stopped).toBeLessThanOrEqual(FLOOD_QUIET_MS + 20);
+    expect(draws.at(-1)! - stopped).toBeLessThanOrEqual(KEY_QUIET_MS + 20);
     expect(host.querySelector('.xterm-rows')!.textContent).toContain('prompt after the key');
   });
 
