@@ -15,5 +15,8 @@ namespace ql {
 inline constexpr std::string_view kBridgeLabelPlaceholder = "__QL_WINDOW_LABEL__";
 // Replaced by the window's bridge key; the script keeps it to itself (a subframe never gets it).
 inline constexpr std::string_view kBridgeKeyPlaceholder = "__QL_BRIDGE_KEY__";
+// Replaced, quotes and all, by the desktop's text-cursor blink as a JSON object
+// ({"halfPeriodMs": …, "timeoutMs": …}; a timeout of 0 means the desktop wants no blinking).
+inline constexpr std::string_view kBridgeCaretBlinkPlaceholder = "__QL_CARET_BLINK__";
 
 } // namespace ql

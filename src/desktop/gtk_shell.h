@@ -172,6 +172,9 @@ private:
 
     const AppContext& ctx_;
     ShellOptions options_;
+    // The desktop's text-cursor blink, read before this process sets its own (see the constructor),
+    // as the JSON object each page's bridge script gets.
+    std::string caret_blink_json_;
     Dispatch dispatch_;
     OutputAck output_ack_;
     WebKitWebContext* web_ = nullptr;

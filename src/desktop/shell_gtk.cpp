@@ -1,6 +1,8 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1: start-up, the windows, their pages and closing.
 #include "desktop/gtk_shell.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fmt/format.h>
 
 #include "core/fatal.h"
@@ -68,8 +70,16 @@ GtkShell::GtkShell(const AppContext& context, ShellOptions options) : ctx_(conte
     // keyboard in a hidden text field whose caret is never seen, so at rest that caret was about a
     // third of the window's cost. GTK's blink time is the engine's: at its longest the caret is
     // drawn steadily (no blink at all makes the engine poll the caret at the display's rate). The
-    // terminal's cursor blinks by the page's settings, on a timer of the page's.
-    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
+    // terminal's cursor blinks by the page's settings, on a timer of the page's, at the desktop's
+    // pace and for as long as the desktop lets a cursor blink after the last key (read first).
+    GtkSettings* gtk = gtk_settings_get_default();
+    gboolean blinks = TRUE;
+    gint cycle_ms = 1200, timeout_s = 10;
+    g_object_get(gtk, "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time", &cycle_ms, "gtk-cursor-blink-timeout",
+                 &timeout_s, nullptr);
+    const std::int64_t timeout_ms = blinks ? std::int64_t(std::max(timeout_s, 0)) * 1000 : 0;
+    caret_blink_json_ = json_dump(Json{{"halfPeriodMs", std::max(cycle_ms, 100) / 2}, {"timeoutMs", timeout_ms}});
+    g_object_set(gtk, "gtk-cursor-blink-time", G_MAXINT, nullptr);
 
     // Under a CPU rasterizer, the page's painting through the GL first compiles each of its shaders
     // on the CPU, which held the first paint back by ~150 ms; painting on the CPU instead costs the
@@ -227,6 +237,8 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
     script.replace(script.find(quoted), quoted.size(), label_json);
     w.bridge_key = uuid_v4();
     script.replace(script.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), w.bridge_key);
+    const std::string blink_quoted = fmt::format("\"{}\"", kBridgeCaretBlinkPlaceholder);
+    script.replace(script.find(blink_quoted), blink_quoted.size(), caret_blink_json_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

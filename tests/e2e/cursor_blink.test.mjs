@@ -1,6 +1,8 @@
 // The terminal cursor's blink in the real program under Xvfb: stepped by the page, with no
-// animation running, and following its setting both ways.
+// animation running, following its setting both ways, and keeping the desktop's pace and timeout.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Desktop } from "./lib/desktop_harness.mjs";
@@ -53,5 +55,33 @@ describe("the terminal cursor's blink", { timeout: 120000 }, () => {
     assert.equal(await d.exec("return document.querySelectorAll('.terminal-wrap .cursor-blink-off').length"), 0);
     await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').focus()");
     await until("the cursor hidden after focus", async () => { const c = await cursor(); return c?.blinks && !c.drawn; });
+  });
+});
+
+describe("the cursor's blink by the desktop's settings", { timeout: 120000 }, () => {
+  const d = new Desktop();
+  const p = new Panes(d);
+
+  before(async () => {
+    d.makeProfile();
+    // GTK's own settings file: a 300 ms blink that settles after one second.
+    const gtk = path.join(d.dirs.XDG_CONFIG_HOME, "gtk-3.0");
+    fs.mkdirSync(gtk, { recursive: true });
+    fs.writeFileSync(path.join(gtk, "settings.ini"), "[Settings]\ngtk-cursor-blink-time=300\ngtk-cursor-blink-timeout=1\n");
+    await startWithLocalPane(d, p);
+  });
+  after(async () => { await d.stop(); });
+
+  const state = () => d.exec(`const root = document.querySelector('.terminal-wrap .xterm');
+    const c = root && root.querySelector('.xterm-rows.xterm-focus .xterm-cursor');
+    return c && { blinking: root.hasAttribute('data-cursor-blink'), drawn: getComputedStyle(c).boxShadow !== 'none' };`);
+
+  test("the page gets the desktop's pace, settles shown after its timeout and blinks again on a key", async () => {
+    assert.deepEqual(await d.exec("return window.__QUORLANE__.caretBlink"), { halfPeriodMs: 150, timeoutMs: 1000 });
+    await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').focus()");
+    await until("the blink settled, the cursor shown", async () => { const s = await state(); return s && !s.blinking && s.drawn; });
+    await p.key(0, { key: "Shift", shiftKey: true });
+    await until("the cursor hidden after the key", async () => { const s = await state(); return s?.blinking && !s.drawn; });
+    await until("settled once more", async () => { const s = await state(); return s && !s.blinking && s.drawn; });
   });
 });

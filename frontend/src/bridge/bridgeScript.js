@@ -29,6 +29,8 @@
   /** @type {import("./host").QuorlaneHost} */
   const host = Object.freeze({
     label: "__QL_WINDOW_LABEL__",
+    // The desktop's text-cursor blink, put here by the host.
+    caretBlink: Object.freeze(/** @type {{ halfPeriodMs: number, timeoutMs: number }} */ (/** @type {unknown} */ ("__QL_CARET_BLINK__"))),
     /**
      * @param {string} cmd
      * @param {Record<string, unknown>} [args]

@@ -1,7 +1,15 @@
 // The only module that touches the desktop shell's script interface.
 
+/** How the desktop blinks a text cursor: each half of the blink, and for how long after the last
+ * interaction (0: the desktop wants no blinking). */
+export interface CaretBlink {
+  readonly halfPeriodMs: number;
+  readonly timeoutMs: number;
+}
+
 export interface QuorlaneHost {
   readonly label: string;
+  readonly caretBlink?: CaretBlink;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
 }
@@ -39,6 +47,17 @@ export function listenEvent<T = unknown>(name: string, handler: (payload: T) => 
   } catch (e) {
     return Promise.reject(errorText(e));
   }
+}
+
+/** Without a host (a plain browser), the emulator's own blink: half a second, never settling. */
+const NO_DESKTOP_BLINK: CaretBlink = { halfPeriodMs: 500, timeoutMs: Infinity };
+
+export function desktopCaretBlink(): CaretBlink {
+  const b = host()?.caretBlink;
+  if (!b || typeof b !== 'object') return NO_DESKTOP_BLINK;
+  const { halfPeriodMs, timeoutMs } = b;
+  if (!Number.isFinite(halfPeriodMs) || halfPeriodMs <= 0 || typeof timeoutMs !== 'number' || !(timeoutMs >= 0)) return NO_DESKTOP_BLINK;
+  return { halfPeriodMs, timeoutMs };
 }
 
 export function windowLabel(): string {

@@ -7,6 +7,7 @@ import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import type { Settings } from '../bridge/records';
+import { desktopCaretBlink } from '../bridge/host';
 import { findTheme } from '../themes/themes';
 import { stripEscapes } from '../agent/stripEscapes';
 import { FONT_SIZE_DEFAULT } from './paneKeys';
@@ -57,7 +58,7 @@ export function createEmulator(host: HTMLElement, cfg: Settings | null, themeId:
   // The add-on's default handler asks the web view for a new window, which the shell refuses.
   term.loadAddon(new WebLinksAddon((_e, uri) => openLink(uri)));
   term.open(host);
-  term.loadAddon(new CursorBlink());
+  term.loadAddon(new CursorBlink(desktopCaretBlink()));
   const hardwareGl = hasHardwareGl();
   // The stylesheet steps its endless animations under a software GL (see app.css).
   document.documentElement.classList.toggle('software-gl', !hardwareGl);

@@ -31,7 +31,8 @@ function load(reply: Reply = async () => JSON.stringify({ ok: null }), withHandl
       },
     };
   }
-  const text = scriptText.replaceAll('__QL_BRIDGE_KEY__', 'key-1').replaceAll('__QL_WINDOW_LABEL__', 'main');
+  const text = scriptText.replaceAll('__QL_BRIDGE_KEY__', 'key-1').replaceAll('__QL_WINDOW_LABEL__', 'main')
+    .replace('"__QL_CARET_BLINK__"', '{"halfPeriodMs":600,"timeoutMs":10000}');
   new Function('window', 'setTimeout', text)(win, (fn: () => void) => timers.push(fn));
   return { win, posted, timers, host: win.__QUORLANE__ as QuorlaneHost };
 }
@@ -43,6 +44,8 @@ describe('bridge script', () => {
     expect(load(undefined, false).win.__QUORLANE__).toBeUndefined();
     const { win, host } = load();
     expect(host.label).toBe('main');
+    expect(host.caretBlink).toEqual({ halfPeriodMs: 600, timeoutMs: 10000 });
+    expect(Object.isFrozen(host.caretBlink)).toBe(true);
     new Function('window', scriptText)(win);
     expect(win.__QUORLANE__).toBe(host);
     expect(() => {
