@@ -80,8 +80,12 @@ describe("the cursor's blink by the desktop's settings", { timeout: 120000 }, ()
     assert.deepEqual(await d.exec("return window.__QUORLANE__.caretBlink"), { halfPeriodMs: 150, timeoutMs: 1000 });
     await d.exec("document.querySelector('.terminal-wrap .xterm-helper-textarea').focus()");
     await until("the blink settled, the cursor shown", async () => { const s = await state(); return s && !s.blinking && s.drawn; });
+    // Whether the cursor is hidden at some point after the key, however slowly this is looked at.
+    await d.exec(`window.__blinkSeen = false;
+      new MutationObserver((changes) => { if (changes.some((c) => c.target.classList.contains('cursor-blink-off'))) window.__blinkSeen = true; })
+        .observe(document.querySelector('.terminal-wrap .xterm-rows'), { subtree: true, attributeFilter: ['class'] });`);
     await p.key(0, { key: "Shift", shiftKey: true });
-    await until("the cursor hidden after the key", async () => { const s = await state(); return s?.blinking && !s.drawn; });
+    await until("the cursor hidden after the key", () => d.exec("return window.__blinkSeen"));
     await until("settled once more", async () => { const s = await state(); return s && !s.blinking && s.drawn; });
   });
 });
