@@ -232,13 +232,15 @@ Result<void> GtkShell::open(const WindowSpec& spec) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script(kBridgeScript);
-    std::string label_json = json_dump(Json(spec.label));
-    std::string quoted = fmt::format("\"{}\"", kBridgeLabelPlaceholder);
-    script.replace(script.find(quoted), quoted.size(), label_json);
+    // A quoted placeholder becomes a JSON value, quotes and all.
+    const auto put_json = [&script](std::string_view placeholder, const std::string& json) {
+        const std::string quoted = fmt::format("\"{}\"", placeholder);
+        script.replace(script.find(quoted), quoted.size(), json);
+    };
+    put_json(kBridgeLabelPlaceholder, json_dump(Json(spec.label)));
+    put_json(kBridgeCaretBlinkPlaceholder, caret_blink_json_);
     w.bridge_key = uuid_v4();
     script.replace(script.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), w.bridge_key);
-    const std::string blink_quoted = fmt::format("\"{}\"", kBridgeCaretBlinkPlaceholder);
-    script.replace(script.find(blink_quoted), blink_quoted.size(), caret_blink_json_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

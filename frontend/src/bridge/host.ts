@@ -53,11 +53,10 @@ export function listenEvent<T = unknown>(name: string, handler: (payload: T) => 
 const NO_DESKTOP_BLINK: CaretBlink = { halfPeriodMs: 500, timeoutMs: Infinity };
 
 export function desktopCaretBlink(): CaretBlink {
+  // Anything else (a page without the host's value) blinks as the emulator does.
   const b = host()?.caretBlink;
-  if (!b || typeof b !== 'object') return NO_DESKTOP_BLINK;
-  const { halfPeriodMs, timeoutMs } = b;
-  if (!Number.isFinite(halfPeriodMs) || halfPeriodMs <= 0 || typeof timeoutMs !== 'number' || !(timeoutMs >= 0)) return NO_DESKTOP_BLINK;
-  return { halfPeriodMs, timeoutMs };
+  if (!b || typeof b !== 'object' || !(b.halfPeriodMs > 0 && Number.isFinite(b.halfPeriodMs)) || !(b.timeoutMs >= 0)) return NO_DESKTOP_BLINK;
+  return { halfPeriodMs: b.halfPeriodMs, timeoutMs: b.timeoutMs };
 }
 
 export function windowLabel(): string {

@@ -370,7 +370,8 @@ export class RenderPacing implements ITerminalAddon {
   }
 
   // While a frame is held and all output is parsed: once nothing more has come for
-  // FLOOD_QUIET_MS (KEY_QUIET_MS after a key), the frame looks again at once and waits only as the end of a flood does.
+  // FLOOD_QUIET_MS (KEY_QUIET_MS after a key), the frame looks again at once and waits only as
+  // the end of a flood does.
   private outputStopped(): void {
     if (this.held === undefined || this.pending > 0) return;
     this.clearTimer(this.quiet);
