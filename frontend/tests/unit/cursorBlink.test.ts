@@ -103,9 +103,14 @@ it('settles shown after the timeout, stays settled through output, and blinks ag
     await drawn(`the blink after ${what}`, blinking);
     await drawn(`the blink settled after ${what}`, settled);
   }
+  const textarea = term.textarea!;
   term.dispose();
   expect(intervals()).toBe(0);
   expect(host.querySelectorAll(`[${BLINK_STATE_ATTR}]`)).toHaveLength(0);
+  // A key or a click on what is left starts nothing.
+  textarea.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+  root.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+  expect(intervals()).toBe(0);
 });
 
 it('never blinks when the desktop says a cursor does not blink', async () => {
