@@ -207,10 +207,24 @@ try {
       const MARK = "ff00ff", MARK_PIXELS = 4000;
       await p.type(0, `clear; m() { printf '\\033[48;2;255;0;255m%*s\\033[0m\\n' 120 ''; }\uE007`);
       await sleep(500);
+      // One cat of the text 128 times over, not a shell loop of cats: a Ctrl+C that falls between
+      // two of them is taken by bash as handled by the child, and the loop goes on.
       const floods = [
-        ["cat of the coloured text", `while :; do cat '${file}'; done`],
+        ["cat of the coloured text", `cat '${file}'{,}{,}{,}{,}{,}{,}{,}`],
         ["yes of a coloured line", `yes "$(printf '\\033[3%dmcoloured flood line\\033[0m %s ' 1 a 2 b 3 c 4 d 5 e 6 f)"`],
       ];
+      // What the page shows and whether the pane still answers, for a Ctrl+C whose output never came.
+      const diagnose = async () => {
+        const page = await d.exec(`const rows = document.querySelector('.terminal-wrap .xterm-rows');
+          const a = document.activeElement;
+          return { focus: document.hasFocus(), active: a ? a.tagName + '.' + a.className : null,
+            markInRows: !!rows && /ff00ff|255, 0, 255/i.test(rows.innerHTML),
+            lastRows: rows ? rows.innerText.trimEnd().split('\\n').slice(-4) : null };`).catch((e) => `page: ${e.message}`);
+        const again = await probe.interrupt(screenRect, MARK, MARK_PIXELS, "m", 10000);
+        const answers = await runInPane("true", "diagnose", 20000).then(() => "yes", (e) => `no (${e.message})`);
+        return `${JSON.stringify(page)}; the mark on screen after a second Ctrl+C and m: ${again === null ? "no" : "yes"}; ` +
+          `a command typed by the driver then ran: ${answers}`;
+      };
       const ctrlC = async (when) => {
         for (const [what, flood] of floods) {
           const stops = [];
@@ -219,7 +233,7 @@ try {
             await sleep(2000);
             bringUp(d.env, win);
             const ms = await probe.interrupt(screenRect, MARK, MARK_PIXELS, "m");
-            if (ms === null) throw new Error(`the next command's output never showed after Ctrl+C in ${what}`);
+            if (ms === null) throw new Error(`the next command's output never showed after Ctrl+C in ${what}: ${await diagnose()}`);
             stops.push(ms);
           }
           stops.sort((a, b) => a - b);
