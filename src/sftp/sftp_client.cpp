@@ -406,6 +406,17 @@ Task<std::optional<Error>> read_batches_on_strand(std::shared_ptr<DirReading> d,
     }
 }
 
+// The batches, then the handle's CLOSE, sent behind the READDIRs still in flight (a server handles
+// one handle's requests in order) and not waited for: its answer changes nothing of a listing
+// already read, and waiting for it cost a round trip per folder listed.
+Task<std::optional<Error>> read_and_close_on_strand(std::shared_ptr<DirReading> d, SftpClient::TakeEntry take) {
+    auto batches = read_batches_on_strand(d, std::move(take));
+    std::optional<Error> failure = co_await std::move(batches);
+    const std::uint32_t id = d->client->take_id();
+    d->client->send(sftp::Request(sftp::FXP_CLOSE, id).string(d->handle).take(), id, [](Result<Reply>) {});
+    co_return failure;
+}
+
 } // namespace
 
 Task<Result<void>> SftpClient::read_dir_each(std::string path, TakeEntry take) {
@@ -417,14 +428,10 @@ Task<Result<void>> SftpClient::read_dir_each(std::string path, TakeEntry take) {
     auto reading = std::make_shared<DirReading>();
     reading->client = state_;
     reading->handle = handle;
-    auto batches = asio::co_spawn(state_->strand, read_batches_on_strand(reading, std::move(take)), asio::use_awaitable);
+    auto batches = asio::co_spawn(state_->strand, read_and_close_on_strand(reading, std::move(take)), asio::use_awaitable);
     const std::optional<Error> failure = co_await std::move(batches);
-    // Behind the READDIRs still in flight: a server handles one handle's requests in order.
-    Builder close = [handle](std::uint32_t id) { return sftp::Request(sftp::FXP_CLOSE, id).string(handle).take(); };
-    auto close_op = State::call(state_, std::move(close));
-    auto closed = co_await std::move(close_op);
     if (failure) co_return err(*failure);
-    co_return expect_ok(std::move(closed));
+    co_return Result<void>{};
 }
 
 Task<Result<std::vector<SftpName>>> SftpClient::read_dir(std::string path) {

@@ -81,8 +81,9 @@ TEST(HostileServer, AListingThatNeverEndsFailsAtItsLimit) {
         auto tree = h.driver.call("sftp_download", {{"id", h.id}, {"remote", h.start.string()}, {"local", (local / "t").string()}});
         EXPECT_EQ(tree.error(), failed);
         EXPECT_LT(h.peak(), kListingPeakLimitKib);
-        // The session is still usable after a refused listing.
+        // The session is still usable after a refused listing, and the refused folders were closed.
         EXPECT_TRUE(h.driver.call("sftp_mkdir", {{"id", h.id}, {"path", (h.start / "made").string()}}).ok);
+        EXPECT_EQ(h.stats().at("open_handles"), 0u);
         fs::remove_all(local);
     }
 }
@@ -100,6 +101,25 @@ TEST(HostileServer, AListingOfExactlyItsLimitListsAndOneMoreDoesNot) {
     Hostile h(fmt::format("names-{}", kListingEntryLimit + 1));
     EXPECT_EQ(h.driver.client->call("sftp_list", {{"id", h.id}, {"path", h.start.string()}}, 120s).error(),
               fmt::format("read_dir failed: Limit exceeded: a folder listing of more than {} entries", kListingEntryLimit));
+}
+
+// A listing is whole at its end of file: it does not wait for its CLOSE to be answered, and the
+// folder is closed all the same.
+TEST(HostileServer, AListingDoesNotWaitForItsCloseToBeAnswered) {
+    Hostile h("silent-close");
+    fs::create_directories(h.start / "sub");
+    write_file(h.start / "sub" / "f", "x");
+    auto listed = h.driver.call("sftp_list", {{"id", h.id}, {"path", h.start.string()}});
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_EQ(listed.value.size(), 1u);
+    const fs::path local = make_temp_dir("hostile-close-local");
+    auto tree = h.driver.call("sftp_download", {{"id", h.id}, {"remote", (h.start / "sub").string()}, {"local", (local / "sub").string()}});
+    EXPECT_TRUE(tree.ok) << tree.error();
+    EXPECT_EQ(read_file(local / "sub" / "f"), "x");
+    // Answered after the CLOSEs were taken: every folder handle is gone.
+    EXPECT_TRUE(h.driver.call("sftp_mkdir", {{"id", h.id}, {"path", (h.start / "made").string()}}).ok);
+    EXPECT_EQ(h.stats().at("open_handles"), 0u);
+    fs::remove_all(local);
 }
 
 TEST(HostileServer, AFileThatNeverEndsIsReadWithinBounds) {

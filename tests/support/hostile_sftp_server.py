@@ -16,10 +16,11 @@ MODES, comma-separated:
                    is really there: d/d/d/… never ends
   wide             with endless-tree: 1,000 such folders in every folder instead of one
   fsync            offers fsync@openssh.com and carries it out
+  silent-close     closes a handle on CLOSE but never answers it
   none             behaves
 STATS, when given, is rewritten before each reply: "requests=N writes=N largest_write=N
-read_bytes=N fsyncs=N renames=N synced_renames=N" (a synced rename moves a file whose every
-write an fsync followed).
+read_bytes=N fsyncs=N renames=N synced_renames=N open_handles=N" (a synced rename moves a file
+whose every write an fsync followed).
 """
 import os
 import struct
@@ -269,6 +270,8 @@ def handle_request(kind, rid, r):
         h = handles.pop(r.string(), None)
         if h and h[0] == "file":
             os.close(h[1])
+        if "silent-close" in modes:
+            return None
         return status(rid, OK, b"closed")
     if kind == FXP_READ:
         h = handles[r.string()]
@@ -320,7 +323,7 @@ def write_stats():
         return
     tmp = stats_path + ".tmp"
     with open(tmp, "w") as f:
-        f.write(" ".join("%s=%d" % kv for kv in stats.items()) + "\n")
+        f.write(" ".join("%s=%d" % kv for kv in {**stats, "open_handles": len(handles)}.items()) + "\n")
     os.replace(tmp, stats_path)
 
 
