@@ -69,8 +69,8 @@ public:
     Task<Result<SftpAttributes>> lstat(std::string path);
     // Every entry of a folder in the server's order, "." and ".." included (OPENDIR, READDIR
     // until end of file, a failure of any of them fails the read; then CLOSE, whose answer is not
-    // waited for). The long names are not kept. Beyond the listing limits: "Limit exceeded: a folder listing of
-    // more than 500000 entries" / "… of more than 64 MiB".
+    // waited for). The long names are not kept. Beyond the listing limits: "Limit exceeded: a
+    // folder listing of more than 500000 entries" / "… of more than 64 MiB".
     Task<Result<std::vector<SftpName>>> read_dir(std::string path);
     // The same read, each entry handed to `take` as its batch arrives instead of kept, so a large
     // folder is held only in the caller's own form. On a failure the entries taken so far were
