@@ -92,7 +92,7 @@ TEST_F(Record, OnlyEntriesOfEndedProcessesAreHandedOut) {
 }
 
 TEST_F(Record, ADamagedFileIsSetAsideAndNeverFatal) {
-    for (const std::string damaged : {std::string("{not json"), std::string(R"({"version":2,"entries":[]})"),
+    for (const std::string& damaged : {std::string("{not json"), std::string(R"({"version":2,"entries":[]})"),
                                       std::string(R"({"version":1,"entries":[{"server":1}]})")}) {
         SCOPED_TRACE(damaged);
         std::ofstream(file) << damaged;
