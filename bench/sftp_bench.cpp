@@ -2,7 +2,7 @@
 // side with the OpenSSH sftp client on the same server in the same run:
 //  - SmallOps: N = 250 rounds of mkdir, rename, list of a small folder and rmdir (1,000
 //    commands, 20 quick; the folder in /dev/shm where there is one) through the driver process, a
-//    command at a time (command, client strand, the connection's loop thread and back). OpenSSH
+//    command at a time (the driver's main thread, the connection's loop thread and back). OpenSSH
 //    runs a batch of N rounds and one of 2N: their difference is N rounds, its connect cancelled
 //    out. N is five times the goal's 200 commands, so that the spread of OpenSSH's two connects
 //    is small beside their difference;

@@ -115,12 +115,16 @@ const Command kCommands[] = {
 
     // SFTP
     {"sftp_connect", RunMode::Async, a_sftp_connect, nullptr, async_body<sftp_connect_command>, ConfigTurn::Start},
-    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, async_body<sftp_list_command>},
+    {"sftp_list", RunMode::Async, a_sftp_list, nullptr, async_body<sftp_list_command>, ConfigTurn::None,
+     async_home<sftp_session_home>},
     {"sftp_download", RunMode::Async, a_sftp_download, nullptr, async_body<sftp_download_command>},
     {"sftp_upload", RunMode::Async, a_sftp_upload, nullptr, async_body<sftp_upload_command>},
-    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, async_body<sftp_mkdir_command>},
-    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, async_body<sftp_rename_command>},
-    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, async_body<sftp_remove_command>},
+    {"sftp_mkdir", RunMode::Async, a_sftp_mkdir, nullptr, async_body<sftp_mkdir_command>, ConfigTurn::None,
+     async_home<sftp_session_home>},
+    {"sftp_rename", RunMode::Async, a_sftp_rename, nullptr, async_body<sftp_rename_command>, ConfigTurn::None,
+     async_home<sftp_session_home>},
+    {"sftp_remove", RunMode::Async, a_sftp_remove, nullptr, async_body<sftp_remove_command>, ConfigTurn::None,
+     async_home<sftp_session_home>},
     {"sftp_disconnect", RunMode::Async, a_sftp_disconnect, nullptr, async_body<sftp_disconnect_command>},
     {"sftp_edit_open", RunMode::Async, a_sftp_edit_open, nullptr, async_body<sftp_edit_open_command>},
 

@@ -1,5 +1,6 @@
 #pragma once
 // The 51 front-end commands: name, how each runs, and its body.
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,10 @@ namespace ql {
 
 using SyncBody = Result<Json> (*)(const Args&, App&);
 using AsyncBody = Task<Result<Json>> (*)(Args, App&);
+// Where an async body runs, read from its arguments on the main thread before it starts: the
+// executor of what it works on (an SFTP session's client), so that its requests need no hand-off
+// on the way; nullopt (or none) for the runtime.
+using AsyncHome = std::optional<asio::any_io_executor> (*)(const Args&, App&);
 
 enum class RunMode {
     Sync,    // on the main thread, answered before the dispatcher returns
@@ -49,6 +54,7 @@ struct Command {
     SyncBody sync = nullptr;
     AsyncBody async = nullptr;
     ConfigTurn turn = ConfigTurn::None;
+    AsyncHome home = nullptr;
 };
 
 // Reads every argument in order; the first missing or ill-typed one is the call's rejection.
@@ -86,6 +92,15 @@ Result<Json> sync_body(const Args& args, App& app) {
 template <auto Body>
 Task<Result<Json>> async_body(Args args, App& app) {
     return call_async(Body, std::move(args), app);
+}
+template <class... S>
+std::optional<asio::any_io_executor> call_home(std::optional<asio::any_io_executor> (*home)(const Args&, S...),
+                                               const Args& args, App& app) {
+    return home(args, wired(app, std::type_identity<S>{})...);
+}
+template <auto Home>
+std::optional<asio::any_io_executor> async_home(const Args& args, App& app) {
+    return call_home(Home, args, app);
 }
 
 

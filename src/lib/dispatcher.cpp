@@ -54,10 +54,14 @@ void spawn_task(App& app, const Command* command, Args args, Responder responder
         responder.answer(std::move(outcome));
         if (done) done();
     };
-    if (command->mode == RunMode::Ordered)
+    if (command->mode == RunMode::Ordered) {
         asio::co_spawn(app.ordered_executor(), run_async(command, std::move(args), app), std::move(on_done));
-    else
-        asio::co_spawn(app.runtime().io(), run_async(command, std::move(args), app), std::move(on_done));
+        return;
+    }
+    std::optional<asio::any_io_executor> home;
+    if (command->home) home = command->home(args, app);
+    if (!home) home = app.runtime().executor();
+    asio::co_spawn(*home, run_async(command, std::move(args), app), std::move(on_done));
 }
 
 } // namespace

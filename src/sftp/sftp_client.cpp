@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -62,18 +63,26 @@ bool is_eof(const Result<Reply>& r) {
 
 } // namespace
 
+// What a client's bytes travel over; used on the client's strand only.
+struct SftpClientLink {
+    virtual ~SftpClientLink() = default;
+    // Starts taking the stream's bytes into the client.
+    virtual void begin(const std::shared_ptr<SftpClient::State>& st) = 0;
+    virtual void send(wire::Bytes packet) = 0;
+    virtual void close() = 0;
+};
+
 // Everything below runs on the strand.
 struct SftpClient::State : std::enable_shared_from_this<State> {
-    explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand), timer(strand) {}
+    explicit State(asio::any_io_executor ex) : strand(std::move(ex)), timer(strand) {}
 
-    asio::strand<asio::any_io_executor> strand;
-    asio::local::stream_protocol::socket socket;
+    // The client's strand: a strand of the runtime, or the loop thread of the connection whose
+    // channel the client speaks over.
+    asio::any_io_executor strand;
+    std::unique_ptr<SftpClientLink> link;
     asio::steady_timer timer;
     bool timer_armed = false;
     sftp::PacketReader reader;
-    std::vector<wire::Bytes> out_queue, out_inflight;
-    std::vector<asio::const_buffer> out_buffers;
-    bool writing = false;
     std::uint32_t next_id = 1;
     std::unordered_map<std::uint32_t, ReplyHandler> pending;
     std::deque<std::pair<Clock::time_point, std::uint32_t>> deadlines;
@@ -97,8 +106,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         pending.emplace(id, std::move(done));
         deadlines.emplace_back(Clock::now() + kSftpRequestLimit.get(), id);
         arm_timer();
-        out_queue.push_back(std::move(packet));
-        start_write();
+        link->send(std::move(packet));
     }
 
     // Sends a request built for its id and resumes the caller with the reply. INIT, which has
@@ -124,30 +132,8 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
             asio::use_awaitable);
     }
 
-    void start_write() {
-        if (writing || out_queue.empty() || broken) return;
-        writing = true;
-        out_inflight.swap(out_queue);
-        out_buffers.clear();
-        for (auto& b : out_inflight) out_buffers.emplace_back(b.data(), b.size());
-        asio::async_write(socket, out_buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
-            self->writing = false;
-            self->out_inflight.clear();
-            if (ec) return self->fail_all(stream_lost(ec.message()));
-            self->start_write();
-        });
-    }
-
-    void start_read() {
-        if (broken) return;
-        auto room = reader.prepare(kReadBuffer);
-        socket.async_read_some(asio::buffer(room.data(), room.size()),
-                               [self = shared_from_this()](std::error_code ec, std::size_t n) { self->on_read(ec, n); });
-    }
-
-    void on_read(std::error_code ec, std::size_t n) {
-        reader.commit(ec ? 0 : n);
-        if (ec) return fail_all(stream_lost(ec == asio::error::eof ? "the channel closed" : ec.message()));
+    // The packets the link has put into the reader.
+    void take_packets() {
         for (;;) {
             auto packet = reader.next();
             if (!packet) return fail_all(packet.error());
@@ -155,7 +141,6 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
             dispatch(**packet);
             if (broken) return;
         }
-        start_read();
     }
 
     void dispatch(std::span<const std::uint8_t> packet) {
@@ -217,8 +202,7 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
     void fail_all(Error why) {
         if (broken) return;
         broken = why;
-        std::error_code ignored;
-        socket.close(ignored);
+        link->close();
         timer.cancel();
         deadlines.clear();
         auto waiting = std::move(pending);
@@ -226,6 +210,95 @@ struct SftpClient::State : std::enable_shared_from_this<State> {
         for (auto& [id, done] : waiting) done(err(why));
     }
 };
+
+namespace {
+
+// A connected stream socket (a socketpair's end, or a test's server), read and written by asio
+// on the client's strand of the runtime.
+struct SocketLink final : SftpClientLink {
+    explicit SocketLink(const asio::any_io_executor& strand) : socket(strand) {}
+
+    asio::local::stream_protocol::socket socket;
+    std::weak_ptr<SftpClient::State> client;
+    std::vector<wire::Bytes> out_queue, out_inflight;
+    std::vector<asio::const_buffer> out_buffers;
+    bool writing = false;
+
+    void begin(const std::shared_ptr<SftpClient::State>& st) override {
+        client = st;
+        start_read(st);
+    }
+
+    void send(wire::Bytes packet) override {
+        out_queue.push_back(std::move(packet));
+        start_write();
+    }
+
+    void close() override {
+        std::error_code ignored;
+        socket.close(ignored);
+    }
+
+    void start_write() {
+        auto st = client.lock();
+        if (!st || writing || out_queue.empty() || st->broken) return;
+        writing = true;
+        out_inflight.swap(out_queue);
+        out_buffers.clear();
+        for (auto& b : out_inflight) out_buffers.emplace_back(b.data(), b.size());
+        asio::async_write(socket, out_buffers, [this, st](std::error_code ec, std::size_t) {
+            writing = false;
+            out_inflight.clear();
+            if (ec) return st->fail_all(stream_lost(ec.message()));
+            start_write();
+        });
+    }
+
+    void start_read(const std::shared_ptr<SftpClient::State>& st) {
+        if (st->broken) return;
+        auto room = st->reader.prepare(kReadBuffer);
+        socket.async_read_some(asio::buffer(room.data(), room.size()), [this, st](std::error_code ec, std::size_t n) {
+            st->reader.commit(ec ? 0 : n);
+            if (ec) return st->fail_all(stream_lost(ec == asio::error::eof ? "the channel closed" : ec.message()));
+            st->take_packets();
+            start_read(st);
+        });
+    }
+};
+
+// An SSH channel handed over on its connection's loop thread, where the client's strand runs:
+// a request goes into the channel from the task that made it, and a reply is taken from the
+// channel's callback, with no thread between.
+struct PortLink final : SftpClientLink {
+    explicit PortLink(std::shared_ptr<ChannelPort> p) : port(std::move(p)) {}
+    ~PortLink() override { port->close(); }
+
+    std::shared_ptr<ChannelPort> port;
+
+    void begin(const std::shared_ptr<SftpClient::State>& st) override {
+        std::weak_ptr<SftpClient::State> weak = st;
+        port->start(ChannelPort::Receiver{
+            [weak](std::string_view bytes) {
+                auto s = weak.lock();
+                if (!s || s->broken) return;
+                auto room = s->reader.prepare(bytes.size());
+                std::memcpy(room.data(), bytes.data(), bytes.size());
+                s->reader.commit(bytes.size());
+                s->take_packets();
+            },
+            [weak](std::string why) {
+                if (auto s = weak.lock()) s->fail_all(stream_lost(std::move(why)));
+            }});
+    }
+
+    void send(wire::Bytes packet) override {
+        port->write(std::string_view(reinterpret_cast<const char*>(packet.data()), packet.size()));
+    }
+
+    void close() override { port->close(); }
+};
+
+} // namespace
 
 namespace {
 
@@ -250,13 +323,27 @@ Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t pac
 bool sftp_stream_failed(const Error& error) { return error.kind() == ErrorKind::StreamLost; }
 
 Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor executor, Fd stream) {
-    auto st = std::make_shared<State>(executor);
+    auto st = std::make_shared<State>(asio::make_strand(executor));
+    auto link = std::make_unique<SocketLink>(st->strand);
     std::error_code ec;
-    st->socket.assign(asio::local::stream_protocol(), stream.get(), ec);
+    link->socket.assign(asio::local::stream_protocol(), stream.get(), ec);
     if (ec) co_return err(stream_lost(ec.message()));
     stream.release(); // the socket owns it now
+    st->link = std::move(link);
+    auto starting = begin(std::move(st));
+    co_return co_await std::move(starting);
+}
+
+Task<Result<std::shared_ptr<SftpClient>>> SftpClient::start(asio::any_io_executor loop, std::shared_ptr<ChannelPort> port) {
+    auto st = std::make_shared<State>(std::move(loop));
+    st->link = std::make_unique<PortLink>(std::move(port));
+    auto starting = begin(std::move(st));
+    co_return co_await std::move(starting);
+}
+
+Task<Result<std::shared_ptr<SftpClient>>> SftpClient::begin(std::shared_ptr<State> st) {
     auto client = std::shared_ptr<SftpClient>(new SftpClient(st));
-    asio::post(st->strand, [st] { st->start_read(); });
+    asio::post(st->strand, [st] { st->link->begin(st); });
 
     Builder init = [](std::uint32_t) { return sftp::Request::init(3).take(); };
     auto init_op = State::call(st, std::move(init), kInitId);
@@ -299,6 +386,8 @@ SftpClient::~SftpClient() { close(); }
 void SftpClient::close() {
     asio::post(state_->strand, [st = state_] { st->fail_all(stream_lost("the session was closed")); });
 }
+
+asio::any_io_executor SftpClient::executor() const { return state_->strand; }
 
 std::uint32_t SftpClient::read_chunk() const { return state_->read_chunk; }
 std::uint32_t SftpClient::write_chunk() const { return state_->write_chunk; }

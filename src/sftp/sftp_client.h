@@ -4,8 +4,10 @@
 // of requests from any number of tasks are in flight at once; every request waits at most
 // kSftpRequestLimit for its reply. File reads and writes are pipelined.
 //
-// Threads: the client's state lives on its own strand; every method may be called from any
-// task and thread. Methods return the client's failure texts:
+// Threads: the client's state lives on its own strand: a strand of the runtime for a stream, or
+// the loop thread of the connection whose channel it speaks over (no thread between a request
+// and the channel then). Every method may be called from any task and thread; a task that runs
+// on executor() reaches the client without a hand-off. Methods return the client's failure texts:
 //   "{status name}: {server message}"  the server answered with a failure status
 //   "Timeout"                          no reply within the request limit
 //   "Unexpected packet"                a reply of a type that does not fit the request
@@ -33,6 +35,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "sftp/sftp_packet.h"
+#include "ssh/channel_port.h"
 
 namespace ql {
 
@@ -58,6 +61,9 @@ public:
     // Starts a client on a connected stream socket: sends INIT and waits for the server's
     // VERSION, within the request limit.
     static Task<Result<std::shared_ptr<SftpClient>>> start(asio::any_io_executor executor, Fd stream);
+    // The same over a channel handed over on its connection's loop thread, with `loop` that
+    // connection's executor (ssh/channel_port.h).
+    static Task<Result<std::shared_ptr<SftpClient>>> start(asio::any_io_executor loop, std::shared_ptr<ChannelPort> port);
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;
@@ -104,6 +110,9 @@ public:
     // Ends the session at once: the stream closes, waiting requests fail.
     void close();
 
+    // Where the client's state lives: a task spawned here sends and takes its replies in place.
+    asio::any_io_executor executor() const;
+
     // Whose drafts (remote_draft.h) this client carries: the saved server under whose id they
     // write down what they leave on the server (remote_temporaries.h), and the owner's other way
     // to that server, which settles what a draft had to leave when this client's stream ended.
@@ -120,6 +129,7 @@ public:
 
 private:
     explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    static Task<Result<std::shared_ptr<SftpClient>>> begin(std::shared_ptr<State> state);
     friend class SftpFile;
     std::shared_ptr<State> state_;
     DraftOwner draft_owner_;

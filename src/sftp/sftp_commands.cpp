@@ -27,6 +27,8 @@ public:
         names_.append(name);
     }
 
+    std::size_t size() const { return items_.size(); }
+
     // The reply's text: the entries in listing order, each path joined as it is written.
     std::string text(std::string_view folder) const {
         const auto order = dir_entry_order(
@@ -70,7 +72,19 @@ Task<Result<Json>> one_request(SftpManager& sftp, std::string id, std::string wh
     co_return Json(nullptr);
 }
 
+// Entries beyond which a listing's reply is written on the runtime: sorting and writing them
+// would hold up the connection's loop thread, where a small one costs less than a hand-off.
+constexpr std::size_t kListingWrittenInPlace = 2000;
+
 } // namespace
+
+std::optional<asio::any_io_executor> sftp_session_home(const Args& args, SftpManager& sftp) {
+    auto id = args.text("id");
+    if (!id) return std::nullopt;
+    auto session = sftp.find(*id);
+    if (!session || !session->sftp_session) return std::nullopt;
+    return session->sftp_session->executor();
+}
 
 std::string join_remote_path(std::string_view path, std::string_view name) {
     std::string out(path);
@@ -118,7 +132,7 @@ Task<Result<Json>> sftp_disconnect_command(Args args, CommandContext&, SftpManag
     co_return Json(nullptr);
 }
 
-Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sftp) {
+Task<Result<Json>> sftp_list_command(Args args, CommandContext& ctx, SftpManager& sftp) {
     const std::string id = CO_TRY(args.text("id"));
     const std::string path = CO_TRY(args.text("path"));
     auto session = CO_TRY(get_sftp_session(sftp, id));
@@ -129,7 +143,15 @@ Task<Result<Json>> sftp_list_command(Args args, CommandContext&, SftpManager& sf
     auto reading = session->sftp_session->read_dir_each(path, std::move(take));
     auto read = co_await std::move(reading);
     if (!read) co_return err("read_dir failed: " + read.error());
-    std::string text = listing->text(path);
+    std::string text;
+    if (listing->size() > kListingWrittenInPlace) {
+        auto writing = asio::co_spawn(
+            ctx.runtime.executor(), [listing, path]() -> Task<std::string> { co_return listing->text(path); },
+            asio::use_awaitable);
+        text = co_await std::move(writing);
+    } else {
+        text = listing->text(path);
+    }
     listing.reset();
     co_return json_text(std::move(text));
 }

@@ -58,6 +58,36 @@ struct Keepalive {
 
 } // namespace
 
+// What LoopExecutor posts: taken by the loop between rounds, handed to the fallbacks once the
+// loop has ended (closed, under the mutex, only when it is empty: nothing posted before is left).
+struct LoopExecutor::Queue {
+    std::mutex mutex;
+    std::deque<std::move_only_function<void()>> items;
+    bool closed = false;
+    std::atomic<std::thread::id> loop_thread{};
+    std::function<void()> wake; // set before the queue is shared; never changed
+};
+
+bool LoopExecutor::running_in_this_thread() const noexcept {
+    return std::this_thread::get_id() == queue_->loop_thread;
+}
+
+void LoopExecutor::post(std::move_only_function<void()> fn) const {
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (!queue_->closed) {
+            queue_->items.push_back(std::move(fn));
+            fn = nullptr;
+        }
+    }
+    if (fn) {
+        asio::post(fallback_, std::move(fn));
+        return;
+    }
+    // The loop runs what it queued itself before it polls again.
+    if (!running_in_this_thread()) queue_->wake();
+}
+
 struct SshConnection::Loop final : LoopContext {
     ssh_session ssh = nullptr;
     ssh_event event = nullptr;
@@ -82,6 +112,7 @@ struct SshConnection::Loop final : LoopContext {
     std::atomic<bool> ended{false};
     Fd wake_fd; // an eventfd: a job or a stop wakes the poll
     std::thread::id thread_id;
+    std::shared_ptr<LoopExecutor::Queue> posted = std::make_shared<LoopExecutor::Queue>();
 
     // Loop-thread state.
     bool polling = false;
@@ -96,6 +127,7 @@ struct SshConnection::Loop final : LoopContext {
     std::vector<int> unwatched;
     std::vector<std::shared_ptr<Watch>> retired; // unwatched, still registered with libssh
     std::vector<std::function<bool()>> ticks;
+    std::vector<std::function<void()>> endings;
     int poll_cap_ms = -1; // asked for by a tick; -1: none
     Keepalive keepalive;
 
@@ -146,6 +178,37 @@ struct SshConnection::Loop final : LoopContext {
         abort_fds.erase(fd);
     }
     bool abandoned() const override { return abandoned_flag; }
+    void at_end(std::function<void()> ending) override {
+        QL_CHECK_ON_LOOP(*this);
+        endings.push_back(std::move(ending));
+    }
+
+    // What the loop's executor queued, in order; what those queue in turn runs too, so a reply
+    // handled here resumes its task before the next poll.
+    void run_posted() {
+        for (;;) {
+            std::deque<std::move_only_function<void()>> batch;
+            {
+                std::lock_guard lock(posted->mutex);
+                if (posted->items.empty()) return;
+                batch.swap(posted->items);
+            }
+            for (auto& fn : batch) fn();
+        }
+    }
+
+    // The end: what is queued runs here, and the queue closes once it is empty, so from then on
+    // the fallbacks run what is posted and nothing runs in two places at once.
+    void close_posted() {
+        for (;;) {
+            run_posted();
+            std::lock_guard lock(posted->mutex);
+            if (posted->items.empty()) {
+                posted->closed = true;
+                return;
+            }
+        }
+    }
 
     void tell_answering(bool yes) {
         std::vector<std::function<void(bool)>> told;
@@ -214,13 +277,19 @@ struct SshConnection::Loop final : LoopContext {
         });
     }
 
+    bool has_posted() {
+        std::lock_guard lock(posted->mutex);
+        return !posted->items.empty();
+    }
+
     // Job intake. Before sign-in it waits for a job (or the start of polling); then it only takes
     // what has been queued. Returns false once the loop is to stop, the queued jobs cancelled.
     bool intake() {
         std::deque<Job> fresh;
         {
             std::unique_lock lock(mutex);
-            if (!polling) wake_cv.wait(lock, [&] { return stopping || !incoming.empty() || polling_requested; });
+            if (!polling)
+                wake_cv.wait(lock, [&] { return stopping || !incoming.empty() || polling_requested || has_posted(); });
             fresh.swap(incoming);
             if (stopping) {
                 lock.unlock();
@@ -262,7 +331,8 @@ struct SshConnection::Loop final : LoopContext {
         // A flood that keeps emptying the socket (a server PTY sends 4 KiB packets, libssh reads
         // 4 KiB at a time): the next round waits a moment so it finds a batch, instead of one
         // wake-up and two short reads per packet. New jobs (keystrokes, Ctrl+C) end the wait.
-        if (drained < kDrainRounds && socket_counter.in_bytes - round_start >= kFloodRound) {
+        // Replies whose tasks wait to run here are work, not a flood to gather.
+        if (drained < kDrainRounds && socket_counter.in_bytes - round_start >= kFloodRound && !has_posted()) {
             pollfd woken{wake_fd.get(), POLLIN, 0};
             ::poll(&woken, 1, kFloodPauseMs);
         }
@@ -332,6 +402,9 @@ struct SshConnection::Loop final : LoopContext {
         }
         for (auto& j : running) j.cancel();
         running.clear();
+        // A channel handed over on the loop tells its client of the end, whose handlers run here.
+        for (auto& ending : std::exchange(endings, {})) ending();
+        close_posted();
         ticks.clear(); // tunnels release their channels here
         watches.clear();
         if (event) {
@@ -355,6 +428,15 @@ std::shared_ptr<SshConnection> SshConnection::over_socket(Fd socket) {
     socket_t handed = loop->libssh_fd.get(); // -1 when the duplicate failed: the connect then fails
     ssh_options_set(loop->ssh, SSH_OPTIONS_FD, &handed);
     loop->wake_fd = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    loop->posted->wake = [weak = std::weak_ptr<Loop>(loop)] {
+        if (auto l = weak.lock()) {
+            // Before polling the loop waits on the condition under its mutex: taking it here
+            // means the item is seen by its check or the notification reaches its wait.
+            { std::lock_guard lock(l->mutex); }
+            l->wake_cv.notify_all();
+            l->wake();
+        }
+    };
     ssh_set_counters(loop->ssh, &loop->socket_counter, &loop->raw_counter);
     return std::shared_ptr<SshConnection>(new SshConnection(std::move(loop)));
 }
@@ -421,11 +503,18 @@ void SshConnection::start_polling() {
 
 void SshConnection::run_loop(std::shared_ptr<Loop> loop) {
     loop->thread_id = std::this_thread::get_id();
+    loop->posted->loop_thread = loop->thread_id;
     while (loop->intake()) {
+        loop->run_posted();
         if (loop->polling && (!loop->poll_round() || !loop->keep_alive())) break;
         loop->run_jobs();
+        loop->run_posted();
     }
     loop->teardown();
+}
+
+LoopExecutor SshConnection::executor(asio::any_io_executor fallback) const {
+    return LoopExecutor(loop_->posted, asio::make_strand(std::move(fallback)));
 }
 
 Task<Result<Fd>> SshConnection::open_tunnel(std::string host, std::uint16_t port, std::string originator,
@@ -446,7 +535,7 @@ Task<Result<Fd>> SshConnection::open_tunnel(std::string host, std::uint16_t port
                 opening->channel = nullptr;
                 return err(why);
             }
-            return bridge_channel(ctx, std::exchange(opening->channel, nullptr), {});
+            return bridge_channel(ctx, std::exchange(opening->channel, nullptr));
     };
     auto waiting = poll_until<Result<Fd>>(std::move(step));
     auto outcome = co_await std::move(waiting);
@@ -454,13 +543,14 @@ Task<Result<Fd>> SshConnection::open_tunnel(std::string host, std::uint16_t port
     co_return std::move(*outcome);
 }
 
-Task<Result<Fd>> SshConnection::open_subsystem_stream(std::string name) {
+Task<Result<std::shared_ptr<ChannelPort>>> SshConnection::open_subsystem_port(std::string name) {
+    using Port = std::shared_ptr<ChannelPort>;
     struct Opening {
         ssh_channel channel = nullptr;
         bool open = false;
     };
     auto opening = std::make_shared<Opening>();
-    std::function<std::optional<Result<Fd>>(LoopContext&)> step = [=](LoopContext& ctx) -> std::optional<Result<Fd>> {
+    std::function<std::optional<Result<Port>>(LoopContext&)> step = [=](LoopContext& ctx) -> std::optional<Result<Port>> {
         ssh_session s = ctx.session();
         if (!opening->channel) opening->channel = ssh_channel_new(s);
         if (!opening->channel) return err("open channel failed: " + peer_text(ssh_get_error(s)));
@@ -474,27 +564,21 @@ Task<Result<Fd>> SshConnection::open_subsystem_stream(std::string name) {
             }
             opening->open = true;
         }
-        // Sends the request; in non-blocking mode the answer is left to the bridge's rounds.
+        // Sends the request; in non-blocking mode the answer is left to the port's rounds.
         const int rc = ssh_channel_request_subsystem(opening->channel, name.c_str());
         if (rc == SSH_ERROR) {
             // libssh reads what has arrived before it returns: a refusal may already be here
-            // (a slow loop thread sees it at once). It ends the stream, as a later one does.
+            // (a slow loop thread sees it at once). It ends the port, as a later one does.
             const bool refused = ssh_get_error_code(s) == SSH_REQUEST_DENIED && ssh_is_connected(s);
             std::string why = peer_text(ssh_get_error(s));
             ssh_channel_close(opening->channel);
             ssh_channel_free(std::exchange(opening->channel, nullptr));
-            if (refused) {
-                auto ended = ended_stream();
-                if (!ended) return err("open channel failed: " + ended.error());
-                return std::move(*ended);
-            }
+            if (refused) return port_channel(ctx, nullptr, {});
             return err("request " + name + " failed: " + why);
         }
-        auto fd = bridge_channel(ctx, std::exchange(opening->channel, nullptr), rc == SSH_AGAIN ? name : std::string());
-        if (!fd) return err("open channel failed: " + fd.error());
-        return std::move(*fd);
+        return port_channel(ctx, std::exchange(opening->channel, nullptr), rc == SSH_AGAIN ? name : std::string());
     };
-    auto waiting = poll_until<Result<Fd>>(std::move(step));
+    auto waiting = poll_until<Result<Port>>(std::move(step));
     auto outcome = co_await std::move(waiting);
     if (!outcome) co_return err("open channel failed: the connection has ended");
     co_return std::move(*outcome);

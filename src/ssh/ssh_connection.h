@@ -23,6 +23,7 @@
 #include "core/fd.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "ssh/channel_port.h"
 
 namespace ql {
 
@@ -55,6 +56,43 @@ public:
     virtual void add_abort_fd(int fd) = 0;
     virtual void remove_abort_fd(int fd) = 0;
     virtual bool abandoned() const = 0;
+    // Runs `ending` once when the loop ends, before the session and its channels are freed.
+    virtual void at_end(std::function<void()> ending) = 0;
+};
+
+// An asio executor whose functions run on a connection's loop thread, between poll rounds, in
+// the order they were posted: what lives on the loop (a channel's client) is reached without a
+// socketpair or another thread between. Once the loop has ended they run on `fallback` (a
+// strand the caller gives) instead, one after another, so no handler is dropped and a waiting
+// task still resumes. Posting never waits.
+class LoopExecutor {
+public:
+    struct Queue;
+    LoopExecutor(std::shared_ptr<Queue> queue, asio::any_io_executor fallback)
+        : queue_(std::move(queue)), fallback_(std::move(fallback)) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(fallback_, asio::execution::context);
+    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    LoopExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    template <class F>
+    void execute(F f) const {
+        post(std::move_only_function<void()>(std::move(f)));
+    }
+    // Whether the caller runs on the loop thread, where a queued function would run.
+    bool running_in_this_thread() const noexcept;
+    friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept {
+        return a.queue_ == b.queue_ && a.fallback_ == b.fallback_;
+    }
+    friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return !(a == b); }
+
+private:
+    void post(std::move_only_function<void()> fn) const;
+    std::shared_ptr<Queue> queue_;
+    asio::any_io_executor fallback_;
 };
 
 class SshConnection {
@@ -88,10 +126,15 @@ public:
     Task<Result<Fd>> open_tunnel(std::string host, std::uint16_t port, std::string originator,
                                  std::uint16_t originator_port);
 
-    // Opens a session channel, sends the request for the named subsystem and bridges the
-    // channel to a socketpair; returns the other end. The request's answer is not awaited: a
-    // refusal closes the stream. Errors: "open channel failed: {}", "request {name} failed: {}".
-    Task<Result<Fd>> open_subsystem_stream(std::string name);
+    // The executor of this connection's loop thread; `fallback` runs what is posted after the
+    // loop has ended (a strand: one at a time, in order).
+    LoopExecutor executor(asio::any_io_executor fallback) const;
+
+    // Opens a session channel and sends the request for the named subsystem; the channel is
+    // handed over on the loop thread (channel_port.h), to a client that runs on executor(). The
+    // request's answer is not awaited: a refusal ends the port. Errors: "open channel failed: {}",
+    // "request {name} failed: {}".
+    Task<Result<std::shared_ptr<ChannelPort>>> open_subsystem_port(std::string name);
 
     // `answering` is called on the loop thread with false once a keepalive has gone unanswered
     // for a while (the server has stopped answering), and with true when the server answers

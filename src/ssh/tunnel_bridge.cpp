@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "core/os_error.h"
 #include "ssh/channel_bridge.h"
 
 namespace ql {
@@ -19,7 +18,6 @@ constexpr std::size_t kBridgeBuffer = 256 * 1024;
 struct Bridge final : ChannelBridge {
     Bridge() : ChannelBridge({kBridgeBuffer, kBridgeBuffer}, /*eof_ends_socket=*/false) {}
     bool channel_eof_seen = false, eof_sent = false, shut_wr = false, closed = false;
-    std::string pending_subsystem; // a subsystem request whose answer has not come yet
 
     ~Bridge() override { close(); }
 
@@ -40,15 +38,6 @@ struct Bridge final : ChannelBridge {
     // One round: move bytes both ways, pass on end-of-file, update what the fd is polled for.
     bool round() {
         if (closed) return false;
-        if (!pending_subsystem.empty() && channel) {
-            // Only looks at the answer: the request went out before the bridge started.
-            const int rc = ssh_channel_request_subsystem(channel, pending_subsystem.c_str());
-            if (rc == SSH_OK) pending_subsystem.clear();
-            else if (rc == SSH_ERROR) {
-                close(); // refused: the stream's reader sees its end
-                return false;
-            }
-        }
         drain_held();
         send_to_socket();
         write_to_channel();
@@ -83,7 +72,7 @@ struct Bridge final : ChannelBridge {
 
 } // namespace
 
-Result<Fd> bridge_channel(LoopContext& ctx, ssh_channel channel, std::string pending_subsystem) {
+Result<Fd> bridge_channel(LoopContext& ctx, ssh_channel channel) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         std::string why = std::strerror(errno);
@@ -97,18 +86,9 @@ Result<Fd> bridge_channel(LoopContext& ctx, ssh_channel channel, std::string pen
     ::fcntl(bridge->fd.get(), F_SETFL, ::fcntl(bridge->fd.get(), F_GETFL) | O_NONBLOCK);
     bridge->ctx = &ctx;
     bridge->channel = channel;
-    bridge->pending_subsystem = std::move(pending_subsystem);
     bridge->attach_callbacks();
     bridge->round();
     ctx.every_round([bridge] { return bridge->round(); });
-    return far_end;
-}
-
-Result<Fd> ended_stream() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return err(last_os_error_text());
-    Fd near_end(pair[0]), far_end(pair[1]);
-    near_end.close();
     return far_end;
 }
 

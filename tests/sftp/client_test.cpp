@@ -257,22 +257,51 @@ TEST(SftpClientStart, RefusedStalledAndReadOnlyServers) {
     }
 }
 
+// A server that answers INIT and then swallows everything: a request waits until the limit, or
+// until the connection ends.
+struct HalfServer {
+    fs::path tools = make_temp_dir("sftp-stall");
+    std::string script() {
+        const fs::path path = tools / "half-server.sh";
+        // VERSION 3, no extensions: length 5, type 2, version 3.
+        write_file(path, "#!/bin/sh\nhead -c 9 >/dev/null\nprintf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\nexec sleep 20\n");
+        ::chmod(path.c_str(), 0755);
+        ::chmod(tools.c_str(), 0755);
+        return path.string();
+    }
+    ~HalfServer() { fs::remove_all(tools); }
+};
+
 TEST(SftpClientStart, AStalledRequestTimesOutAndTheSessionStaysUsable) {
-    // A server that answers INIT and then nothing: every later request runs into the limit.
     SshTestEnv env;
     LimitOverride shorter("sftp_request=600");
-    const fs::path tools = make_temp_dir("sftp-stall");
-    const fs::path script = tools / "half-server.sh";
-    // VERSION 3, no extensions: length 5, type 2, version 3; then it swallows everything.
-    write_file(script, "#!/bin/sh\nhead -c 9 >/dev/null\nprintf '\\000\\000\\000\\005\\002\\000\\000\\000\\003'\nexec sleep 20\n");
-    ::chmod(script.c_str(), 0755);
-    ::chmod(tools.c_str(), 0755);
-    SftpServer half(script.string());
+    HalfServer script;
+    SftpServer half(script.script());
     auto l = open_link(env, half);
     ASSERT_TRUE(l) << l.error();
     EXPECT_EQ(failure(env.run((*l)->client->stat("/"))), "Timeout");
     EXPECT_EQ(failure(env.run((*l)->client->rename("/a", "/b"))), "Timeout");
-    fs::remove_all(tools);
+}
+
+TEST(SftpClientStart, AConnectionThatEndsFailsTheRequestWaitingAndEveryLaterOne) {
+    // The client lives on the connection's loop thread: its end must still answer what waits
+    // there (with the stream's failure, long before the 10 s limit), and what comes after.
+    SshTestEnv env;
+    HalfServer script;
+    SftpServer half(script.script());
+    auto l = open_link(env, half);
+    ASSERT_TRUE(l) << l.error();
+    auto& client = *(*l)->client;
+    auto waiting = asio::co_spawn(env.runtime.io(), client.stat("/"), asio::use_future);
+    // A task on the client's own executor, as the folder commands run, waits there too.
+    auto in_place = asio::co_spawn(client.executor(), client.mkdir("/m"), asio::use_future);
+    (*l)->chain.handle->abandon();
+    EXPECT_EQ(failure(waiting.get()), "I/O: the channel closed");
+    EXPECT_EQ(failure(in_place.get()), "I/O: the channel closed");
+    EXPECT_EQ(failure(env.run(client.rmdir("/m"))), "I/O: the channel closed");
+    // The loop has gone: what is spawned on the client's executor now runs elsewhere, in order.
+    auto later = asio::co_spawn(client.executor(), client.read_dir("/"), asio::use_future);
+    EXPECT_EQ(failure(later.get()), "I/O: the channel closed");
 }
 
 } // namespace

@@ -30,6 +30,7 @@ struct TestLoop final : LoopContext {
     void add_abort_fd(int) override {}
     void remove_abort_fd(int) override {}
     bool abandoned() const override { return false; }
+    void at_end(std::function<void()>) override {}
 };
 
 // The channel: its window, what was written to it, what libssh holds for us, and what happens
