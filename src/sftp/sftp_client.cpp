@@ -298,10 +298,6 @@ struct PortLink final : SftpClientLink {
     void close() override { port->close(); }
 };
 
-} // namespace
-
-namespace {
-
 // The sizes of the server's limits extension: its packet limit and its largest read and write.
 Task<void> apply_limits(std::shared_ptr<SftpClient::State> st, std::uint64_t packet, std::uint64_t read,
                         std::uint64_t write) {
