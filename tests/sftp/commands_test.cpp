@@ -104,6 +104,24 @@ TEST_P(SftpCommands, ConnectListChangeAndDisconnect) {
     EXPECT_EQ(driver.call("sftp_connect", {{"serverId", "nope"}}).error(), "server not found");
 }
 
+// A folder past the size whose reply is written off the connection's loop lists just as whole
+// and in the same order, folders first.
+TEST_P(SftpCommands, ALargeFolderListsWholeAndInOrder) {
+    const std::string id = driver.connect();
+    constexpr int kFiles = 2500;
+    for (int i = kFiles - 1; i >= 0; --i) write_file(dir / fmt::format("f{:04}", i), "");
+    fs::create_directory(dir / "sub");
+    auto listed = driver.call("sftp_list", {{"id", id}, {"path", dir.string()}});
+    ASSERT_TRUE(listed.ok) << listed.error();
+    ASSERT_EQ(listed.value.size(), std::size_t(kFiles + 1));
+    EXPECT_EQ(listed.value[0]["name"], "sub");
+    for (int i = 0; i < kFiles; ++i) {
+        const Json& e = listed.value[std::size_t(i + 1)];
+        ASSERT_EQ(e["name"], fmt::format("f{:04}", i));
+        ASSERT_EQ(e["path"], (dir / fmt::format("f{:04}", i)).string());
+    }
+}
+
 // A name another program made that is not UTF-8 lists with the replacement character, in its
 // path too, as the local listing shows it; the rest of the folder lists as ever.
 TEST_P(SftpCommands, ANameThatIsNotUtf8ListsWithTheReplacementCharacter) {
