@@ -85,10 +85,7 @@ struct Port final : ChannelBridge, ChannelPort {
             // Only looks at the answer: the request went out before the port started.
             const int rc = ssh_channel_request_subsystem(channel, pending_subsystem.c_str());
             if (rc == SSH_OK) pending_subsystem.clear();
-            else if (rc == SSH_ERROR) {
-                if (started) end();
-                else channel_eof_seen = true; // told once the client has started
-            }
+            else if (rc == SSH_ERROR) channel_eof_seen = true; // refused: the end, once started
         }
         if (!started) return !ended;
         drain_held();
